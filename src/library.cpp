@@ -1,0 +1,3 @@
+// The shared library carries no code of its own: it exists so that
+// programs can load the exported C interface (the video output device calls
+// and the sample description extension functions) with dlopen.

@@ -1,0 +1,182 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+
+namespace fs_services {
+
+bool fileExistsAtPath(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+std::string expandTilde(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  if (path.size() > 1 && path[1] != '/') return path;  // "~user" is left alone
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return path;
+  return std::string(home) + path.substr(1);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return path;
+  return appendingPathComponent(buf, path);
+}
+
+namespace {
+std::string stripTrailingSlashes(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+}  // namespace
+
+std::string lastPathComponent(const std::string& path) {
+  const std::string p = stripTrailingSlashes(path);
+  if (p == "/") return p;
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+  const std::string p = stripTrailingSlashes(path);
+  const auto slash = p.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string deletingPathExtension(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot < start || dot == start) return path;
+  return path.substr(0, dot);
+}
+
+std::string appendingPathComponent(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string appendingPathExtension(const std::string& path, const std::string& ext) {
+  return path + "." + ext;
+}
+
+ReadHandle::~ReadHandle() { closeFile(); }
+
+ReadHandle::ReadHandle(ReadHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
+  if (this != &other) {
+    closeFile();
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ReadHandle h;
+  h.m_fd = fd;
+  return h;
+}
+
+int64_t ReadHandle::readInto(void* dst, size_t length) {
+  if (m_fd < 0) return -1;
+  size_t done = 0;
+  auto* out = static_cast<char*>(dst);
+  while (done < length) {
+    const ssize_t n = ::read(m_fd, out + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+std::vector<uint8_t> ReadHandle::readDataOfLength(size_t length) {
+  std::vector<uint8_t> data(length);
+  const int64_t n = readInto(data.data(), length);
+  data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return data;
+}
+
+bool ReadHandle::readAt(uint64_t offset, void* dst, size_t length) const {
+  if (m_fd < 0) return false;
+  size_t done = 0;
+  auto* out = static_cast<char*>(dst);
+  while (done < length) {
+    const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadHandle::seekToFileOffset(uint64_t offset) {
+  if (m_fd < 0) return false;
+  return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+void ReadHandle::closeFile() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+}  // namespace fs_services

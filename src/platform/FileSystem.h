@@ -1,0 +1,66 @@
+// File system services: existence and folder tests, folder listing, file
+// sizes, a read handle with absolute 64-bit seeks, and the path operations
+// the system names files with. Paths are byte strings (UTF-8 where valid).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs_services {
+
+bool fileExistsAtPath(const std::string& path);
+bool isDirectory(const std::string& path);
+// Size of the file the path names, following symbolic links.
+std::optional<uint64_t> fileSize(const std::string& path);
+// Entry names of a folder in the order the file system lists them, without
+// "." and "..". No value when the folder can't be listed.
+std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path);
+// "~" and "~/..." become the home folder.
+std::string expandTilde(const std::string& path);
+// True when both paths name the same file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+std::string absolutePath(const std::string& path);
+
+// Path operations, as the system uses them on strings:
+// "/a/b/c.dpx" -> "c.dpx"; trailing "/" ignored.
+std::string lastPathComponent(const std::string& path);
+// "/a/b/c.dpx" -> "/a/b"; "/c" -> "/"; "c" -> "".
+std::string deletingLastPathComponent(const std::string& path);
+// Removes the last component's extension: from its last "." to its end,
+// unless that "." is the component's first character.
+std::string deletingPathExtension(const std::string& path);
+// One "/" between the two, whether or not the folder ends in "/".
+std::string appendingPathComponent(const std::string& folder, const std::string& name);
+std::string appendingPathExtension(const std::string& path, const std::string& ext);
+
+// A file open for reading. Reads are absolute-positioned by seek; a read at
+// the end of the file answers fewer bytes.
+class ReadHandle {
+ public:
+  ReadHandle() = default;
+  ~ReadHandle();
+  ReadHandle(ReadHandle&& other) noexcept;
+  ReadHandle& operator=(ReadHandle&& other) noexcept;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+
+  static std::optional<ReadHandle> openForReading(const std::string& path);
+  bool isOpen() const { return m_fd >= 0; }
+  // Reads up to length bytes at the current position; the vector holds what
+  // arrived (empty at the end of the file or on an error).
+  std::vector<uint8_t> readDataOfLength(size_t length);
+  // Reads up to length bytes into dst; answers the count read, or -1.
+  int64_t readInto(void* dst, size_t length);
+  // Reads exactly length bytes at offset (pread); false when fewer arrive.
+  bool readAt(uint64_t offset, void* dst, size_t length) const;
+  bool seekToFileOffset(uint64_t offset);
+  void closeFile();
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace fs_services

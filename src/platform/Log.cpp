@@ -1,0 +1,109 @@
+#include "platform/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+std::mutex gSinkMutex;
+LogSink gSink;
+
+// "%@" is the system's placeholder for a string object; here it is a C string.
+std::string translateFormat(const char* format) {
+  std::string out;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += "%%";
+      ++p;
+    } else if (p[0] == '%' && p[1] == '@') {
+      out += "%s";
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string vformat(const char* format, va_list args) {
+  const std::string fmt = translateFormat(format);
+  va_list copy;
+  va_copy(copy, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int needed = std::vsnprintf(nullptr, 0, fmt.c_str(), copy);
+  va_end(copy);
+  if (needed < 0) return fmt;
+  std::string out(static_cast<size_t>(needed) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), fmt.c_str(), args);
+#pragma GCC diagnostic pop
+  out.resize(static_cast<size_t>(needed));
+  return out;
+}
+
+void emit(std::string line) {
+  // A message is one line: its own trailing line feed ends it.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::lock_guard lock(gSinkMutex);
+  if (gSink) {
+    gSink(line);
+    return;
+  }
+  line += '\n';
+  // One write per line keeps lines whole when several threads log.
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+}  // namespace
+
+void SysLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line = vformat(format, args);
+  va_end(args);
+  emit(std::move(line));
+}
+
+std::string FormatLogMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat(format, args);
+  va_end(args);
+  return s;
+}
+
+LogSink SetLogSink(LogSink sink) {
+  std::lock_guard lock(gSinkMutex);
+  LogSink previous = std::move(gSink);
+  gSink = std::move(sink);
+  return previous;
+}
+
+LogCapture::LogCapture() {
+  m_previous = SetLogSink([this](const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { SetLogSink(std::move(m_previous)); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(m_mutex);
+  return m_lines;
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+  std::lock_guard lock(m_mutex);
+  for (const auto& l : m_lines) {
+    if (l.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(m_mutex);
+  m_lines.clear();
+}

@@ -1,0 +1,37 @@
+// The memory manager: relocatable blocks reached through a master pointer
+// (handles) and plain blocks (pointers). Handles carry sample descriptions,
+// frame buffers, sample data and data references between the subsystems.
+#pragma once
+
+#include <memory>
+
+#include "platform/Types.h"
+
+using Ptr = char*;
+using Handle = Ptr*;
+
+// Every call below records its status; MemError answers the last one made on
+// this thread.
+Handle NewHandle(Size byteCount);
+Handle NewHandleClear(Size byteCount);
+Size GetHandleSize(Handle h);
+// Resizes the block, keeping its first bytes; new bytes are zero.
+OSErr SetHandleSize(Handle h, Size newSize);
+void HLock(Handle h);
+void HUnlock(Handle h);
+bool HIsLocked(Handle h);
+OSErr PtrToHand(const void* srcPtr, Handle* dstHndl, Size size);
+// Appends bytes to the end of a handle.
+OSErr PtrAndHand(const void* ptr, Handle h, Size size);
+void DisposeHandle(Handle h);
+OSErr MemError();
+
+Ptr NewPtr(Size byteCount);
+Ptr NewPtrClear(Size byteCount);
+void DisposePtr(Ptr p);
+
+// Owns a handle for C++ callers; releases it when it goes out of scope.
+struct HandleDeleter {
+  void operator()(Handle h) const { DisposeHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<Ptr, HandleDeleter>;

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/FixedMath.h"
+#include "platform/Log.h"
+#include "platform/Memory.h"
+
+TEST(Memory, HandlesKeepTheirBytesAcrossResizeAndReportStatuses) {
+  Handle h = NewHandleClear(4);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(MemError(), noErr);
+  EXPECT_EQ(GetHandleSize(h), 4);
+  std::memcpy(*h, "abcd", 4);
+  ASSERT_EQ(SetHandleSize(h, 8), noErr);
+  EXPECT_EQ(std::memcmp(*h, "abcd\0\0\0\0", 8), 0);
+  ASSERT_EQ(PtrAndHand("ef", h, 2), noErr);
+  EXPECT_EQ(GetHandleSize(h), 10);
+  HLock(h);
+  EXPECT_TRUE(HIsLocked(h));
+  HUnlock(h);
+  EXPECT_FALSE(HIsLocked(h));
+  DisposeHandle(h);
+
+  EXPECT_EQ(NewHandle(-1), nullptr);
+  EXPECT_EQ(MemError(), memFullErr);
+  EXPECT_EQ(NewHandle(Size{1} << 50), nullptr);
+  EXPECT_EQ(MemError(), memFullErr);
+  EXPECT_EQ(GetHandleSize(nullptr), 0);
+
+  Handle copy = nullptr;
+  ASSERT_EQ(PtrToHand("xyz", &copy, 3), noErr);
+  EXPECT_EQ(GetHandleSize(copy), 3);
+  EXPECT_EQ(std::memcmp(*copy, "xyz", 3), 0);
+  DisposeHandle(copy);
+  EXPECT_EQ(PtrToHand("xyz", nullptr, 3), paramErr);
+
+  Handle empty = NewHandle(0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(*empty, nullptr);
+  EXPECT_EQ(GetHandleSize(empty), 0);
+  DisposeHandle(empty);
+}
+
+TEST(Log, FormatsStringPlaceholderAndCapturesOneLinePerMessage) {
+  LogCapture capture;
+  SysLog("Can't find file at path: %@\n", "/tmp/x.dpx");
+  SysLog("%d%% of '%c%c'", 50, 'a', 'b');
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Can't find file at path: /tmp/x.dpx");
+  EXPECT_EQ(lines[1], "50% of 'ab'");
+}
+
+TEST(FixedMath, RatiosAndPascalStrings) {
+  EXPECT_EQ(FixRatio(1920, 1), 1920 << 16);
+  EXPECT_EQ(FixRatio(-1, 2), -0x8000);
+  EXPECT_EQ(X2Fix(29.97), 0x1DF852);
+  EXPECT_EQ(X2Fix(24000.0 / 1001.0), 0x17F9DD);
+  unsigned char p[32] = {};
+  CopyCStringToPascal("Zem", p, sizeof p);
+  EXPECT_EQ(p[0], 3);
+  EXPECT_EQ(PascalToString(p, sizeof p), "Zem");
+  EXPECT_EQ(FourCCString(0x5231306B), "R10k");
+}
+
+TEST(PathOperations, FollowTheSystemsNamingRules) {
+  using namespace fs_services;
+  struct Case {
+    const char* in;
+    const char* last;
+    const char* parent;
+    const char* noExt;
+  } cases[] = {
+      {"/Volumes/Scans/reel1/shot.0001.dpx", "shot.0001.dpx", "/Volumes/Scans/reel1", "/Volumes/Scans/reel1/shot.0001"},
+      {"/Movies/shot.", "shot.", "/Movies", "/Movies/shot"},
+      {"/a/.hidden", ".hidden", "/a", "/a/.hidden"},
+      {"/a.b/c", "c", "/a.b", "/a.b/c"},
+      {"/x", "x", "/", "/x"},
+      {"name", "name", "", "name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastPathComponent(c.in), c.last) << c.in;
+    EXPECT_EQ(deletingLastPathComponent(c.in), c.parent) << c.in;
+    EXPECT_EQ(deletingPathExtension(c.in), c.noExt) << c.in;
+  }
+  EXPECT_EQ(appendingPathComponent("/Movies/", "shot"), "/Movies/shot");
+  EXPECT_EQ(appendingPathComponent("/Movies", "shot"), "/Movies/shot");
+}
