@@ -1,0 +1,171 @@
+// The in-memory movie shared by the writing and the reading side of the
+// toolbox: what a 'moov' atom describes, plus the storage a movie is being
+// written to. Writers fill it as calls arrive and serialise it; the reader
+// parses a file into it. Nothing outside src/toolbox/ includes this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolbox/Toolbox.h"
+
+// Records the status of the latest call for GetMoviesError; answers it.
+OSErr SetMoviesError(OSErr err);
+
+// A run of samples stored contiguously in one data reference and described
+// by one sample description.
+struct ChunkRecord {
+  uint64_t offset = 0;            // absolute offset in the referenced file
+  uint32_t firstSample = 0;       // index (from 0) of its first sample
+  uint32_t sampleCount = 0;
+  uint32_t descriptionIndex = 1;  // from 1, into MediaRecord::descriptions
+};
+
+struct TimeToSampleRun {
+  uint32_t count = 0;
+  uint32_t duration = 0;
+};
+
+struct EditRecord {
+  int64_t trackDuration = 0;  // movie time scale
+  int64_t mediaTime = 0;      // media time scale; -1 for an empty edit
+  Fixed rate = 0x00010000;
+};
+
+struct DataRefRecord {
+  OSType type = AliasDataHandlerSubType;
+  uint32_t flags = 0;          // 1: the data are in the movie's own file
+  std::vector<uint8_t> data;   // alias record or URL; empty for a self reference
+  bool isSelf() const { return (flags & 1) != 0; }
+};
+
+struct MediaHandlerRecord {
+  MediaRecord* media = nullptr;
+  int32_t timeCodeFlags = tcdfShowTimeCode;  // display flags of a timecode media
+};
+
+// Sample bytes added to a movie that has no storage to write them to yet
+// (a movie opened for inspection): kept until the movie is written.
+struct PendingSampleData {
+  uint32_t chunkIndex = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct MediaRecord {
+  TrackRecord* track = nullptr;
+  OSType mediaType = 0;
+  TimeScale timeScale = 600;
+  uint16_t language = 0;
+  uint16_t quality = 0;
+  std::string handlerName;
+  OSType dataHandlerSubType = AliasDataHandlerSubType;
+  // Entry i is data reference index i + 1.
+  std::vector<DataRefRecord> dataRefs;
+  // Index of the self reference made for the media's own data; 0 until needed.
+  uint16_t selfDataRefIndex = 0;
+  // Entry i is sample description index i + 1, in stored form.
+  std::vector<std::vector<uint8_t>> descriptions;
+  std::vector<ChunkRecord> chunks;
+  std::vector<uint32_t> sampleSizes;          // one per sample
+  std::vector<TimeToSampleRun> timeToSample;  // compact runs
+  std::vector<uint32_t> nonSyncSamples;       // indexes (from 0) of samples that are not sync samples
+  std::vector<PendingSampleData> pending;
+  // Media-level info read from 'vmhd'/'gmhd' and friends, kept for rewriting.
+  std::vector<uint8_t> mediaInfoHeader;  // whole atom as read ('vmhd', 'smhd', 'gmhd', ...), empty: default
+  bool editing = false;
+  MediaHandlerRecord handler;
+
+  uint64_t sampleCount() const { return sampleSizes.size(); }
+  int64_t duration() const;  // sum of the sample durations, media time scale
+};
+
+struct TrackReference {
+  OSType type = 0;
+  std::vector<uint32_t> trackIDs;
+};
+
+struct TrackRecord {
+  MovieRecord* movie = nullptr;
+  uint32_t trackID = 0;
+  uint32_t headerFlags = 0x0F;  // enabled, in movie, in preview, in poster
+  Fixed width = 0;
+  Fixed height = 0;
+  int16_t volume = 0;
+  int16_t layer = 0;
+  int16_t alternateGroup = 0;
+  int32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+  std::vector<EditRecord> edits;
+  std::vector<TrackReference> references;
+  std::vector<uint8_t> userData;  // raw 'udta' payload, kept as read
+  std::unique_ptr<MediaRecord> media;
+
+  bool enabled() const { return (headerFlags & 1) != 0; }
+  int64_t duration() const;  // sum of the edit durations, movie time scale
+};
+
+struct MovieRecord {
+  TimeScale timeScale = 600;
+  Fixed preferredRate = 0x00010000;
+  int16_t preferredVolume = 0x0100;
+  int32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+  Rect box;
+  uint32_t nextTrackID = 1;
+  std::vector<std::unique_ptr<TrackRecord>> tracks;
+  std::vector<uint8_t> userData;  // raw 'udta' payload
+  // The file the movie came from or is being written to (its default data
+  // reference and the file its self references name).
+  std::string filePath;
+  StorageRecord* storage = nullptr;  // set while the movie is being written
+  int64_t duration() const;          // longest track, movie time scale
+};
+
+// An open movie file being written or updated.
+struct StorageRecord {
+  std::string path;
+  int fd = -1;
+  OSType creator = 0;
+  bool writable = false;
+  Movie movie = nullptr;            // the movie whose own data go here
+  uint64_t mdatHeaderOffset = 0;    // where the open 'mdat' header starts ('wide' before it)
+  uint64_t writeOffset = 0;         // next byte of sample data
+  bool mdatOpen = false;
+  uint64_t moovOffset = 0;          // header already in the file (update in place)
+  uint64_t moovSize = 0;
+  OSErr deferredError = noErr;      // first write failure, reported on close
+};
+
+// ---- Shared helpers between the writing and reading sides ----------------
+
+// Serialises the movie as a complete 'moov' atom. storagePath is the file the
+// atom will live in, for self references and relative alias levels.
+std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string& storagePath);
+
+// Parses a movie file into a new movie; every size is checked against its
+// parent, nothing is allocated from a size that the file does not back.
+OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie);
+
+// Alias records: made from an absolute path; resolved to a path (relative
+// levels are worked out from the folder of the movie file that holds them).
+std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath);
+std::optional<std::string> ResolveAliasRecord(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
+// Rewrites an alias record's level fields for a movie stored at movieFilePath.
+std::vector<uint8_t> AliasRecordForMovieAt(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
+
+// The path a media's data reference names (the movie file for a self reference).
+std::optional<std::string> DataRefPath(const MediaRecord& media, uint32_t dataRefIndex);
+
+// Locates sample k (from 0): its chunk, offset in its file and size.
+struct SampleLocation {
+  uint32_t chunkIndex = 0;
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t descriptionIndex = 1;
+  int64_t startTime = 0;  // media time
+  uint32_t duration = 0;
+};
+std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sampleIndex);
+// Sample covering a media time; no value when the time lies outside the media.
+std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t mediaTime);

@@ -1,0 +1,215 @@
+// The movie toolbox of this system: the one layer through which movies are
+// created, written, opened and read. Movies follow the QuickTime File Format.
+//
+// Statuses: 0 success; -108 (memFullErr) memory; -50 (paramErr) a missing or
+// impossible argument; I/O failures as the file manager codes of
+// platform/Types.h (-34 disk full, -36 I/O error, -39 end of file, -43 no
+// file, -61 no write permission); movie-level codes (-2008 invalid media,
+// -2009 invalid track, -2010 invalid movie, -2048 not a readable movie,
+// -2050 bad data reference index). Calls that answer no status record one
+// that GetMoviesError answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/FixedMath.h"
+#include "platform/Memory.h"
+#include "platform/Types.h"
+#include "toolbox/ImageDescription.h"
+
+struct MovieRecord;
+struct TrackRecord;
+struct MediaRecord;
+struct MediaHandlerRecord;
+struct StorageRecord;
+struct UserDataRecord;
+
+using Movie = MovieRecord*;
+using Track = TrackRecord*;
+using Media = MediaRecord*;
+using MediaHandler = MediaHandlerRecord*;
+using DataHandler = StorageRecord*;
+using UserData = UserDataRecord*;
+
+// Data reference types.
+constexpr OSType AliasDataHandlerSubType = FourCC("alis");
+constexpr OSType URLDataHandlerSubType = FourCC("url ");
+
+// Media and track types.
+constexpr OSType VideoMediaType = FourCC("vide");
+constexpr OSType TimeCodeMediaType = FourCC("tmcd");
+constexpr OSType MPEGMediaType = FourCC("MPEG");
+constexpr OSType ClosedCaptionMediaType = FourCC("clcp");
+constexpr OSType kTimeCodeTrackReference = FourCC("tmcd");
+
+enum : int32_t { kQTNativeDefaultPathStyle = -1 };
+enum : int16_t { smSystemScript = -1, smCurrentScript = -2 };
+
+// CreateMovieStorage flags.
+enum : uint32_t {
+  createMovieFileDeleteCurFile = 0x80000000u,
+  createMovieFileDontCreateMovie = 0x40000000u,
+  createMovieFileDontOpenFile = 0x20000000u,
+  createMovieFileDontCreateResFile = 0x10000000u,
+};
+// OpenMovieStorage flags.
+enum : int32_t { kDataHCanRead = 1 << 0, kDataHCanWrite = 1 << 3 };
+// FlattenMovieDataToDataRef flags.
+enum : int32_t {
+  flattenAddMovieToDataFork = 1 << 0,
+  flattenForceMovieResourceBeforeMovieData = 1 << 6,
+};
+// GetMovieIndTrackType flags.
+enum : int32_t {
+  movieTrackMediaType = 1 << 0,
+  movieTrackCharacteristic = 1 << 1,
+  movieTrackEnabledOnly = 1 << 2,
+};
+// Interesting time flags.
+enum : int16_t {
+  nextTimeMediaSample = 1 << 0,
+  nextTimeMediaEdit = 1 << 1,
+  nextTimeTrackEdit = 1 << 2,
+  nextTimeSyncSample = 1 << 3,
+  nextTimeStep = 1 << 4,
+  nextTimeEdgeOK = 1 << 14,
+  nextTimeIgnoreActiveSegment = static_cast<int16_t>(1 << 15),
+};
+// Sample flags.
+enum : int16_t { mediaSampleNotSync = 1 << 0 };
+
+// Status of the last toolbox call on this thread.
+OSErr GetMoviesError();
+
+// ---- Storage -------------------------------------------------------------
+// A data reference for a file path (type 'alis'): an alias record that
+// readers follow to the file. The handle is the caller's to release.
+OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pathStyle, uint32_t flags,
+                                             Handle* outDataRef, OSType* outDataRefType);
+// The path a data reference names ("" when it names none).
+std::string GetDataReferencePath(Handle dataRef, OSType dataRefType);
+// Creates the file and, unless newMovie is null, an empty movie whose own
+// media data go into it. Sample bytes are written as they are added.
+OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag,
+                         uint32_t createMovieFileFlags, DataHandler* outDataHandler, Movie* newMovie);
+// Opens an existing movie file for updating (flags kDataHCanRead|kDataHCanWrite).
+OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* outDataHandler);
+// Writes the movie's header into the storage.
+OSErr AddMovieToStorage(Movie theMovie, DataHandler dh);
+// Replaces the movie's header in the storage with the movie as it is now.
+OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh);
+// Completes (sizes patched, data flushed) and closes the file.
+OSErr CloseMovieStorage(DataHandler dh);
+void DisposeMovie(Movie theMovie);
+
+// Opens a movie file for reading; the stand-in for the platform's movie
+// object. The movie's default data reference is the file.
+OSErr NewMovieFromPath(const std::string& path, Movie* outMovie);
+OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType);
+// Writes a self-contained copy of the movie, all media data included.
+Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handle dataRef, OSType dataRefType,
+                                OSType creator, int16_t scriptTag, uint32_t createMovieFileFlags);
+// The movie's header data (a 'moov' atom) into the handle, which is resized.
+OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
+
+// ---- Structure -----------------------------------------------------------
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);
+TimeScale GetMovieTimeScale(Movie theMovie);
+TimeValue GetMovieDuration(Movie theMovie);
+void GetMovieBox(Movie theMovie, Rect* boxRect);
+void SetMovieBox(Movie theMovie, const Rect* boxRect);
+void MoviesTask(Movie theMovie, long maxMilliSecToUse);
+
+Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, int16_t trackVolume);
+long GetMovieTrackCount(Movie theMovie);
+Track GetMovieIndTrack(Movie theMovie, long index);
+Track GetMovieIndTrackType(Movie theMovie, long index, OSType trackType, long flags);
+Movie GetTrackMovie(Track theTrack);
+Media GetTrackMedia(Track theTrack);
+TimeValue GetTrackDuration(Track theTrack);
+void SetTrackEnabled(Track theTrack, bool isEnabled);
+bool GetTrackEnabled(Track theTrack);
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, long* addedIndex);
+Track GetTrackReference(Track theTrack, OSType refType, long index);
+OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
+                           Fixed mediaRate);
+// The media time the track plays at a movie time; -1 where it has none.
+TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack);
+
+// dataRef null (type 0): the media's own data go into the movie's file.
+Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
+TimeValue GetMediaDuration(Media theMedia);
+TimeScale GetMediaTimeScale(Media theMedia);
+long GetMediaSampleCount(Media theMedia);
+long GetMediaSampleDescriptionCount(Media theMedia);
+// Replaces the handle's contents with the index-th (from 1) description.
+OSErr GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
+// mediaType out; name and creator may be null.
+void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, std::string* name, OSType* creatorManufacturer);
+MediaHandler GetMediaHandler(Media theMedia);
+OSErr MediaHasCharacteristic(MediaHandler mh, OSType characteristic, bool* hasIt);
+OSErr MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, long* ioDataSize);
+
+// ---- Samples -------------------------------------------------------------
+OSErr BeginMediaEdits(Media theMedia);
+OSErr EndMediaEdits(Media theMedia);
+// Writes size bytes of dataIn from inOffset into the movie file at once.
+// A description with data reference index 0 is stored naming the media's
+// own data; a description that differs from the current one becomes a new
+// sample description entry.
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
+                     TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                     long numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime);
+// Adds a data reference to the media; *index is its number, from 1. Indexes
+// past 65535 cannot be named by a sample description and are refused.
+OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dataRefType);
+long GetMediaDataRefCount(Media theMedia);
+OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* dataRefType);
+// A sample at a byte range of the data reference the description names.
+OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long size,
+                              TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                              long numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime);
+// Reads the sample covering a media time; dataOut is resized to hold it.
+OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* size, TimeValue time,
+                     TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                     long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples,
+                     int16_t* sampleFlags);
+void GetMovieNextInterestingTime(Movie theMovie, int16_t interestingTimeFlags, int16_t numMediaTypes,
+                                 const OSType* whichMediaTypes, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration);
+void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration);
+
+// ---- Timecode media handler ---------------------------------------------
+OSErr TCSetTimeCodeFlags(MediaHandler mh, long flags, long flagsMask);
+long TCGetTimeCodeFlags(MediaHandler mh);
+// Stores the user data list's items as the description's source reference;
+// the description handle grows to hold them.
+OSErr TCSetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData srefH);
+OSErr TCGetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData* srefH);
+OSErr TCTimeCodeToFrameNumber(MediaHandler mh, const TimeCodeDef* tcdef, const TimeCodeRecord* tcrec,
+                              long* frameNumber);
+OSErr TCFrameNumberToTimeCode(MediaHandler mh, long frameNumber, const TimeCodeDef* tcdef, TimeCodeRecord* tcrec);
+// Text as a length byte followed by the characters ("01:02:03:04", ";" before
+// the frames when dropping frames); tcStr must hold 256 bytes.
+OSErr TCTimeCodeToString(MediaHandler mh, const TimeCodeDef* tcdef, const TimeCodeRecord* tcrec,
+                         unsigned char* tcStr);
+OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
+                          TimeCodeRecord* tcrec, UserData* srcRefH);
+
+// ---- User data -----------------------------------------------------------
+OSErr NewUserData(UserData* theUserData);
+OSErr DisposeUserData(UserData theUserData);
+OSErr AddUserDataText(UserData theUserData, Handle data, OSType udType, long index, int16_t itlRegionTag);
+OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long index, int16_t itlRegionTag);
+long CountUserDataType(UserData theUserData, OSType udType);
+
+// ---- Sample description extensions ---------------------------------------
+OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, OSType idType, long* count);
+// A new handle holding the payload of the index-th (from 1) extension of the type.
+OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, OSType idType, long index);
+// Appends a copy of the handle's bytes as an extension of the type.
+OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, OSType idType);
+// Removes the index-th (from 1) extension of the type; later ones move down.
+OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, OSType idType, long index);
