@@ -1,0 +1,30 @@
+// The program's commands, grouped by the part of the system they drive.
+// Each group adds its subcommands to the application; when one of them is
+// chosen on the command line, `selected` is set to the function that runs it
+// and answers the exit status.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace seq2mov_cli {
+
+using CommandRunner = std::function<int()>;
+
+// convert, preview
+void AddConversionCommands(CLI::App& app, CommandRunner& selected);
+// inspect, flatten, save, add-timecode
+void AddInspectionCommands(CLI::App& app, CommandRunner& selected);
+
+// Exit statuses shared by all commands.
+enum ExitStatus : int {
+  kExitOK = 0,
+  kExitFailure = 1,
+  kExitUsage = 2,
+  kExitInterrupted = 130,
+};
+
+}  // namespace seq2mov_cli
