@@ -1,0 +1,114 @@
+// The sequence translator: turns one frame sequence (DPX or Cineon frames
+// sharing a name prefix in one folder) into one QuickTime movie per call of
+// translateVavIdUz, with the frames copied into the movie or referenced
+// where they lie, a 10-bit RGB sample description and a timecode track.
+//
+// One translator serves any number of jobs in turn, on one thread at a time.
+// The fields hold the current job's state; they are public so that the
+// action, tests and tools can read what a job found and wrote.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Memory.h"
+#include "platform/Types.h"
+#include "readers/FrameReader.h"
+#include "toolbox/ImageDescription.h"
+#include "toolbox/Toolbox.h"
+#include "translator/DpxProgressCallback.h"
+
+// Frame file codes answered by openFileAtPath.
+enum : int32_t {
+  kNoFrameFile = 0,
+  kDpxFrameFile = 1,
+  kCineonFrameFile = 2,
+};
+
+class VavIdUZTranslator {
+ public:
+  VavIdUZTranslator();
+  ~VavIdUZTranslator();
+  VavIdUZTranslator(const VavIdUZTranslator&) = delete;
+  VavIdUZTranslator& operator=(const VavIdUZTranslator&) = delete;
+
+  // ---- Job -----------------------------------------------------------
+  // One translation job: path is the start frame's full path (none: nothing
+  // happens), toFile the movie name, inDirectory the output folder (none:
+  // the start frame's folder). The outcome is the movie file and the path
+  // that getTargetFilePath answers afterwards.
+  void translateVavIdUz(const std::optional<std::string>& path, const std::string& toFile,
+                        const std::optional<std::string>& inDirectory, bool isRefMovie, OSType withCodecType,
+                        int32_t withFrameRateIndex, const std::optional<std::string>& withSourceID,
+                        int32_t withColorRange, DpxProgressCallback* withUpdatesTo);
+  // The movie path of the latest job that got as far as naming its movie.
+  std::optional<std::string> getTargetFilePath() const;
+
+  // ---- Identification --------------------------------------------------
+  // Whether the path names a usable DPX or Cineon frame file.
+  bool isValidDpxFile(const std::string& path);
+  // The reader for a frame file and its code (kDpxFrameFile, kCineonFrameFile,
+  // or kNoFrameFile with no reader). Sets m_endian when the magic number is
+  // recognised. The reader is the caller's to close.
+  FrameReaderPtr openFileAtPath(const std::string& path, int32_t& fileCode);
+
+  // ---- Discovery -------------------------------------------------------
+  // Collects the start frame's sequence into m_fileList in numeric order,
+  // sets m_directoryPath and m_fileBaseName, and answers the count.
+  int32_t countFramesInPath(const std::string& path);
+
+  // ---- Timing ----------------------------------------------------------
+  // Sets m_movieTimescale, m_frameDuration and m_tcDropFrame from the frame
+  // rate table; unknown indexes take the first row.
+  void setFrameRateIndex(int32_t index);
+
+  // ---- Movie -----------------------------------------------------------
+  // Writes the movie of the current job to m_saveName and answers the
+  // status of closing it (or of the failed creation).
+  OSErr saveMovie();
+
+  // ---- Samples ---------------------------------------------------------
+  // Self-contained: copies every frame's pixel data into the media.
+  OSErr addVideoFramesToMedia(Media theMedia);
+  // Adds one sample of size bytes from the start of the buffer.
+  OSErr addFrame(int32_t frame, Media toMedia, Handle fromBuffer, int32_t size, ImageDescriptionHandle imageDesc);
+  // Reference movie: one data reference and one sample per frame file,
+  // pointing at the pixel data inside it.
+  OSErr addVideoReferencesToMedia(Media theMedia);
+
+  // ---- Sample description ----------------------------------------------
+  // A new 10-bit RGB description with its byte-order and colour-range
+  // extensions; the caller releases it. None when memory runs out.
+  ImageDescriptionHandle makeVideoImageDescription();
+  OSErr addImageDescriptionExtension(ImageDescriptionHandle desc);
+
+  // ---- Timecode --------------------------------------------------------
+  // Adds the disabled timecode track when the start frame had a timecode.
+  OSErr addTimecodeTrackToMovie(Movie theMovie);
+
+  // ---- Job state, in this order ----------------------------------------
+  int32_t m_inFrame = 0;
+  int32_t m_outFrame = 0;
+  std::optional<std::string> m_fileString;
+  std::optional<std::string> m_fileBaseName;
+  std::optional<std::vector<std::string>> m_fileList;
+  std::optional<std::string> m_directoryPath;
+  int32_t m_currentFileCode = kNoFrameFile;
+  std::optional<std::string> m_saveName;
+  int32_t m_currentFrame = 0;
+  int32_t m_totalFrames = 0;
+  uint32_t m_startTimecode = 0xFFFFFFFFu;
+  bool m_tcDropFrame = false;
+  std::optional<std::string> m_sourceID;
+  bool m_bMakeReferenceMovie = false;
+  int32_t m_movieTimescale = 2997;
+  int32_t m_frameDuration = 100;
+  OSType m_codecType = FourCC("R10g");
+  int32_t m_frameWidth = 0;
+  int32_t m_frameHeight = 0;
+  DpxProgressCallback* m_progressCallback = nullptr;  // not owned
+  uint32_t m_endian = 1;
+  uint32_t m_colorRange = 0;
+};
