@@ -1,0 +1,222 @@
+#include "readers/FrameFileReader.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "platform/ByteOrder.h"
+#include "platform/Log.h"
+#include "platform/Memory.h"
+
+namespace {
+
+// For "%d" in the messages: a float dimension as a whole number, without
+// overflowing int for a hostile header.
+int wholeNumber(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+int clampedInt(uint64_t v) { return v > uint64_t{INT_MAX} ? INT_MAX : static_cast<int>(v); }
+
+// Locks a handle for as long as the bytes of its block are in use.
+class HandleLock {
+ public:
+  explicit HandleLock(Handle h) : m_handle(h) { HLock(m_handle); }
+  ~HandleLock() { HUnlock(m_handle); }
+  HandleLock(const HandleLock&) = delete;
+  HandleLock& operator=(const HandleLock&) = delete;
+
+ private:
+  Handle m_handle;
+};
+
+}  // namespace
+
+FrameFileReader::FrameFileReader(const Format& format, bool isBigEndian)
+    : m_format(format), m_isBigEndian(isBigEndian) {}
+
+FrameFileReader::~FrameFileReader() = default;
+
+uint32_t FrameFileReader::swapIntToHost(uint32_t word) const {
+  const bool hostIsBigEndian = std::endian::native == std::endian::big;
+  return m_isBigEndian == hostIsBigEndian ? word : bytes::swap32(word);
+}
+
+uint32_t FrameFileReader::headerWord(size_t offset) const {
+  if (!m_headerData || offset + 4 > m_headerData->size()) return 0;
+  uint32_t stored;
+  std::memcpy(&stored, m_headerData->data() + offset, sizeof stored);
+  return swapIntToHost(stored);
+}
+
+bool FrameFileReader::openFile(const std::string& path) {
+  if (!fs_services::fileExistsAtPath(path)) {
+    SysLog("Error: file %@ doesn't exist!?\n", path.c_str());
+    return false;
+  }
+  m_fileSize = fs_services::fileSize(path).value_or(0);
+  m_fileHandle = fs_services::ReadHandle::openForReading(path);
+  if (!m_fileHandle) {
+    SysLog(m_format.openErrorMessage, path.c_str());
+    return false;
+  }
+  // A file must hold more than its header: one of exactly the header's
+  // length has no pixels at all.
+  if (m_fileSize <= kHeaderLength) {
+    SysLog(m_format.openErrorMessage, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void FrameFileReader::extractHeader(size_t length) {
+  if (m_fileSize < length) {
+    SysLog(m_format.headerSizeMessage, clampedInt(length), clampedInt(m_fileSize));
+    return;
+  }
+  if (!m_fileHandle) return;
+  m_headerData = std::make_unique<std::vector<uint8_t>>(m_fileHandle->readDataOfLength(length));
+  const size_t needed =
+      std::max({m_format.dataOffsetField, m_format.widthField, m_format.heightField}) + 4;
+  if (m_headerData->size() >= needed) {
+    m_frameWidth = static_cast<float>(headerWord(m_format.widthField));
+    m_frameHeight = static_cast<float>(headerWord(m_format.heightField));
+    m_dataOffset = static_cast<int32_t>(headerWord(m_format.dataOffsetField));
+  }
+  if (m_frameWidth > kMaxFrameDimension || m_frameHeight > kMaxFrameDimension) {
+    SysLog("WARNING: excessive frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
+  } else if (m_headerData->size() >= kHeaderLength && (m_frameWidth < 1.0f || m_frameHeight < 1.0f)) {
+    SysLog("WARNING: empty frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
+  }
+}
+
+void FrameFileReader::checkMagicNumber() const {
+  if (!m_headerData || m_headerData->size() < kHeaderLength) return;
+  const uint32_t magic = headerWord(0);
+  if (magic == m_format.magicNumber) return;
+  const uint8_t* b = m_headerData->data();
+  char c[4] = {static_cast<char>(b[0]), static_cast<char>(b[1]), static_cast<char>(b[2]),
+               static_cast<char>(b[3])};
+  // Control bytes would garble the line; a tiny value shows as two digits.
+  const uint32_t asStored = bytes::loadBE32(b);
+  if (asStored <= 63) {
+    c[0] = ' ';
+    c[1] = ' ';
+    c[2] = static_cast<char>('0' + asStored / 10);
+    c[3] = static_cast<char>('0' + asStored % 10);
+  }
+  SysLog("WARNING: file magic number = '%c%c%c%c' (0x%08x)!\n", c[0], c[1], c[2], c[3], magic);
+}
+
+bool FrameFileReader::fileOK() const {
+  if (!hasFullHeader()) return false;
+  if (headerWord(0) != m_format.magicNumber) return false;
+  if (m_frameWidth > kMaxFrameDimension || m_frameHeight > kMaxFrameDimension) return false;
+  // A frame without pixels can't be carried into a movie.
+  if (m_frameWidth < 1.0f || m_frameHeight < 1.0f) return false;
+  return static_cast<float>(m_fileSize) >= m_frameWidth * m_frameHeight * 4.0f;
+}
+
+std::optional<std::string> FrameFileReader::filename() const {
+  if (!hasFullHeader()) return std::nullopt;
+  const char* field = reinterpret_cast<const char*>(m_headerData->data() + m_format.filenameField);
+  // The field ends at its first NUL or at its full width, never beyond.
+  const void* nul = std::memchr(field, '\0', m_format.filenameLength);
+  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : m_format.filenameLength;
+  return std::string(field, length);
+}
+
+std::optional<uint64_t> FrameFileReader::frameByteCount() const {
+  // Both dimensions come from 32-bit header words, so each is below 2^32 and
+  // the product of the two fits; only the factor 4 needs a check.
+  const auto width = static_cast<uint64_t>(m_frameWidth);
+  const auto height = static_cast<uint64_t>(m_frameHeight);
+  const uint64_t pixels = width * height;
+  if (pixels > UINT64_MAX / 4) return std::nullopt;
+  return pixels * 4;
+}
+
+bool FrameFileReader::pixelDataInFile(uint64_t byteCount) const {
+  // A data offset with its top bit set is negative as the translator sees
+  // it (a signed offset); such pixel data has no place in a movie sample.
+  if (m_dataOffset < 0) return false;
+  const auto offset = static_cast<uint64_t>(m_dataOffset);
+  return byteCount <= m_fileSize && offset <= m_fileSize - byteCount;
+}
+
+OSErr FrameFileReader::readFrameToBuffer(Handle frameBuffer) {
+  const std::optional<uint64_t> byteCount = frameByteCount();
+  const Size blockSize = (frameBuffer && *frameBuffer) ? GetHandleSize(frameBuffer) : -1;
+  if (blockSize < 0 || !byteCount || *byteCount > static_cast<uint64_t>(blockSize)) {
+    SysLog("Error in readFrameToBuffer: - frameBuffer missing or too small\n");
+    return -1;
+  }
+  // A frame that can't be read whole is a failure: leaving the buffer as it
+  // was would repeat the previous frame, or put black, into the movie.
+  if (!hasFullHeader()) {
+    SysLog("Error in readFrameToBuffer: - no frame header was read\n");
+    return -1;
+  }
+  if (!pixelDataInFile(*byteCount)) {
+    SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
+           static_cast<unsigned long long>(*byteCount), static_cast<long long>(m_dataOffset),
+           static_cast<unsigned long long>(m_fileSize));
+    return -1;
+  }
+  HandleLock lock(frameBuffer);
+  // One seek and one read straight into the caller's block; the words stay
+  // in the file's byte order, which the movie's sample description records.
+  const bool positioned = m_fileHandle && m_fileHandle->seekToFileOffset(static_cast<uint64_t>(m_dataOffset));
+  const int64_t got = positioned ? m_fileHandle->readInto(*frameBuffer, static_cast<size_t>(*byteCount)) : -1;
+  if (got <= 0 || static_cast<uint64_t>(got) < *byteCount) {
+    SysLog("Error trying to read pixel data in readFrameToBuffer:\n");
+    return -1;
+  }
+  return noErr;
+}
+
+const PreviewImage* FrameFileReader::imageWithFrameBuffer(Handle frameBuffer) {
+  if (m_image) return m_image.get();
+  if (frameBuffer == nullptr || *frameBuffer == nullptr || !hasFullHeader()) return nullptr;
+  const std::optional<uint64_t> byteCount = frameByteCount();
+  if (!byteCount || !pixelDataInFile(*byteCount)) return nullptr;
+  if (static_cast<uint64_t>(GetHandleSize(frameBuffer)) < *byteCount) return nullptr;
+  const uint64_t width = static_cast<uint64_t>(m_frameWidth);
+  const uint64_t height = static_cast<uint64_t>(m_frameHeight);
+  if (width > INT32_MAX || height > INT32_MAX) return nullptr;
+
+  HandleLock lock(frameBuffer);
+  auto* pixels = reinterpret_cast<uint8_t*>(*frameBuffer);
+  std::unique_ptr<PreviewImage> image =
+      PreviewImage::create(pixels, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  if (!image || !m_fileHandle || !m_fileHandle->isOpen()) return nullptr;
+
+  const bool positioned = m_fileHandle->seekToFileOffset(static_cast<uint64_t>(m_dataOffset));
+  const int64_t got = positioned ? m_fileHandle->readInto(pixels, static_cast<size_t>(*byteCount)) : -1;
+  if (got <= 0 || static_cast<uint64_t>(got) < *byteCount) {
+    SysLog("Error reading pixel data in imageWithFrameBuffer:\n");
+    return nullptr;
+  }
+  // In place: each 32-bit word becomes the four bytes R, G, B, A at the same
+  // position, keeping the upper eight bits of each 10-bit component.
+  const uint64_t count = *byteCount / 4;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = pixels + i * 4;
+    uint32_t stored;
+    std::memcpy(&stored, p, sizeof stored);
+    const uint32_t word = swapIntToHost(stored);
+    p[0] = static_cast<uint8_t>(word >> 24);
+    p[1] = static_cast<uint8_t>(word >> 14);
+    p[2] = static_cast<uint8_t>(word >> 4);
+    p[3] = 255;
+  }
+  m_image = std::move(image);
+  return m_image.get();
+}
+
+void FrameFileReader::closeFile() {
+  if (m_fileHandle) m_fileHandle->closeFile();
+}

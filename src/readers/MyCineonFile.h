@@ -1,0 +1,27 @@
+// Reads one Cineon frame file, in either byte order, like MyDPXFile: its
+// 2048-byte header, frame size, data offset and pixel data. Cineon headers
+// carry no timecode, so timecode() answers none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "readers/FrameFileReader.h"
+
+class MyCineonFile : public FrameFileReader {
+ public:
+  static constexpr uint32_t kMagicNumber = 0x802A5FD7u;
+
+  // Header fields the reader uses (offsets from the start of the file).
+  static constexpr size_t kImageDataOffsetField = 4;
+  static constexpr size_t kFilenameField = 32;
+  static constexpr size_t kFilenameLength = 100;
+  // Pixels per line and lines per image of the first channel.
+  static constexpr size_t kPixelsPerLineField = 200;
+  static constexpr size_t kLinesPerImageField = 204;
+
+  MyCineonFile(const std::string& path, bool isBigEndian);
+
+  // Reads the 2048-byte header from the file's current position.
+  void extractCineonHeader();
+};

@@ -1,0 +1,28 @@
+// Reads one DPX frame file, in either byte order: its 2048-byte header
+// (DPXHeader), frame size, data offset, timecode and pixel data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "readers/DPXHeader.h"
+#include "readers/FrameFileReader.h"
+
+class MyDPXFile : public FrameFileReader {
+ public:
+  static constexpr uint32_t kMagicNumber = 0x53445058u;  // 'SDPX'
+
+  // Opens the file and reads its header; isBigEndian is the byte order the
+  // caller found in the file's first four bytes. Always yields a reader:
+  // fileOK tells whether it is usable, and problems are logged here.
+  MyDPXFile(const std::string& path, bool isBigEndian);
+
+  // The header's timecode word; 0xFFFFFFFF when there is no header, or when
+  // the pixel data begins before the television section ends and so
+  // overlays the field.
+  uint32_t timecode() const override;
+
+  // Reads the header from the file's current position: 2080 bytes when the
+  // selector is greater than 1, else 2048.
+  void extractDPXHeader(int32_t selector);
+};
