@@ -1,0 +1,70 @@
+// String services on file names: the numeric comparison that orders frame
+// files (f1 < f2 < f10), the decimal-digit character set, and counting and
+// prefix tests by characters rather than bytes.
+//
+// File names are bytes on Linux. They are read as UTF-8 where they are valid;
+// a byte that is not part of a well-formed UTF-8 sequence stands for itself,
+// one character per byte, and never equals a decoded character.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Three-way results of the comparisons, as the platform answers them.
+enum NSComparisonResult : int {
+  NSOrderedAscending = -1,
+  NSOrderedSame = 0,
+  NSOrderedDescending = 1,
+};
+// The comparison option that compares runs of digits by value.
+constexpr unsigned NSNumericSearch = 64;
+
+// Comparisons grouped as an extension of strings.
+namespace myCompare {
+
+// Compares receiver with other: characters one by one in code point order,
+// case-sensitively, except that a run of decimal digits compares with the
+// run at the same place in the other string by numeric value, however long
+// the runs are ("f01" and "f1" are the same). Decimal digits are every
+// character of Unicode category Nd, with their digit values, so Arabic-Indic
+// or fullwidth digits count like 0-9. Against any other character a digit run
+// sorts where the ASCII digits do, which keeps the order transitive when runs
+// of different scripts meet. A string that is a prefix of the other comes
+// first.
+NSComparisonResult numericCompare(std::string_view receiver, std::string_view other);
+
+// numericCompare, with names it finds the same ordered by their bytes, so
+// that a sort gives one order whatever the order of the listing.
+bool numericLess(std::string_view a, std::string_view b);
+
+}  // namespace myCompare
+
+namespace unicode_text {
+
+// One character of a file name: a code point, or a byte that could not be
+// decoded (isRawByte, value the byte).
+struct TextChar {
+  char32_t value = 0;
+  bool isRawByte = false;
+  bool operator==(const TextChar&) const = default;
+};
+
+std::vector<TextChar> decode(std::string_view text);
+// Number of characters (code points, undecodable bytes one each).
+size_t characterCount(std::string_view text);
+// Whether the first characterCount(prefix) characters of text are those of
+// prefix, exactly: case-sensitive, no normalisation.
+bool hasCharacterPrefix(std::string_view text, std::string_view prefix);
+
+// Unicode category Nd.
+bool isDecimalDigit(char32_t c);
+// 0-9 for a decimal digit, -1 otherwise.
+int decimalDigitValue(char32_t c);
+// Removes the decimal digits at the end of text: from the last character
+// backwards, each decimal digit up to the first character that isn't one.
+std::string deletingTrailingDecimalDigits(std::string_view text);
+
+}  // namespace unicode_text
