@@ -88,15 +88,18 @@ void FrameFileReader::extractHeader(size_t length) {
   }
   if (m_frameWidth > kMaxFrameDimension || m_frameHeight > kMaxFrameDimension) {
     SysLog("WARNING: excessive frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
-  } else if (m_headerData->size() >= kHeaderLength && (m_frameWidth < 1.0f || m_frameHeight < 1.0f)) {
-    SysLog("WARNING: empty frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
   }
 }
 
 void FrameFileReader::checkMagicNumber() const {
   if (!m_headerData || m_headerData->size() < kHeaderLength) return;
   const uint32_t magic = headerWord(0);
-  if (magic == m_format.magicNumber) return;
+  if (magic == m_format.magicNumber) {
+    if (m_frameWidth < 1.0f || m_frameHeight < 1.0f) {
+      SysLog("WARNING: empty frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
+    }
+    return;
+  }
   const uint8_t* b = m_headerData->data();
   char c[4] = {static_cast<char>(b[0]), static_cast<char>(b[1]), static_cast<char>(b[2]),
                static_cast<char>(b[3])};
