@@ -11,6 +11,8 @@ namespace {
 // of AddImageDescExtension when one already is.
 constexpr OSErr kNoExtension = -1;
 
+constexpr uint32_t kMaxPayload = 0xFFFFFFFFu - sizeof(ImageDescription) - 8;
+
 constexpr uint16_t kMatrixDefault = kNclcCode_SMPTE_C;  // ITU-R 601-4
 
 // Owns a copy fetched by GetImageDescriptionExtensionData.
@@ -98,6 +100,9 @@ OSErr GetImageDescriptionExtensionData(ImageDescriptionHandle desc, uint32_t typ
 
 OSErr AddImageDescExtension(ImageDescriptionHandle desc, uint32_t type, uint32_t size, const void* data) {
   if (data == nullptr && size > 0) return paramErr;
+  // The description's size field is 32 bits: a payload that cannot fit in
+  // it is refused before memory is spent on a copy.
+  if (size > kMaxPayload) return paramErr;
   long count = 0;
   if (OSErr err = CountImageDescriptionExtensionType(desc, type, &count); err != noErr) return err;
   if (count > 0) return kNoExtension;
