@@ -1,0 +1,215 @@
+#include "action/VAVIdUZAction.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/UnicodeText.h"
+#include "toolbox/Toolbox.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+constexpr const char* kUntitled = "untitled";
+
+// The run's input as a list of paths: a single path becomes a list of one,
+// anything else that is not a list counts as no path.
+std::vector<std::string> inputPaths(const host::ActionInput& input) {
+  if (const auto* path = std::get_if<std::string>(&input)) return {*path};
+  if (const auto* list = std::get_if<std::vector<std::string>>(&input)) return *list;
+  return {};
+}
+
+host::TextField* textFieldWithTag(host::View* view, int32_t tag) {
+  if (view == nullptr) return nullptr;
+  return dynamic_cast<host::TextField*>(view->viewWithTag(tag));
+}
+
+}  // namespace
+
+VAVIdUZAction::VAVIdUZAction() = default;
+VAVIdUZAction::~VAVIdUZAction() = default;
+
+host::ActionDefinition VAVIdUZAction::definition() {
+  host::ActionDefinition def;
+  def.name = "VAVIdUZAction";
+  host::OptionsDictionary& d = def.defaultParameters;
+  d.setNumber(kFileLocationKey, 1);    // beside the sequence
+  d.setNumber(kFileNameKey, 2);        // the sequence name
+  d.setString(kCustomFileNameKey, "");
+  d.setNumber(kSourceIDKey, 2);
+  d.setString(kCustomSourceIDKey, "");
+  d.setNumber(kCodecChoiceKey, 0);     // 'R10k'
+  d.setBool(kIsSelfContainedKey, false);  // the flag asks for a reference movie
+  d.setNumber(kFrameRateKey, 3);       // 24 frames per second
+  d.setNumber(kColorRangeTagKey, 0);
+  d.setNumber(kCurrFileProgressKey, 0);
+  d.setBool(kProgressVisibleKey, false);
+  def.makeView = [] {
+    auto view = std::make_unique<host::View>();
+    view->addSubview(std::make_unique<host::TextField>(kFileNameTextTag));
+    view->addSubview(std::make_unique<host::TextField>(kFileCountTextTag));
+    return view;
+  };
+  return def;
+}
+
+bool VAVIdUZAction::initWithDefinition(const host::ActionDefinition& def, bool fromArchive) {
+  return AMBundleAction::initWithDefinition(def, fromArchive);
+}
+
+host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, host::AMBundleAction* fromAction,
+                                               std::string* error) {
+  (void)fromAction;
+  (void)error;  // failures go to the log and into lastRunReport, never to the host
+
+  m_done = false;
+  m_report = RunReport{};
+  m_parameters = &parameters();
+  m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
+  m_fileCountText = textFieldWithTag(view(), kFileCountTextTag);
+
+  const std::vector<std::string> paths = inputPaths(input);
+  if (paths.empty()) return std::nullopt;
+
+  m_translator = std::make_unique<VavIdUZTranslator>();
+  std::vector<std::string> startFrames;
+
+  for (const std::string& path : paths) {
+    const size_t before = startFrames.size();
+    if (fs_services::isDirectory(path)) {
+      const auto entries = fs_services::contentsOfDirectory(path);
+      for (const std::string& entry : entries.value_or(std::vector<std::string>{})) {
+        std::string entryPath = path + "/" + entry;
+        if (m_translator->isValidDpxFile(entryPath)) {
+          startFrames.push_back(std::move(entryPath));
+          break;
+        }
+      }
+    } else if (m_translator->isValidDpxFile(path)) {
+      startFrames.push_back(path);
+    }
+    if (startFrames.size() == before) m_report.inputsWithoutSequence.push_back(path);
+    if (m_done) break;
+  }
+
+  const int32_t fileLocation = m_parameters->intValue(kFileLocationKey);
+  std::optional<std::string> targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
+  if (targetDirectory) targetDirectory = fs_services::expandTilde(*targetDirectory) + "/";
+  const int32_t fileName = m_parameters->intValue(kFileNameKey);
+  const std::optional<std::string> customFileName = m_parameters->stringValue(kCustomFileNameKey);
+  const int32_t sourceID = m_parameters->intValue(kSourceIDKey);
+  const std::optional<std::string> customSourceID = m_parameters->stringValue(kCustomSourceIDKey);
+  const OSType codecType = m_parameters->intValue(kCodecChoiceKey) == 0 ? FourCC("R10k") : FourCC("R10g");
+  const bool isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
+  const int32_t frameRate = m_parameters->intValue(kFrameRateKey);
+  const int32_t colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
+
+  std::vector<std::string> output;
+  showProgressBar(true);
+  const int32_t total = static_cast<int32_t>(startFrames.size());
+  for (int32_t i = 0; i < total; ++i) {
+    if (m_done) {
+      m_report.sequencesNotStarted = total - i;
+      break;
+    }
+    const std::string& startFrame = startFrames[static_cast<size_t>(i)];
+    updateFileCount(i + 1, total);
+    updateFileName(startFrame);
+
+    const std::string movieName = getStringForNamingConvention(fileName, startFrame, customFileName);
+    const std::string sourceName = getStringForNamingConvention(sourceID, startFrame, customSourceID);
+    const std::optional<std::string> outputFolder =
+        fileLocation == 0 ? targetDirectory : std::optional(fs_services::deletingLastPathComponent(startFrame));
+
+    // A job that ends before it names its movie leaves the translator's path
+    // as it was; cleared here, the previous sequence's movie is never taken
+    // for this one's.
+    m_translator->m_saveName.reset();
+    m_translator->translateVavIdUz(startFrame, movieName, outputFolder, isRefMovie, codecType, frameRate, sourceName,
+                                   colorRangeTag, this);
+
+    SequenceOutcome outcome;
+    outcome.startFrame = startFrame;
+    outcome.moviePath = m_translator->getTargetFilePath();
+    outcome.canceled = m_done;
+    if (outcome.moviePath) {
+      outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
+      outcome.framesInMovie = CountVideoSamplesInMovieFile(*outcome.moviePath);
+      output.push_back(*outcome.moviePath);
+    }
+    m_report.sequences.push_back(std::move(outcome));
+  }
+  m_report.stopped = m_done;
+
+  showProgressBar(false);
+  updateFileName("(done)");
+  updateDpxCount(0, 100);
+
+  m_translator.reset();
+  return output;
+}
+
+void VAVIdUZAction::stop() { m_done = true; }
+
+std::string VAVIdUZAction::getStringForNamingConvention(int32_t convention, const std::optional<std::string>& path,
+                                                        const std::optional<std::string>& customName) {
+  std::optional<std::string> name;
+  switch (convention) {
+    case 2:
+      if (path) {
+        name = unicode_text::deletingTrailingDecimalDigits(
+            fs_services::deletingPathExtension(fs_services::lastPathComponent(*path)));
+      }
+      break;
+    case 3:
+      if (path) name = fs_services::deletingPathExtension(fs_services::lastPathComponent(*path));
+      break;
+    case 4:
+      if (path) name = fs_services::lastPathComponent(fs_services::deletingLastPathComponent(*path));
+      break;
+    case 5:
+      if (path) {
+        name = fs_services::lastPathComponent(
+            fs_services::deletingLastPathComponent(fs_services::deletingLastPathComponent(*path)));
+      }
+      break;
+    default:
+      name = customName;
+      break;
+  }
+  if (!name || name->empty()) return kUntitled;
+  return *name;
+}
+
+bool VAVIdUZAction::isCanceled() { return m_done; }
+
+void VAVIdUZAction::updateFileName(const std::string& name) {
+  if (m_fileNameText != nullptr) m_fileNameText->setStringValue(name);
+}
+
+void VAVIdUZAction::updateFileCount(int32_t count, int32_t outOf) {
+  if (m_fileCountText != nullptr) m_fileCountText->setStringValue(FormatLogMessage("File %d of %d", count, outOf));
+}
+
+void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
+  if (m_parameters == nullptr) return;
+  // A sequence of one frame is reported as frame 0 of 0: that frame is the
+  // whole sequence, so it shows as complete rather than as no number.
+  const double progress =
+      outOf == 0 ? 100.0 : static_cast<double>(count) * 100.0 / static_cast<double>(outOf);
+  m_parameters->setNumber(kCurrFileProgressKey, progress);
+}
+
+void VAVIdUZAction::showProgressBar(bool visible) {
+  if (m_parameters != nullptr) m_parameters->setBool(kProgressVisibleKey, visible);
+}
+
+int32_t CountVideoSamplesInMovieFile(const std::string& path) {
+  Movie movie = nullptr;
+  if (NewMovieFromPath(path, &movie) != noErr || movie == nullptr) return -1;
+  int32_t count = -1;
+  if (Track track = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType)) {
+    if (Media media = GetTrackMedia(track)) count = static_cast<int32_t>(GetMediaSampleCount(media));
+  }
+  DisposeMovie(movie);
+  return count;
+}

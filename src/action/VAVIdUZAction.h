@@ -1,0 +1,113 @@
+// The workflow action: turns each frame sequence named by its input paths
+// into one QuickTime movie and answers the movies' paths. It reads its
+// options from the host's options dictionary, reports progress into that
+// dictionary and into two text fields of its panel, and stops early when the
+// host asks it to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Host.h"
+#include "translator/DpxProgressCallback.h"
+
+class VavIdUZTranslator;
+
+// Tags of the panel's text fields.
+enum : int32_t {
+  kFileNameTextTag = 101,   // the path of the sequence being converted
+  kFileCountTextTag = 102,  // "File %d of %d"
+};
+
+// What became of one sequence of a run, for hosts that report failures (the
+// action itself reports none). framesFound is the translator's count of the
+// sequence's frames; framesInMovie the number of video samples found when
+// the written movie is read back, -1 when it can't be read.
+struct SequenceOutcome {
+  std::string startFrame;
+  // None when the job ended before it named its movie.
+  std::optional<std::string> moviePath;
+  int32_t framesFound = 0;
+  int32_t framesInMovie = -1;
+  // A stop request had arrived when the job returned.
+  bool canceled = false;
+
+  bool writtenWhole() const { return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound; }
+};
+
+struct RunReport {
+  // Input paths looked at that gave no sequence, in input order.
+  std::vector<std::string> inputsWithoutSequence;
+  // One entry per sequence started, in the order converted.
+  std::vector<SequenceOutcome> sequences;
+  // Start frames gathered but never started because of a stop request.
+  int32_t sequencesNotStarted = 0;
+  bool stopped = false;
+};
+
+class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
+ public:
+  VAVIdUZAction();
+  ~VAVIdUZAction() override;
+
+  // The bundle's description of the action: the options a new action starts
+  // with (movie and source named by the sequence name, 24 frames per second,
+  // 'R10k', self-contained, movies beside their sequences, colour-range tag
+  // 0) and its panel (the two text fields).
+  static host::ActionDefinition definition();
+
+  bool initWithDefinition(const host::ActionDefinition& definition, bool fromArchive) override;
+  host::ActionOutput runWithInput(const host::ActionInput& input, host::AMBundleAction* fromAction,
+                                  std::string* error) override;
+  void stop() override;
+
+  // The movie or source name for a sequence: 2 the sequence name, 3 the
+  // start frame's name without extension, 4 its folder's name, 5 that
+  // folder's parent's name, anything else the custom name; "untitled" for
+  // an empty or missing name.
+  static std::string getStringForNamingConvention(int32_t convention, const std::optional<std::string>& path,
+                                                  const std::optional<std::string>& customName);
+
+  // ---- DpxProgressCallback -----------------------------------------------
+  bool isCanceled() override;
+  void updateFileName(const std::string& name) override;
+  void updateFileCount(int32_t count, int32_t outOf) override;
+  void updateDpxCount(int32_t count, int32_t outOf) override;
+
+  void showProgressBar(bool visible);
+
+  // What the latest run found and wrote.
+  const RunReport& lastRunReport() const { return m_report; }
+
+ private:
+  host::TextField* m_fileCountText = nullptr;    // not owned
+  host::TextField* m_fileNameText = nullptr;     // not owned
+  host::OptionsDictionary* m_parameters = nullptr;  // not owned
+  std::unique_ptr<VavIdUZTranslator> m_translator;
+  std::atomic<bool> m_done{false};
+
+  RunReport m_report;
+};
+
+// Option keys.
+inline constexpr const char* kFileLocationKey = "fileLocation";
+inline constexpr const char* kTargetDirectoryKey = "targetDirectory";
+inline constexpr const char* kFileNameKey = "fileName";
+inline constexpr const char* kCustomFileNameKey = "customFileName";
+inline constexpr const char* kSourceIDKey = "sourceID";
+inline constexpr const char* kCustomSourceIDKey = "customSourceID";
+inline constexpr const char* kCodecChoiceKey = "codecChoice";
+inline constexpr const char* kIsSelfContainedKey = "isSelfContained";
+inline constexpr const char* kFrameRateKey = "frameRate";
+inline constexpr const char* kColorRangeTagKey = "colorRangeTag";
+// Keys the action writes.
+inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
+inline constexpr const char* kProgressVisibleKey = "progressVisible";
+
+// Counts the video samples of the movie at path, or -1 when it can't be
+// read as a movie with a video track.
+int32_t CountVideoSamplesInMovieFile(const std::string& path);
