@@ -27,6 +27,13 @@ enum : int32_t {
   kCineonFrameFile = 2,
 };
 
+// Statuses of the translator's own, besides those of the toolbox.
+enum : OSErr {
+  kCantOpenFrameErr = -1,         // a frame file no longer opens as a frame file
+  kNoFrameNameErr = -2,           // no file name for a frame index
+  kMovieWouldReplaceFrameErr = -3,  // the movie path names one of the sequence's frame files
+};
+
 class VavIdUZTranslator {
  public:
   VavIdUZTranslator();
@@ -68,6 +75,8 @@ class VavIdUZTranslator {
   // Writes the movie of the current job to m_saveName and answers the
   // status of closing it (or of the failed creation).
   OSErr saveMovie();
+  // Whether m_saveName names one of the sequence's own frame files.
+  bool movieWouldReplaceFrame() const;
 
   // ---- Samples ---------------------------------------------------------
   // Self-contained: copies every frame's pixel data into the media.

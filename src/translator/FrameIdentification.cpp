@@ -1,0 +1,90 @@
+// Frame file identification: the first four bytes pick the reader and the
+// byte order, the reader judges the header.
+#include <new>
+
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "readers/MyCineonFile.h"
+#include "readers/MyDPXFile.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+constexpr uint32_t kDpxMagic = 0x53445058u;             // "SDPX"
+constexpr uint32_t kDpxMagicSwapped = 0x58504453u;      // "XPDS"
+constexpr uint32_t kCineonMagic = 0x802A5FD7u;
+constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
+
+}  // namespace
+
+FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
+  fileCode = kNoFrameFile;
+  if (!fs_services::fileExistsAtPath(path)) {
+    SysLog("Can't find file at path: %@\n", path.c_str());
+    return nullptr;
+  }
+  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
+  if (!file) {
+    SysLog("Error: couldn't open file %@\n", path.c_str());
+    return nullptr;
+  }
+  unsigned char head[4] = {0, 0, 0, 0};
+  uint32_t magic = 0;
+  if (file->readInto(head, sizeof head) == static_cast<int64_t>(sizeof head)) {
+    magic = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+  }
+
+  FrameReader* made = nullptr;
+  int32_t code = kNoFrameFile;
+  switch (magic) {
+    case kDpxMagic:
+      made = new (std::nothrow) MyDPXFile(path, true);
+      m_endian = 1;
+      code = kDpxFrameFile;
+      break;
+    case kDpxMagicSwapped:
+      made = new (std::nothrow) MyDPXFile(path, false);
+      m_endian = 0;
+      code = kDpxFrameFile;
+      break;
+    case kCineonMagic:
+      made = new (std::nothrow) MyCineonFile(path, true);
+      m_endian = 1;
+      code = kCineonFrameFile;
+      break;
+    case kCineonMagicSwapped:
+      made = new (std::nothrow) MyCineonFile(path, false);
+      m_endian = 0;
+      code = kCineonFrameFile;
+      break;
+    default: {
+      // Small values (a short or empty file among them) show as two digits.
+      char shown[4];
+      if (magic > 63) {
+        for (int i = 0; i < 4; ++i) shown[i] = static_cast<char>(head[i]);
+      } else {
+        shown[0] = ' ';
+        shown[1] = ' ';
+        shown[2] = static_cast<char>('0' + magic / 10);
+        shown[3] = static_cast<char>('0' + magic % 10);
+      }
+      SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
+             shown[1], shown[2], shown[3], magic);
+      return nullptr;
+    }
+  }
+  // The reader works through a handle of its own.
+  file->closeFile();
+  FrameReaderPtr reader(made);
+  if (!reader || !reader->fileOK()) return nullptr;
+  fileCode = code;
+  return reader;
+}
+
+bool VavIdUZTranslator::isValidDpxFile(const std::string& path) {
+  int32_t fileCode = kNoFrameFile;
+  FrameReaderPtr reader = openFileAtPath(path, fileCode);
+  const bool valid = reader && fileCode != kNoFrameFile;
+  if (reader) reader->closeFile();
+  return valid;
+}

@@ -1,0 +1,83 @@
+// Movie assembly and storage: the movie file, its video track and media,
+// the samples, the timecode track, then writing and closing.
+#include "platform/FileSystem.h"
+#include "platform/FixedMath.h"
+#include "platform/Log.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+constexpr OSType kMovieCreator = FourCC("TVOD");
+constexpr Fixed kNormalRate = 0x00010000;
+
+}  // namespace
+
+bool VavIdUZTranslator::movieWouldReplaceFrame() const {
+  if (!m_saveName || !m_fileList || !m_directoryPath) return false;
+  // Nothing there: nothing to replace. Otherwise the file at the path may be
+  // a frame under any spelling of its path (links included), so compare files.
+  if (!fs_services::fileExistsAtPath(*m_saveName)) return false;
+  std::string framePath;
+  for (const std::string& name : *m_fileList) {
+    framePath = fs_services::appendingPathComponent(*m_directoryPath, name);
+    if (fs_services::sameFile(framePath, *m_saveName)) return true;
+  }
+  return false;
+}
+
+OSErr VavIdUZTranslator::saveMovie() {
+  m_totalFrames = m_outFrame - m_inFrame;
+
+  if (movieWouldReplaceFrame()) {
+    SysLog("Movie file %@ would replace a frame of its own sequence; no movie written\n", m_saveName->c_str());
+    return kMovieWouldReplaceFrameErr;
+  }
+
+  Handle dataRef = nullptr;
+  OSType dataRefType = 0;
+  OSErr err = m_saveName ? QTNewDataReferenceFromFullPathCFString(*m_saveName, kQTNativeDefaultPathStyle, 0,
+                                                                  &dataRef, &dataRefType)
+                         : static_cast<OSErr>(paramErr);
+  if (err != noErr) {
+    SysLog("Could not create file for movie! (1) error %d\n", err);
+    if (dataRef) DisposeHandle(dataRef);
+    return err;
+  }
+
+  DataHandler dataHandler = nullptr;
+  Movie movie = nullptr;
+  err = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, smCurrentScript, createMovieFileDeleteCurFile,
+                           &dataHandler, &movie);
+  if (err != noErr) {
+    SysLog("Could not create file for movie! (2) error %d\n", err);
+    DisposeHandle(dataRef);
+    return err;
+  }
+
+  SetMovieTimeScale(movie, m_movieTimescale);
+  Track track = NewMovieTrack(movie, FixRatio(static_cast<int16_t>(m_frameWidth), 1),
+                              FixRatio(static_cast<int16_t>(m_frameHeight), 1), 0);
+  Media media = track ? NewTrackMedia(track, VideoMediaType, m_movieTimescale, nullptr, 0) : nullptr;
+  if (media) {
+    // A loop that stopped early still leaves a movie of the frames it added.
+    if (m_bMakeReferenceMovie) {
+      addVideoReferencesToMedia(media);
+    } else {
+      addVideoFramesToMedia(media);
+    }
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), kNormalRate);
+  } else {
+    SysLog("Could not create video track for movie %@! error %d\n", m_saveName->c_str(), GetMoviesError());
+  }
+
+  addTimecodeTrackToMovie(movie);
+
+  const OSErr writeErr = AddMovieToStorage(movie, dataHandler);
+  if (writeErr != noErr) SysLog("Could not write movie %@! error %d\n", m_saveName->c_str(), writeErr);
+  OSErr result = CloseMovieStorage(dataHandler);
+  // A movie whose header could not be written is no movie, whatever closing says.
+  if (result == noErr) result = writeErr;
+  DisposeMovie(movie);
+  DisposeHandle(dataRef);
+  return result;
+}

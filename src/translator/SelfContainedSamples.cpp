@@ -1,0 +1,89 @@
+// Self-contained frame samples: every frame's pixel data copied into the
+// movie, one reused buffer, one read and one sample write per frame.
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "translator/VavIdUZTranslator.h"
+
+OSErr VavIdUZTranslator::addFrame(int32_t /*frame*/, Media toMedia, Handle fromBuffer, int32_t size,
+                                  ImageDescriptionHandle imageDesc) {
+  return AddMediaSample(toMedia, fromBuffer, 0, static_cast<unsigned long>(size), m_frameDuration,
+                        HandleAs<SampleDescription>(AsHandle(imageDesc)), 1, 0, nullptr);
+}
+
+OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
+  DpxProgressCallback* const progress = m_progressCallback;
+
+  ImageDescriptionHandle desc = makeVideoImageDescription();
+  if (desc == nullptr) return memFullErr;
+  // The description tells one byte order for all samples.
+  const uint32_t descriptionEndian = m_endian;
+
+  const int64_t frameBytes = int64_t{m_frameWidth} * int64_t{m_frameHeight} * 4;
+  Handle buffer = frameBytes > 0 && frameBytes <= INT32_MAX ? NewHandleClear(frameBytes) : nullptr;
+  if (buffer == nullptr) {
+    DisposeHandle(AsHandle(desc));
+    return memFullErr;
+  }
+
+  const OSErr beginErr = BeginMediaEdits(theMedia);
+  if (beginErr != noErr) {
+    DisposeHandle(AsHandle(desc));
+    DisposeHandle(buffer);
+    return beginErr;
+  }
+
+  std::string framePath;
+  for (m_currentFrame = m_inFrame; m_currentFrame < m_outFrame; ++m_currentFrame) {
+    if (progress != nullptr) progress->updateDpxCount(m_currentFrame, m_outFrame - 1);
+
+    if (!m_fileList || m_currentFrame < 0 || static_cast<size_t>(m_currentFrame) >= m_fileList->size()) {
+      SysLog("Error finding filename for frame #%d in addVideoFramesToMedia:\n", m_currentFrame);
+      break;
+    }
+    framePath.assign(m_directoryPath.value_or(""));
+    if (!framePath.empty() && framePath.back() != '/') framePath += '/';
+    framePath += (*m_fileList)[static_cast<size_t>(m_currentFrame)];
+
+    int32_t fileCode = kNoFrameFile;
+    FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
+    if (!reader || fileCode == kNoFrameFile) {
+      SysLog("Error creating MyDPXFile #%d in addVideoFramesToMedia:\n", m_currentFrame);
+      break;
+    }
+
+    // Every sample has the description's size and byte order: a frame that
+    // differs would be stored as garbage, so the movie ends before it.
+    const NSSize size = reader->frameSize();
+    if (static_cast<int32_t>(size.width) != m_frameWidth || static_cast<int32_t>(size.height) != m_frameHeight) {
+      SysLog("Frame #%d (%@) is %dx%d, not %dx%d like the sequence's first frame, in addVideoFramesToMedia:\n",
+             m_currentFrame, framePath.c_str(), static_cast<int>(size.width), static_cast<int>(size.height),
+             m_frameWidth, m_frameHeight);
+      reader->closeFile();
+      break;
+    }
+    if (m_endian != descriptionEndian) {
+      SysLog("Frame #%d (%@) has another byte order than the sequence's first frame, in addVideoFramesToMedia:\n",
+             m_currentFrame, framePath.c_str());
+      reader->closeFile();
+      break;
+    }
+
+    if (reader->readFrameToBuffer(buffer) != noErr) {
+      SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
+      reader->closeFile();
+      break;
+    }
+
+    const OSErr addErr = addFrame(m_currentFrame, theMedia, buffer, static_cast<int32_t>(frameBytes), desc);
+    reader->closeFile();
+    reader.reset();
+    if (addErr != noErr) break;
+
+    if (progress != nullptr && progress->isCanceled()) break;
+  }
+
+  const OSErr endErr = EndMediaEdits(theMedia);
+  DisposeHandle(AsHandle(desc));
+  DisposeHandle(buffer);
+  return endErr;
+}

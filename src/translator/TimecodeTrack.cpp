@@ -1,0 +1,101 @@
+// The timecode track: one disabled 'tmcd' track whose single sample starts
+// at the first frame's SMPTE timecode and spans the movie, with the source
+// (reel) name in its sample description.
+#include "platform/ByteOrder.h"
+#include "platform/FixedMath.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+constexpr Fixed kTimecodeTrackHeight = 0x00140000;  // 20.0
+constexpr Fixed kNormalRate = 0x00010000;
+constexpr OSType kSourceNameType = FourCC("name");
+
+// Two BCD digits of the DPX timecode word, starting at bit shift; each
+// digit is taken whole.
+uint8_t bcdPair(uint32_t word, unsigned shift) {
+  const uint32_t tens = (word >> (shift + 4)) & 0xF;
+  const uint32_t units = (word >> shift) & 0xF;
+  return static_cast<uint8_t>(tens * 10 + units);
+}
+
+}  // namespace
+
+OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
+  if (m_startTimecode == 0xFFFFFFFFu) return noErr;
+
+  Track tcTrack = NewMovieTrack(theMovie, FixRatio(static_cast<int16_t>(m_frameWidth), 1), kTimecodeTrackHeight, 0);
+  if (tcTrack == nullptr) return noErr;
+  Media tcMedia = NewTrackMedia(tcTrack, TimeCodeMediaType, m_movieTimescale, nullptr, 0);
+  if (tcMedia == nullptr) return noErr;
+  MediaHandler handler = GetMediaHandler(tcMedia);
+  if (handler == nullptr) return noErr;
+
+  TimeCodeRecord record;
+  record.hours = bcdPair(m_startTimecode, 24);
+  record.minutes = bcdPair(m_startTimecode, 16);
+  record.seconds = bcdPair(m_startTimecode, 8);
+  record.frames = bcdPair(m_startTimecode, 0);
+
+  TimeCodeDef definition;
+  definition.flags = tc24HourMax | (m_tcDropFrame ? tcDropFrame : 0);
+  definition.fTimeScale = m_movieTimescale;
+  definition.frameDuration = m_frameDuration;
+  definition.numFrames = static_cast<uint8_t>(
+      static_cast<int32_t>(static_cast<float>(m_movieTimescale) / static_cast<float>(m_frameDuration) + 0.5f));
+
+  const TimeValue movieDuration = GetMovieDuration(theMovie);
+
+  SetTrackEnabled(tcTrack, false);
+  TCSetTimeCodeFlags(handler, 0, tcdfShowTimeCode);
+
+  if (BeginMediaEdits(tcMedia) == noErr) {
+    Handle descHandle = NewHandleClear(sizeof(TimeCodeDescription));
+    if (descHandle != nullptr) {
+      TimeCodeDescriptionHandle tcDesc = HandleAs<TimeCodeDescription>(descHandle);
+      {
+        TimeCodeDescription& d = **tcDesc;
+        d.descSize = static_cast<uint32_t>(sizeof(TimeCodeDescription));
+        d.dataFormat = TimeCodeMediaType;
+        d.flags = 0;
+        d.timeCodeDef.flags = static_cast<uint32_t>(definition.flags);
+        d.timeCodeDef.fTimeScale = static_cast<uint32_t>(definition.fTimeScale);
+        d.timeCodeDef.frameDuration = static_cast<uint32_t>(definition.frameDuration);
+        d.timeCodeDef.numFrames = definition.numFrames;
+        d.srcRef = 0;
+      }
+
+      if (m_sourceID && !m_sourceID->empty()) {
+        UserData sourceList = nullptr;
+        if (NewUserData(&sourceList) == noErr && sourceList != nullptr) {
+          Handle text = nullptr;
+          if (PtrToHand(m_sourceID->data(), &text, static_cast<Size>(m_sourceID->size())) == noErr &&
+              text != nullptr) {
+            // The description handle may grow here.
+            if (AddUserDataText(sourceList, text, kSourceNameType, 1, 0) == noErr) {
+              TCSetSourceRef(handler, tcDesc, sourceList);
+            }
+            DisposeHandle(text);
+          }
+          DisposeUserData(sourceList);
+        }
+      }
+
+      Handle sample = NewHandle(4);
+      if (sample != nullptr) {
+        long frameNumber = 0;
+        TCTimeCodeToFrameNumber(handler, &definition, &record, &frameNumber);
+        bytes::storeBE32(*sample, static_cast<uint32_t>(static_cast<int32_t>(frameNumber)));
+        AddMediaSample(tcMedia, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), movieDuration,
+                       HandleAs<SampleDescription>(descHandle), 1, 0, nullptr);
+        DisposeHandle(sample);
+      }
+      DisposeHandle(descHandle);
+    }
+  }
+  EndMediaEdits(tcMedia);
+
+  InsertMediaIntoTrack(tcTrack, 0, 0, movieDuration, kNormalRate);
+  Track videoTrack = GetMovieIndTrackType(theMovie, 1, VideoMediaType, movieTrackMediaType);
+  return AddTrackReference(videoTrack, tcTrack, kTimeCodeTrackReference, nullptr);
+}

@@ -1,0 +1,51 @@
+// The translation job: one call turns one sequence into one movie.
+#include "platform/FileSystem.h"
+#include "translator/VavIdUZTranslator.h"
+
+VavIdUZTranslator::VavIdUZTranslator() = default;
+
+VavIdUZTranslator::~VavIdUZTranslator() = default;
+
+std::optional<std::string> VavIdUZTranslator::getTargetFilePath() const { return m_saveName; }
+
+void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path, const std::string& toFile,
+                                         const std::optional<std::string>& inDirectory, bool isRefMovie,
+                                         OSType withCodecType, int32_t withFrameRateIndex,
+                                         const std::optional<std::string>& withSourceID, int32_t withColorRange,
+                                         DpxProgressCallback* withUpdatesTo) {
+  m_fileString = path;
+  m_bMakeReferenceMovie = isRefMovie;
+  m_codecType = withCodecType;
+  m_sourceID = withSourceID;
+  m_colorRange = static_cast<uint32_t>(withColorRange);
+  m_progressCallback = withUpdatesTo;
+  setFrameRateIndex(withFrameRateIndex);
+  // A job starts without a timecode; only a DPX start frame gives it one.
+  m_startTimecode = 0xFFFFFFFFu;
+
+  if (!m_fileString) return;
+
+  FrameReaderPtr reader = openFileAtPath(*m_fileString, m_currentFileCode);
+  if (!reader || m_currentFileCode == kNoFrameFile) return;
+
+  const NSSize size = reader->frameSize();
+  m_frameWidth = static_cast<int32_t>(size.width);
+  m_frameHeight = static_cast<int32_t>(size.height);
+
+  m_inFrame = 0;
+  m_outFrame = countFramesInPath(*m_fileString);
+
+  if (m_currentFileCode == kDpxFrameFile) m_startTimecode = reader->timecode();
+  reader->closeFile();
+  reader.reset();
+
+  const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(*m_fileString);
+  std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
+  moviePath = fs_services::deletingPathExtension(moviePath);
+  moviePath += "_";
+  m_saveName = fs_services::appendingPathExtension(moviePath, "mov");
+
+  // A movie refused because it would overwrite one of its own frames names
+  // no movie: the caller must not take the frame for the movie.
+  if (saveMovie() == kMovieWouldReplaceFrameErr) m_saveName.reset();
+}

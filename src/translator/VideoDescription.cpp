@@ -1,0 +1,89 @@
+// The 10-bit RGB video sample description and its byte-order and
+// colour-range extensions.
+#include <algorithm>
+
+#include "extensions/ImageDescriptionExtensions.h"
+#include "platform/ByteOrder.h"
+#include "platform/FixedMath.h"
+#include "translator/DescriptionEditing.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+constexpr OSType kCodecVendor = FourCC("ZemV");
+constexpr uint32_t kLosslessQuality = 0x400;
+constexpr uint32_t k72DotsPerInch = 0x00480000;
+constexpr const char* kCodecName = "Zem Luvi 10-bit RGB Codec";
+constexpr uint16_t kRgbDepth = 24;
+constexpr uint16_t kNoColorTable = 0xFFFF;
+
+}  // namespace
+
+ImageDescriptionHandle VavIdUZTranslator::makeVideoImageDescription() {
+  Handle h = NewHandleClear(sizeof(ImageDescription));
+  if (h == nullptr) return nullptr;
+  ImageDescriptionHandle desc = HandleAs<ImageDescription>(h);
+  {
+    ImageDescription& d = **desc;
+    d.idSize = static_cast<uint32_t>(sizeof(ImageDescription));
+    d.cType = m_codecType;
+    d.resvd1 = 0;
+    d.resvd2 = 0;
+    d.dataRefIndex = 0;
+    d.version = 2;
+    d.revisionLevel = 0;
+    d.vendor = kCodecVendor;
+    d.temporalQuality = 0;
+    d.spatialQuality = kLosslessQuality;
+    d.width = static_cast<uint16_t>(m_frameWidth);
+    d.height = static_cast<uint16_t>(m_frameHeight);
+    d.hRes = k72DotsPerInch;
+    d.vRes = k72DotsPerInch;
+    d.dataSize = static_cast<uint32_t>(m_frameWidth) * static_cast<uint32_t>(m_frameHeight) * 4u;
+    // A self-contained movie records its whole frame count (low 16 bits);
+    // each sample of a reference movie has a description of its own.
+    d.frameCount = m_bMakeReferenceMovie ? uint16_t{1} : static_cast<uint16_t>(m_totalFrames);
+    CopyCStringToPascal(kCodecName, d.name, sizeof d.name);
+    d.depth = kRgbDepth;
+    d.clutID = kNoColorTable;
+  }
+  // The extensions resize the handle: nothing above may be used after this.
+  addImageDescriptionExtension(desc);
+  return desc;
+}
+
+OSErr VavIdUZTranslator::addImageDescriptionExtension(ImageDescriptionHandle desc) {
+  DPXEndianImageDescriptionExtension endian{m_endian};
+  EndianSwapDpxE(&endian);
+  AddImageDescExtension(desc, kDPXEndianImageDescriptionExtension, sizeof endian, &endian);
+
+  RangeImageDescriptionExtension range{m_colorRange};
+  EndianSwapRNGE(&range);
+  AddImageDescExtension(desc, kRangeImageDescriptionExtension, sizeof range, &range);
+  return noErr;
+}
+
+namespace translator_detail {
+
+bool SetDescriptionExtensionValue(ImageDescriptionHandle desc, OSType type, uint32_t value) {
+  if (desc == nullptr || *desc == nullptr) return false;
+  const Handle h = AsHandle(desc);
+  const auto handleSize = static_cast<uint64_t>(GetHandleSize(h));
+  auto* bytes = reinterpret_cast<unsigned char*>(*h);
+  if (handleSize < sizeof(ImageDescription)) return false;
+  const uint64_t end = std::min<uint64_t>(bytes::loadBE32(bytes), handleSize);
+  uint64_t pos = sizeof(ImageDescription);
+  while (pos + 8 <= end) {
+    const uint32_t atomSize = bytes::loadBE32(bytes + pos);
+    if (atomSize < 8 || pos + atomSize > end) return false;
+    if (bytes::loadBE32(bytes + pos + 4) == type) {
+      if (atomSize < 12) return false;
+      bytes::storeBE32(bytes + pos + 8, value);
+      return true;
+    }
+    pos += atomSize;
+  }
+  return false;
+}
+
+}  // namespace translator_detail
