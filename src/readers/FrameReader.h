@@ -1,5 +1,10 @@
 // The frame-reader interface: what the translator asks of a frame file,
 // whichever kind it is. MyDPXFile and MyCineonFile answer it.
+//
+// A reader is made for one file, asked fileOK, and released at once when
+// that answers false. Otherwise any queries and frame reads follow, then
+// closeFile. The queries answer from memory and stay valid after closeFile;
+// readFrameToBuffer and imageWithFrameBuffer need the file open.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +27,17 @@ class FrameReader {
   virtual NSSize frameSize() const = 0;
   // Offset of the first byte of pixel data in the file.
   virtual int32_t dataOffset() const = 0;
-  // Reads the frame's pixel words, unchanged, into the start of the buffer.
+  // Reads the frame's width x height x 4 bytes of pixel words, unchanged (in
+  // the file's byte order), into the start of the buffer. 0 when the whole
+  // frame was read; -1, with a logged line, when the buffer is missing or too
+  // small or the frame can't be read whole.
   virtual OSErr readFrameToBuffer(Handle frameBuffer) = 0;
   virtual void closeFile() = 0;
   virtual uint64_t filesize() const = 0;
   // The file name stored in the header, if any.
   virtual std::optional<std::string> filename() const = 0;
-  // An 8-bit preview made in the caller's buffer; owned by the reader.
+  // An 8-bit RGBA preview made in the caller's buffer, which it overwrites
+  // and refers to; owned by the reader, made once and then kept.
   virtual const PreviewImage* imageWithFrameBuffer(Handle frameBuffer) = 0;
   // A stored 32-bit word converted from the file's byte order.
   virtual uint32_t swapIntToHost(uint32_t word) const = 0;
