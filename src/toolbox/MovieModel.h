@@ -15,6 +15,12 @@
 // Records the status of the latest call for GetMoviesError; answers it.
 OSErr SetMoviesError(OSErr err);
 
+// Statuses of the toolbox besides those of platform/Types.h.
+enum : OSErr {
+  dupFNErr = -48,                // a file is at the path and may not be replaced
+  userDataItemNotFound = -2026,  // no user data item of that type, index and region
+};
+
 // A run of samples stored contiguously in one data reference and described
 // by one sample description.
 struct ChunkRecord {
@@ -22,6 +28,8 @@ struct ChunkRecord {
   uint32_t firstSample = 0;       // index (from 0) of its first sample
   uint32_t sampleCount = 0;
   uint32_t descriptionIndex = 1;  // from 1, into MediaRecord::descriptions
+  uint64_t byteSize = 0;          // bytes of all its samples (0 when not known)
+  bool pending = false;           // its bytes are in MediaRecord::pending, not in a file
 };
 
 struct TimeToSampleRun {
@@ -80,6 +88,9 @@ struct MediaRecord {
 
   uint64_t sampleCount() const { return sampleSizes.size(); }
   int64_t duration() const;  // sum of the sample durations, media time scale
+  // Index (from 1) of the self reference, made (appended after every entry
+  // already there) when first needed; 0 when the 65535 entries are used up.
+  uint16_t ensureSelfDataRef();
 };
 
 struct TrackReference {
@@ -119,8 +130,31 @@ struct MovieRecord {
   // reference and the file its self references name).
   std::string filePath;
   StorageRecord* storage = nullptr;  // set while the movie is being written
+  // Seconds since 1904-01-01 UTC; 0 means "now" when the header is written.
+  uint64_t creationTime = 0;
+  uint64_t modificationTime = 0;
   int64_t duration() const;          // longest track, movie time scale
 };
+
+// A user data list: items of a type, each with text entries by region code
+// (language). Stored form of an item: u32 size, type, then per entry u16
+// text length, u16 language, the text.
+struct UserDataRecord {
+  struct TextEntry {
+    int16_t region = 0;
+    std::vector<uint8_t> text;
+  };
+  struct Item {
+    OSType type = 0;
+    std::vector<TextEntry> texts;
+  };
+  std::vector<Item> items;
+};
+// The items one after another in stored form (no 'udta' header).
+std::vector<uint8_t> SerializeUserDataItems(const UserDataRecord& userData);
+// Reads stored items (as written by SerializeUserDataItems) until the bytes
+// end, a size of 0 or a damaged item; no value when nothing could be read.
+std::optional<UserDataRecord> ParseUserDataItems(const uint8_t* data, size_t size);
 
 // An open movie file being written or updated.
 struct StorageRecord {
@@ -135,7 +169,40 @@ struct StorageRecord {
   uint64_t moovOffset = 0;          // header already in the file (update in place)
   uint64_t moovSize = 0;
   OSErr deferredError = noErr;      // first write failure, reported on close
+  bool wideBeforeMdat = false;      // an 8-byte 'wide' atom precedes the open 'mdat'
+  uint64_t logicalEnd = 0;          // end of the last atom written; 0 when not known
 };
+
+// ---- Storage helpers (file writing) --------------------------------------
+
+// The status for an errno value of a failed write or open.
+OSErr StatusFromErrno(int err);
+// Writes all bytes at offset (retrying short writes). A failure is also
+// remembered as the storage's deferred error.
+OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size);
+// Starts a 'wide' + 'mdat' pair at the end of the file unless one is open.
+OSErr StorageOpenMdat(StorageRecord& storage);
+// Appends sample bytes to the open 'mdat' (opening one if needed); *offset
+// is where they went.
+OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t size, uint64_t* offset);
+// The header that closes an 'mdat' whose header starts at mdatOffset and
+// whose data end at end: a 32-bit size patched at mdatOffset, or, past
+// 4 GiB and with a 'wide' atom before it, a 16-byte 64-bit header written
+// over 'wide' + 'mdat'. No value when the size can't be stored.
+struct MdatHeaderPatch {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, bool wideBefore);
+// Patches the open 'mdat' size and closes it.
+OSErr StorageCloseMdat(StorageRecord& storage);
+// Writes sample bytes kept in memory (PendingSampleData) of every media of
+// the movie into the storage's 'mdat' and fixes their chunk offsets.
+OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage);
+// Closes the 'mdat' and writes a 'moov' atom: over the previous one when it
+// fits (the rest becomes 'free'), else at the end of the file with the old
+// one turned into 'free'.
+OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov);
 
 // ---- Shared helpers between the writing and reading sides ----------------
 
@@ -153,6 +220,9 @@ std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath);
 std::optional<std::string> ResolveAliasRecord(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
 // Rewrites an alias record's level fields for a movie stored at movieFilePath.
 std::vector<uint8_t> AliasRecordForMovieAt(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
+// The absolute POSIX path an alias record names, without looking at the file
+// system (tag 18 with its mount point, else the HFS path of tag 2).
+std::optional<std::string> AliasRecordPath(const std::vector<uint8_t>& alias);
 
 // The path a media's data reference names (the movie file for a self reference).
 std::optional<std::string> DataRefPath(const MediaRecord& media, uint32_t dataRefIndex);

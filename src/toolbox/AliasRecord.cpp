@@ -1,0 +1,240 @@
+// Alias records: the data of an 'alis' data reference naming a file. The
+// record carries the file's path twice, in the colon-separated form that
+// readers of other systems look for (tag 2, starting with the volume name)
+// and as a POSIX path (tag 18), plus the relative levels (nlvlFrom, nlvlTo)
+// between the folder of the movie that holds it and the file, which are set
+// when the movie is written.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/ByteOrder.h"
+#include "toolbox/MovieModel.h"
+
+namespace {
+
+// The record's fixed part; tagged items follow.
+constexpr size_t kFixedSize = 150;
+constexpr size_t kVolumeNameOffset = 10;
+constexpr size_t kVolumeNameField = 28;
+constexpr size_t kFileNameOffset = 50;
+constexpr size_t kFileNameField = 64;
+constexpr size_t kLevelFromOffset = 130;
+constexpr size_t kLevelToOffset = 132;
+
+constexpr int16_t kTagParentName = 0;
+constexpr int16_t kTagHfsPath = 2;
+constexpr int16_t kTagPosixPath = 18;
+constexpr int16_t kTagMountPoint = 19;
+constexpr int16_t kTagEnd = -1;
+
+// Name given to the volume of the root file system in the colon form.
+constexpr const char* kVolumeName = "root";
+
+// Seconds between 1904-01-01 and 1970-01-01.
+constexpr uint64_t kMacEpochOffset = 2082844800u;
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(pos, slash - pos);
+    if (part.empty() || part == ".") {
+      // nothing
+    } else if (part == "..") {
+      if (!out.empty()) out.pop_back();
+    } else {
+      out.push_back(std::move(part));
+    }
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += "/" + parts[i];
+  return s.empty() ? "/" : s;
+}
+
+void putPascal(std::vector<uint8_t>& rec, size_t offset, size_t field, const std::string& s) {
+  const size_t n = std::min(s.size(), field - 1);
+  rec[offset] = static_cast<uint8_t>(n);
+  std::memcpy(rec.data() + offset + 1, s.data(), n);
+}
+
+void putItem(std::vector<uint8_t>& rec, int16_t tag, const std::string& data) {
+  const size_t n = std::min<size_t>(data.size(), 0xFFFF);
+  uint8_t head[4];
+  bytes::storeBE16(head, static_cast<uint16_t>(tag));
+  bytes::storeBE16(head + 2, static_cast<uint16_t>(n));
+  rec.insert(rec.end(), head, head + 4);
+  rec.insert(rec.end(), data.begin(), data.begin() + static_cast<ptrdiff_t>(n));
+  if (n % 2 != 0) rec.push_back(0);
+}
+
+struct Items {
+  std::optional<std::string> hfsPath;
+  std::optional<std::string> posixPath;
+  std::optional<std::string> mountPoint;
+};
+
+std::optional<Items> readItems(const std::vector<uint8_t>& alias) {
+  if (alias.size() < kFixedSize) return std::nullopt;
+  Items items;
+  size_t pos = kFixedSize;
+  while (alias.size() - pos >= 4) {
+    const auto tag = static_cast<int16_t>(bytes::loadBE16(alias.data() + pos));
+    const uint16_t len = bytes::loadBE16(alias.data() + pos + 2);
+    pos += 4;
+    if (tag == kTagEnd) break;
+    if (len > alias.size() - pos) break;
+    std::string value(reinterpret_cast<const char*>(alias.data() + pos), len);
+    if (tag == kTagHfsPath) items.hfsPath = value;
+    if (tag == kTagPosixPath) items.posixPath = value;
+    if (tag == kTagMountPoint) items.mountPoint = value;
+    pos += len + (len % 2);
+  }
+  return items;
+}
+
+std::string volumeName(const std::vector<uint8_t>& alias) {
+  const size_t n = std::min<size_t>(alias[kVolumeNameOffset], kVolumeNameField - 1);
+  return std::string(reinterpret_cast<const char*>(alias.data() + kVolumeNameOffset + 1), n);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
+  const std::vector<std::string> parts = components(absolutePath);
+  const std::string posix = joined(parts, parts.size());
+  std::vector<uint8_t> rec(kFixedSize, 0);
+  bytes::storeBE16(rec.data() + 6, 2);  // version
+  struct stat st {};
+  const bool found = ::stat(posix.c_str(), &st) == 0;
+  bytes::storeBE16(rec.data() + 8, found && S_ISDIR(st.st_mode) ? 1 : 0);  // kind
+  putPascal(rec, kVolumeNameOffset, kVolumeNameField, kVolumeName);
+  rec[42] = 'H';
+  rec[43] = '+';
+  struct stat parentSt {};
+  if (::stat(folderOf(posix).c_str(), &parentSt) == 0) {
+    bytes::storeBE32(rec.data() + 46, static_cast<uint32_t>(parentSt.st_ino));
+  }
+  putPascal(rec, kFileNameOffset, kFileNameField, parts.empty() ? std::string() : parts.back());
+  if (found) {
+    bytes::storeBE32(rec.data() + 114, static_cast<uint32_t>(st.st_ino));
+    bytes::storeBE32(rec.data() + 118, static_cast<uint32_t>(static_cast<uint64_t>(st.st_mtime) + kMacEpochOffset));
+  }
+  // Levels unknown until the movie that holds the record is written.
+  bytes::storeBE16(rec.data() + kLevelFromOffset, 0xFFFF);
+  bytes::storeBE16(rec.data() + kLevelToOffset, 0xFFFF);
+
+  std::string hfs = kVolumeName;
+  for (const auto& p : parts) {
+    std::string c = p;
+    // A ':' inside a POSIX name is '/' in the colon form.
+    std::replace(c.begin(), c.end(), ':', '/');
+    hfs += ":" + c;
+  }
+  if (parts.size() >= 2) putItem(rec, kTagParentName, parts[parts.size() - 2]);
+  putItem(rec, kTagHfsPath, hfs);
+  putItem(rec, kTagPosixPath, posix);
+  putItem(rec, kTagMountPoint, "/");
+  putItem(rec, kTagEnd, "");
+  const size_t size = std::min<size_t>(rec.size(), 0xFFFF);
+  bytes::storeBE16(rec.data() + 4, static_cast<uint16_t>(size));
+  return rec;
+}
+
+std::optional<std::string> AliasRecordPath(const std::vector<uint8_t>& alias) {
+  const auto items = readItems(alias);
+  if (!items) return std::nullopt;
+  if (items->posixPath && !items->posixPath->empty()) {
+    std::string mount = items->mountPoint.value_or("/");
+    std::string p = *items->posixPath;
+    if (mount != "/" && !mount.empty()) p = mount + (p.front() == '/' ? "" : "/") + p;
+    if (p.front() != '/') p = "/" + p;
+    return p;
+  }
+  if (items->hfsPath && !items->hfsPath->empty()) {
+    std::string p = *items->hfsPath;
+    const std::string vol = volumeName(alias);
+    if (!vol.empty() && p.rfind(vol, 0) == 0) p = p.substr(vol.size());
+    std::string out;
+    for (char c : p) {
+      if (c == ':') {
+        out.push_back('/');
+      } else if (c == '/') {
+        out.push_back(':');
+      } else if (c != '\0') {
+        out.push_back(c);
+      }
+    }
+    if (out.empty() || out.front() != '/') out = "/" + out;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ResolveAliasRecord(const std::vector<uint8_t>& alias, const std::string& movieFilePath) {
+  if (alias.size() < kFixedSize) return std::nullopt;
+  std::vector<std::string> candidates;
+  if (const auto p = AliasRecordPath(alias)) candidates.push_back(*p);
+  const std::string movieFolder = folderOf(movieFilePath);
+  const auto from = static_cast<int16_t>(bytes::loadBE16(alias.data() + kLevelFromOffset));
+  const auto to = static_cast<int16_t>(bytes::loadBE16(alias.data() + kLevelToOffset));
+  if (!movieFilePath.empty() && from > 0 && to > 0 && !candidates.empty()) {
+    const auto parts = components(candidates.front());
+    if (static_cast<size_t>(to) <= parts.size()) {
+      std::string rel = movieFolder;
+      for (int i = 1; i < from; ++i) rel += "/..";
+      for (size_t i = parts.size() - static_cast<size_t>(to); i < parts.size(); ++i) rel += "/" + parts[i];
+      candidates.push_back(rel);
+    }
+  }
+  const size_t nameLength = std::min<size_t>(alias[kFileNameOffset], kFileNameField - 1);
+  if (!movieFilePath.empty() && nameLength > 0) {
+    candidates.push_back(movieFolder + "/" +
+                         std::string(reinterpret_cast<const char*>(alias.data() + kFileNameOffset + 1), nameLength));
+  }
+  for (const auto& c : candidates) {
+    if (exists(c)) return c;
+  }
+  if (candidates.empty()) return std::nullopt;
+  return candidates.front();
+}
+
+std::vector<uint8_t> AliasRecordForMovieAt(const std::vector<uint8_t>& alias, const std::string& movieFilePath) {
+  std::vector<uint8_t> out = alias;
+  if (out.size() < kFixedSize) return out;
+  const auto target = AliasRecordPath(alias);
+  if (!target || movieFilePath.empty() || movieFilePath.front() != '/') return out;
+  const auto t = components(*target);
+  const auto m = components(folderOf(movieFilePath));
+  size_t common = 0;
+  while (common < t.size() && common < m.size() && t[common] == m[common]) ++common;
+  // The last component of the target is its name; the common ancestor must
+  // be a folder of the target.
+  if (common >= t.size()) common = t.size() - std::min<size_t>(t.size(), 1);
+  const size_t up = m.size() - common;
+  const size_t down = t.size() - common;
+  if (up + 1 > 0x7FFF || down > 0x7FFF || down == 0) return out;
+  bytes::storeBE16(out.data() + kLevelFromOffset, static_cast<uint16_t>(up + 1));
+  bytes::storeBE16(out.data() + kLevelToOffset, static_cast<uint16_t>(down));
+  return out;
+}

@@ -1,0 +1,238 @@
+// Adding samples to a media. Bytes added with AddMediaSample go straight from
+// the caller's handle into the movie file's 'mdat'; only table entries stay
+// in memory. A movie without storage (opened for reading) keeps the bytes
+// until it is written.
+#include <algorithm>
+#include <numeric>
+
+#include "platform/ByteOrder.h"
+#include "toolbox/MovieModel.h"
+
+namespace {
+
+constexpr size_t kDataRefIndexOffset = 14;
+constexpr size_t kMaxDataRefs = 65535;
+
+// The description in the form it is stored, its data reference index made
+// explicit: 0 names the media's own data.
+OSErr storedDescription(MediaRecord& media, SampleDescriptionHandle descH, std::vector<uint8_t>* stored,
+                        uint16_t* dataRefIndex) {
+  Handle h = AsHandle(descH);
+  if (h == nullptr || *h == nullptr) return paramErr;
+  const auto handleSize = static_cast<size_t>(GetHandleSize(h));
+  if (handleSize < sizeof(SampleDescription)) return badImageDescription;
+  const auto* p = reinterpret_cast<const uint8_t*>(*h);
+  const uint32_t declared = bytes::loadBE32(p);
+  if (declared < sizeof(SampleDescription) || declared > handleSize) return badImageDescription;
+  stored->assign(p, p + declared);
+  uint16_t index = bytes::loadBE16(stored->data() + kDataRefIndexOffset);
+  if (index == 0) {
+    index = media.ensureSelfDataRef();
+    if (index == 0) return badDataRefIndex;
+    bytes::storeBE16(stored->data() + kDataRefIndexOffset, index);
+  } else if (index > media.dataRefs.size()) {
+    return badDataRefIndex;
+  }
+  *dataRefIndex = index;
+  return noErr;
+}
+
+// The index (from 1) of the entry for a description: the current one when
+// the bytes are the same, else a new entry.
+uint32_t descriptionIndexFor(MediaRecord& media, std::vector<uint8_t>&& stored) {
+  if (!media.chunks.empty()) {
+    const uint32_t current = media.chunks.back().descriptionIndex;
+    if (current >= 1 && current <= media.descriptions.size() && media.descriptions[current - 1] == stored) {
+      return current;
+    }
+  }
+  if (!media.descriptions.empty() && media.descriptions.back() == stored) {
+    return static_cast<uint32_t>(media.descriptions.size());
+  }
+  media.descriptions.push_back(std::move(stored));
+  return static_cast<uint32_t>(media.descriptions.size());
+}
+
+uint64_t chunkBytes(MediaRecord& media, ChunkRecord& chunk) {
+  if (chunk.byteSize == 0 && chunk.sampleCount > 0 &&
+      uint64_t{chunk.firstSample} + chunk.sampleCount <= media.sampleSizes.size()) {
+    const auto first = media.sampleSizes.begin() + chunk.firstSample;
+    chunk.byteSize = std::accumulate(first, first + chunk.sampleCount, uint64_t{0});
+  }
+  return chunk.byteSize;
+}
+
+// Appends the samples' table entries: sizes, timing, sync flags, chunk.
+void recordSamples(MediaRecord& media, uint32_t descriptionIndex, uint64_t offset, bool pending, uint32_t sampleSize,
+                   long numberOfSamples, TimeValue duration, int16_t sampleFlags) {
+  const auto first = static_cast<uint32_t>(media.sampleSizes.size());
+  const auto n = static_cast<uint32_t>(numberOfSamples);
+  const uint64_t total = uint64_t{sampleSize} * n;
+  bool extended = false;
+  if (!media.chunks.empty()) {
+    ChunkRecord& last = media.chunks.back();
+    if (last.descriptionIndex == descriptionIndex && last.pending == pending &&
+        uint64_t{last.firstSample} + last.sampleCount == first &&
+        (pending || last.offset + chunkBytes(media, last) == offset)) {
+      last.sampleCount += n;
+      last.byteSize += total;
+      extended = true;
+    }
+  }
+  if (!extended) {
+    ChunkRecord chunk;
+    chunk.offset = offset;
+    chunk.firstSample = first;
+    chunk.sampleCount = n;
+    chunk.descriptionIndex = descriptionIndex;
+    chunk.byteSize = total;
+    chunk.pending = pending;
+    media.chunks.push_back(chunk);
+  }
+  media.sampleSizes.insert(media.sampleSizes.end(), n, sampleSize);
+  const auto d = static_cast<uint32_t>(duration);
+  if (!media.timeToSample.empty() && media.timeToSample.back().duration == d) {
+    media.timeToSample.back().count += n;
+  } else {
+    media.timeToSample.push_back(TimeToSampleRun{n, d});
+  }
+  if ((sampleFlags & mediaSampleNotSync) != 0) {
+    for (uint32_t i = 0; i < n; ++i) media.nonSyncSamples.push_back(first + i);
+  }
+}
+
+OSErr checkCounts(unsigned long size, TimeValue durationPerSample, long numberOfSamples, uint32_t* sampleSize) {
+  if (numberOfSamples < 1 || durationPerSample <= 0 || size == 0) return paramErr;
+  if (size % static_cast<unsigned long>(numberOfSamples) != 0) return paramErr;
+  const unsigned long each = size / static_cast<unsigned long>(numberOfSamples);
+  if (each > 0xFFFFFFFFul) return paramErr;
+  *sampleSize = static_cast<uint32_t>(each);
+  return noErr;
+}
+
+}  // namespace
+
+OSErr BeginMediaEdits(Media theMedia) {
+  if (theMedia == nullptr) return SetMoviesError(paramErr);
+  theMedia->editing = true;
+  return SetMoviesError(noErr);
+}
+
+OSErr EndMediaEdits(Media theMedia) {
+  if (theMedia == nullptr) return SetMoviesError(paramErr);
+  theMedia->editing = false;
+  return SetMoviesError(noErr);
+}
+
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size, TimeValue durationPerSample,
+                     SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
+                     TimeValue* sampleTime) {
+  if (theMedia == nullptr || dataIn == nullptr || *dataIn == nullptr || sampleDescriptionH == nullptr) {
+    return SetMoviesError(paramErr);
+  }
+  uint32_t sampleSize = 0;
+  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
+    return SetMoviesError(err);
+  }
+  const auto handleSize = static_cast<unsigned long>(GetHandleSize(dataIn));
+  if (inOffset < 0 || static_cast<unsigned long>(inOffset) > handleSize ||
+      size > handleSize - static_cast<unsigned long>(inOffset)) {
+    return SetMoviesError(paramErr);
+  }
+  std::vector<uint8_t> stored;
+  uint16_t dataRefIndex = 0;
+  if (OSErr err = storedDescription(*theMedia, sampleDescriptionH, &stored, &dataRefIndex); err != noErr) {
+    return SetMoviesError(err);
+  }
+  // Bytes can only be written into the movie's own file.
+  if (!theMedia->dataRefs[dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
+
+  MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
+  StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
+  const char* bytesIn = *dataIn + inOffset;
+  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  if (storage != nullptr && storage->writable) {
+    uint64_t offset = 0;
+    if (OSErr err = StorageAppendSampleData(*storage, bytesIn, size, &offset); err != noErr) {
+      return SetMoviesError(err);
+    }
+    const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+    recordSamples(*theMedia, desc, offset, false, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
+  } else {
+    const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+    recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
+    const auto chunkIndex = static_cast<uint32_t>(theMedia->chunks.size() - 1);
+    if (theMedia->pending.empty() || theMedia->pending.back().chunkIndex != chunkIndex) {
+      theMedia->pending.push_back(PendingSampleData{chunkIndex, {}});
+    }
+    auto& kept = theMedia->pending.back().bytes;
+    kept.insert(kept.end(), bytesIn, bytesIn + size);
+  }
+  if (sampleTime != nullptr) *sampleTime = before;
+  return SetMoviesError(noErr);
+}
+
+OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dataRefType) {
+  if (index != nullptr) *index = 0;
+  if (theMedia == nullptr || dataRef == nullptr || *dataRef == nullptr || dataRefType == 0) {
+    return SetMoviesError(paramErr);
+  }
+  // A sample description names its reference in 16 bits.
+  if (theMedia->dataRefs.size() >= kMaxDataRefs) return SetMoviesError(badDataRefIndex);
+  DataRefRecord ref;
+  ref.type = dataRefType;
+  const auto size = static_cast<size_t>(GetHandleSize(dataRef));
+  const auto* p = reinterpret_cast<const uint8_t*>(*dataRef);
+  ref.data.assign(p, p + size);
+  if (ref.type == AliasDataHandlerSubType && ref.data.empty()) ref.flags = 1;
+  theMedia->dataRefs.push_back(std::move(ref));
+  if (index != nullptr) *index = static_cast<int16_t>(static_cast<uint16_t>(theMedia->dataRefs.size()));
+  return SetMoviesError(noErr);
+}
+
+long GetMediaDataRefCount(Media theMedia) {
+  if (theMedia == nullptr) {
+    SetMoviesError(paramErr);
+    return 0;
+  }
+  SetMoviesError(noErr);
+  return static_cast<long>(theMedia->dataRefs.size());
+}
+
+OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* dataRefType) {
+  if (dataRef != nullptr) *dataRef = nullptr;
+  if (theMedia == nullptr) return SetMoviesError(paramErr);
+  const auto i = static_cast<uint16_t>(index);
+  if (i == 0 || i > theMedia->dataRefs.size()) return SetMoviesError(badDataRefIndex);
+  const DataRefRecord& ref = theMedia->dataRefs[i - 1];
+  if (dataRef != nullptr) {
+    Handle h = nullptr;
+    if (PtrToHand(ref.data.data(), &h, static_cast<Size>(ref.data.size())) != noErr) {
+      return SetMoviesError(memFullErr);
+    }
+    *dataRef = h;
+  }
+  if (dataRefType != nullptr) *dataRefType = ref.type;
+  return SetMoviesError(noErr);
+}
+
+OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long size, TimeValue durationPerSample,
+                              SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
+                              TimeValue* sampleTime) {
+  if (theMedia == nullptr || sampleDescriptionH == nullptr || dataOffset < 0) return SetMoviesError(paramErr);
+  uint32_t sampleSize = 0;
+  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
+    return SetMoviesError(err);
+  }
+  std::vector<uint8_t> stored;
+  uint16_t dataRefIndex = 0;
+  if (OSErr err = storedDescription(*theMedia, sampleDescriptionH, &stored, &dataRefIndex); err != noErr) {
+    return SetMoviesError(err);
+  }
+  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+  recordSamples(*theMedia, desc, static_cast<uint64_t>(dataOffset), false, sampleSize, numberOfSamples,
+                durationPerSample, sampleFlags);
+  if (sampleTime != nullptr) *sampleTime = before;
+  return SetMoviesError(noErr);
+}
