@@ -403,6 +403,24 @@ TEST(DpxReader, LongerHeaderSelectorNeedsALargerFile) {
             std::vector<std::string>{"Error: dpx header size (2080 bytes) is larger than file (2060 bytes)"});
 }
 
+TEST(CineonReader, FrameSizeComesFromTheFirstChannel) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 6;
+  o.height = 4;
+  auto b = syntheticCineonBytes(o);
+  // Channels 1 and 2 (28 bytes each after channel 0) claim another size.
+  for (size_t ch : {1, 2}) {
+    bytes::storeBE32(&b[200 + 28 * ch], 3000);
+    bytes::storeBE32(&b[204 + 28 * ch], 2000);
+  }
+  writeFile(dir.file("a.cin"), b);
+  MyCineonFile reader(dir.file("a.cin"), true);
+  EXPECT_TRUE(reader.fileOK());
+  EXPECT_EQ(reader.frameSize().width, 6.0f);
+  EXPECT_EQ(reader.frameSize().height, 4.0f);
+}
+
 TEST(ReaderKinds, EachReaderRefusesTheOtherFormat) {
   TempDir dir;
   LogCapture log;
