@@ -1,5 +1,9 @@
 #include "action/VAVIdUZAction.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/UnicodeText.h"
@@ -16,6 +20,14 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   if (const auto* path = std::get_if<std::string>(&input)) return {*path};
   if (const auto* list = std::get_if<std::vector<std::string>>(&input)) return *list;
   return {};
+}
+
+// Whether the file at path was written at or after the time given (to the
+// second, the coarsest resolution of the file systems in use): a movie left
+// from an earlier run at a path the job failed to replace is not this job's.
+bool modifiedSince(const std::string& path, std::time_t since) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= since;
 }
 
 host::TextField* textFieldWithTag(host::View* view, int32_t tag) {
@@ -124,6 +136,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     // as it was; cleared here, the previous sequence's movie is never taken
     // for this one's.
     m_translator->m_saveName.reset();
+    const std::time_t jobStart = std::time(nullptr);
     m_translator->translateVavIdUz(startFrame, movieName, outputFolder, isRefMovie, codecType, frameRate, sourceName,
                                    colorRangeTag, this);
 
@@ -133,7 +146,8 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     outcome.canceled = m_done;
     if (outcome.moviePath) {
       outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
-      outcome.framesInMovie = CountVideoSamplesInMovieFile(*outcome.moviePath);
+      outcome.framesInMovie =
+          modifiedSince(*outcome.moviePath, jobStart) ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
       output.push_back(*outcome.moviePath);
     }
     m_report.sequences.push_back(std::move(outcome));
