@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS="build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libicu-dev libcli11-dev nlohmann-json3-dev libpng-dev \
+  libicu-dev libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev \
   clang libclang-rt-14-dev \
   ffmpeg imagemagick openimageio-tools"
 missing=""

@@ -112,6 +112,12 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
                                 OSType creator, int16_t scriptTag, uint32_t createMovieFileFlags);
 // The movie's header data (a 'moov' atom) into the handle, which is resized.
 OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
+// True when the file at path is the movie's own file or a file that one of
+// its media's data references names: writing a new movie there would destroy
+// media data the movie still reads. Saving and flattening refuse such a
+// target with fBsyErr.
+bool MovieUsesFileAtPath(Movie theMovie, const std::string& path);
+enum : OSErr { fBsyErr = -47 };  // the file is in use as the movie's media data
 
 // ---- Structure -----------------------------------------------------------
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);

@@ -1,0 +1,813 @@
+// Reading movie files: the top-level atoms in any order, the movie header
+// atom (plain or compressed) and everything below it, into a MovieRecord.
+//
+// Every byte is read through one bounded cursor. A child's size is checked
+// against what is left of its parent, a table's entry count against the
+// bytes that hold the entries before anything is allocated for it, and
+// nesting is limited, so a damaged or hostile file ends in a message and a
+// status, never in a crash or an allocation that the file does not back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "platform/ByteOrder.h"
+#include "platform/FileSystem.h"
+#include "platform/FixedMath.h"
+#include "platform/Log.h"
+#include "toolbox/MovieModel.h"
+#include "toolbox/ReaderInternal.h"
+
+using namespace reader_internal;
+
+namespace {
+
+// Thrown inside the parser only; ParseMovieFile turns it into a status.
+class MalformedMovie : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string typeName(uint32_t type) { return "'" + FourCCString(type) + "'"; }
+
+class Cursor {
+ public:
+  Cursor(const uint8_t* data, size_t size, std::string where)
+      : m_data(data), m_size(size), m_where(std::move(where)) {}
+
+  size_t remaining() const { return m_size - m_pos; }
+  size_t position() const { return m_pos; }
+  const std::string& where() const { return m_where; }
+  const uint8_t* current() const { return m_data + m_pos; }
+
+  [[noreturn]] void fail(const std::string& what) const { throw MalformedMovie(m_where + ": " + what); }
+
+  void need(size_t n, const char* what) const {
+    if (n > remaining()) {
+      fail(std::string(what) + " needs " + std::to_string(n) + " bytes, only " + std::to_string(remaining()) +
+           " left");
+    }
+  }
+  uint8_t u8() {
+    need(1, "a field");
+    return m_data[m_pos++];
+  }
+  uint16_t u16() {
+    need(2, "a field");
+    const uint16_t v = bytes::loadBE16(m_data + m_pos);
+    m_pos += 2;
+    return v;
+  }
+  uint32_t u32() {
+    need(4, "a field");
+    const uint32_t v = bytes::loadBE32(m_data + m_pos);
+    m_pos += 4;
+    return v;
+  }
+  uint64_t u64() {
+    need(8, "a field");
+    const uint64_t v = bytes::loadBE64(m_data + m_pos);
+    m_pos += 8;
+    return v;
+  }
+  int16_t s16() { return static_cast<int16_t>(u16()); }
+  int32_t s32() { return static_cast<int32_t>(u32()); }
+  int64_t s64() { return static_cast<int64_t>(u64()); }
+  void skip(size_t n) {
+    need(n, "skipped bytes");
+    m_pos += n;
+  }
+  std::vector<uint8_t> bytes(size_t n) {
+    need(n, "a byte field");
+    std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
+    m_pos += n;
+    return out;
+  }
+  std::vector<uint8_t> rest() { return bytes(remaining()); }
+  Cursor sub(size_t n, std::string where) {
+    need(n, "a child atom");
+    Cursor c(m_data + m_pos, n, std::move(where));
+    m_pos += n;
+    return c;
+  }
+  // count entries of itemSize bytes each must fit in what is left.
+  void requireItems(uint64_t count, uint64_t itemSize, const char* what) const {
+    if (itemSize != 0 && count > remaining() / itemSize) {
+      fail(std::string(what) + " claims " + std::to_string(count) + " entries of " + std::to_string(itemSize) +
+           " bytes, but only " + std::to_string(remaining()) + " bytes hold them");
+    }
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  std::string m_where;
+};
+
+struct ChildAtom {
+  uint32_t type = 0;
+  uint32_t headerSize = 8;
+  Cursor body{nullptr, 0, ""};
+};
+
+// The next child of a container. Trailing bytes too few for a header, or a
+// size of 0, end the list: both are the terminators old writers put there.
+bool nextChild(Cursor& parent, ChildAtom* out) {
+  if (parent.remaining() < 8) {
+    parent.skip(parent.remaining());
+    return false;
+  }
+  const size_t start = parent.position();
+  uint64_t size = parent.u32();
+  const uint32_t type = parent.u32();
+  uint32_t header = 8;
+  if (size == 0) {
+    parent.skip(parent.remaining());
+    return false;
+  }
+  if (size == 1) {
+    if (parent.remaining() < 8) parent.fail("atom " + typeName(type) + " has a 64-bit size that is cut off");
+    size = parent.u64();
+    header = 16;
+  }
+  if (size < header) {
+    parent.fail("atom " + typeName(type) + " at byte " + std::to_string(start) + " has size " + std::to_string(size) +
+                ", smaller than its header");
+  }
+  if (size - header > parent.remaining()) {
+    parent.fail("atom " + typeName(type) + " at byte " + std::to_string(start) + " claims " + std::to_string(size) +
+                " bytes, but its parent holds only " + std::to_string(parent.remaining() + header) + " from there");
+  }
+  out->type = type;
+  out->headerSize = header;
+  out->body = parent.sub(static_cast<size_t>(size - header), parent.where() + "/" + FourCCString(type));
+  return true;
+}
+
+// The whole atom (header included) as stored, re-made with a 32-bit header.
+std::vector<uint8_t> wholeAtom(const ChildAtom& atom) {
+  Cursor body = atom.body;
+  std::vector<uint8_t> out(8);
+  bytes::storeBE32(out.data(), static_cast<uint32_t>(body.remaining() + 8));
+  bytes::storeBE32(out.data() + 4, atom.type);
+  const auto payload = body.rest();
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+struct VersionFlags {
+  uint8_t version;
+  uint32_t flags;
+};
+VersionFlags versionFlags(Cursor& c) {
+  const uint32_t v = c.u32();
+  return {static_cast<uint8_t>(v >> 24), v & 0x00FFFFFFu};
+}
+
+class MovieParser {
+ public:
+  explicit MovieParser(MovieRecord& movie) : m_movie(movie) {}
+
+  void parseMoov(Cursor body, int depth, bool allowCompressed) {
+    if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
+    bool sawHeader = false;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      switch (child.type) {
+        case FourCC("mvhd"):
+          parseMvhd(child.body);
+          sawHeader = true;
+          break;
+        case FourCC("trak"):
+          parseTrak(child.body, depth + 1);
+          break;
+        case FourCC("udta"):
+          m_movie.userData = child.body.rest();
+          break;
+        case FourCC("cmov"):
+          if (!allowCompressed) child.body.fail("a compressed movie header inside a compressed one");
+          parseCompressed(child.body, depth + 1);
+          return;
+        default:
+          break;  // unknown atoms are skipped by their size
+      }
+    }
+    if (!sawHeader) body.fail("no movie header ('mvhd')");
+  }
+
+  void finish() {
+    // The display box: the largest track frame, at the origin.
+    int32_t width = 0;
+    int32_t height = 0;
+    for (const auto& track : m_movie.tracks) {
+      width = std::max(width, track->width >> 16);
+      height = std::max(height, track->height >> 16);
+    }
+    m_movie.box = Rect{0, 0, static_cast<int16_t>(std::min(height, 32767)), static_cast<int16_t>(std::min(width, 32767))};
+    uint32_t maxID = 0;
+    for (const auto& track : m_movie.tracks) maxID = std::max(maxID, track->trackID);
+    if (m_movie.nextTrackID <= maxID) m_movie.nextTrackID = maxID + 1;
+  }
+
+ private:
+  void parseCompressed(Cursor body, int depth) {
+    uint32_t method = 0;
+    std::optional<Cursor> data;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      if (child.type == FourCC("dcom")) {
+        method = child.body.u32();
+      } else if (child.type == FourCC("cmvd")) {
+        data = child.body;
+      }
+    }
+    if (method != FourCC("zlib")) {
+      body.fail("compressed movie header with method " + typeName(method) + " (only 'zlib' is read)");
+    }
+    if (!data) body.fail("compressed movie header without its data ('cmvd')");
+    const uint64_t declared = data->u32();
+    const uint64_t packed = data->remaining();
+    // zlib cannot expand data by more than about 1032:1; a larger claim is a lie.
+    if (declared < 8 || declared > kMaxMovieHeaderBytes || declared > packed * 1040 + 64) {
+      data->fail("compressed movie header claims " + std::to_string(declared) + " bytes from " +
+                 std::to_string(packed) + " compressed bytes");
+    }
+    std::vector<uint8_t> inflated(static_cast<size_t>(declared));
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) data->fail("the inflater could not be set up");
+    zs.next_in = const_cast<Bytef*>(data->current());
+    zs.avail_in = static_cast<uInt>(packed);
+    zs.next_out = inflated.data();
+    zs.avail_out = static_cast<uInt>(inflated.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    const uint64_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END || produced != declared) {
+      data->fail("compressed movie header does not inflate to its declared " + std::to_string(declared) + " bytes");
+    }
+    Cursor whole(inflated.data(), inflated.size(), body.where() + "/cmvd(inflated)");
+    ChildAtom moov;
+    if (!nextChild(whole, &moov) || moov.type != FourCC("moov")) {
+      whole.fail("compressed movie header does not hold a 'moov' atom");
+    }
+    parseMoov(moov.body, depth + 1, false);
+  }
+
+  void parseMvhd(Cursor c) {
+    const auto vf = versionFlags(c);
+    // The duration is not kept: it is worked out from the tracks.
+    if (vf.version == 1) {
+      m_movie.creationTime = c.u64();
+      m_movie.modificationTime = c.u64();
+      m_movie.timeScale = static_cast<TimeScale>(c.u32());
+      c.skip(8);
+    } else {
+      m_movie.creationTime = c.u32();
+      m_movie.modificationTime = c.u32();
+      m_movie.timeScale = static_cast<TimeScale>(c.u32());
+      c.skip(4);
+    }
+    if (m_movie.timeScale <= 0) c.fail("movie time scale " + std::to_string(m_movie.timeScale));
+    m_movie.preferredRate = c.s32();
+    m_movie.preferredVolume = c.s16();
+    c.skip(10);
+    for (int32_t& m : m_movie.matrix) m = c.s32();
+    c.skip(24);
+    m_movie.nextTrackID = c.u32();
+  }
+
+  void parseTrak(Cursor body, int depth) {
+    if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
+    auto track = std::make_unique<TrackRecord>();
+    track->movie = &m_movie;
+    bool sawHeader = false;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      switch (child.type) {
+        case FourCC("tkhd"):
+          parseTkhd(child.body, *track);
+          sawHeader = true;
+          break;
+        case FourCC("edts"): {
+          ChildAtom e;
+          while (nextChild(child.body, &e)) {
+            if (e.type == FourCC("elst")) parseElst(e.body, *track);
+          }
+          break;
+        }
+        case FourCC("tref"): {
+          ChildAtom r;
+          while (nextChild(child.body, &r)) {
+            TrackReference ref;
+            ref.type = r.type;
+            r.body.requireItems(r.body.remaining() / 4, 4, "track reference");
+            while (r.body.remaining() >= 4) ref.trackIDs.push_back(r.body.u32());
+            track->references.push_back(std::move(ref));
+          }
+          break;
+        }
+        case FourCC("mdia"):
+          if (track->media) child.body.fail("a second media ('mdia') in one track");
+          track->media = parseMdia(child.body, *track, depth + 1);
+          break;
+        case FourCC("udta"):
+          track->userData = child.body.rest();
+          break;
+        default:
+          break;
+      }
+    }
+    if (!sawHeader) body.fail("track without a track header ('tkhd')");
+    if (!track->media) body.fail("track without media ('mdia')");
+    m_movie.tracks.push_back(std::move(track));
+  }
+
+  void parseTkhd(Cursor c, TrackRecord& track) {
+    const auto vf = versionFlags(c);
+    track.headerFlags = vf.flags;
+    if (vf.version == 1) {
+      c.skip(16);
+      track.trackID = c.u32();
+      c.skip(4);
+      c.skip(8);  // duration: the sum of the edits
+    } else {
+      c.skip(8);
+      track.trackID = c.u32();
+      c.skip(4);
+      c.skip(4);
+    }
+    c.skip(8);
+    track.layer = c.s16();
+    track.alternateGroup = c.s16();
+    track.volume = c.s16();
+    c.skip(2);
+    for (int32_t& m : track.matrix) m = c.s32();
+    track.width = c.s32();
+    track.height = c.s32();
+  }
+
+  void parseElst(Cursor c, TrackRecord& track) {
+    const auto vf = versionFlags(c);
+    const uint32_t count = c.u32();
+    const uint64_t entrySize = vf.version == 1 ? 20 : 12;
+    c.requireItems(count, entrySize, "edit list");
+    track.edits.clear();
+    track.edits.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      EditRecord e;
+      if (vf.version == 1) {
+        const uint64_t d = c.u64();
+        e.trackDuration = d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? -1 : static_cast<int64_t>(d);
+        e.mediaTime = c.s64();
+      } else {
+        e.trackDuration = c.u32();
+        e.mediaTime = c.s32();
+      }
+      e.rate = c.s32();
+      if (e.trackDuration < 0) c.fail("edit of a negative duration");
+      if (e.mediaTime < -1) c.fail("edit at media time " + std::to_string(e.mediaTime));
+      track.edits.push_back(e);
+    }
+  }
+
+  std::unique_ptr<MediaRecord> parseMdia(Cursor body, TrackRecord& track, int depth) {
+    if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
+    auto media = std::make_unique<MediaRecord>();
+    media->track = &track;
+    media->handler.media = media.get();
+    bool sawHeader = false;
+    bool sawHandler = false;
+    std::optional<Cursor> minf;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      switch (child.type) {
+        case FourCC("mdhd"):
+          parseMdhd(child.body, *media);
+          sawHeader = true;
+          break;
+        case FourCC("hdlr"): {
+          OSType subtype = 0;
+          parseHdlr(child.body, &subtype, &media->handlerName);
+          media->mediaType = subtype;
+          sawHandler = true;
+          break;
+        }
+        case FourCC("minf"):
+          minf = child.body;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!sawHeader) body.fail("media without a media header ('mdhd')");
+    if (!sawHandler) body.fail("media without a handler ('hdlr')");
+    if (minf) parseMinf(*minf, *media, depth + 1);
+    return media;
+  }
+
+  void parseMdhd(Cursor c, MediaRecord& media) {
+    const auto vf = versionFlags(c);
+    if (vf.version == 1) {
+      c.skip(16);
+      media.timeScale = static_cast<TimeScale>(c.u32());
+      c.skip(8);
+    } else {
+      c.skip(8);
+      media.timeScale = static_cast<TimeScale>(c.u32());
+      c.skip(4);
+    }
+    if (media.timeScale <= 0) c.fail("media time scale " + std::to_string(media.timeScale));
+    media.language = c.u16();
+    media.quality = c.u16();
+  }
+
+  static void parseHdlr(Cursor c, OSType* subtype, std::string* name) {
+    versionFlags(c);
+    c.u32();  // component type: 'mhlr', 'dhlr' or 0
+    *subtype = c.u32();
+    c.skip(12);
+    if (name != nullptr) {
+      auto raw = c.rest();
+      // A Pascal string in QuickTime files, a C string in others.
+      if (!raw.empty() && raw[0] == raw.size() - 1) raw.erase(raw.begin());
+      while (!raw.empty() && raw.back() == 0) raw.pop_back();
+      name->assign(raw.begin(), raw.end());
+    }
+  }
+
+  void parseMinf(Cursor body, MediaRecord& media, int depth) {
+    if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
+    std::optional<Cursor> stbl;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      switch (child.type) {
+        case FourCC("vmhd"):
+        case FourCC("smhd"):
+        case FourCC("gmhd"):
+        case FourCC("nmhd"):
+          media.mediaInfoHeader = wholeAtom(child);
+          break;
+        case FourCC("hdlr"): {
+          OSType subtype = 0;
+          parseHdlr(child.body, &subtype, nullptr);
+          if (subtype != 0) media.dataHandlerSubType = subtype;
+          break;
+        }
+        case FourCC("dinf"): {
+          ChildAtom d;
+          while (nextChild(child.body, &d)) {
+            if (d.type == FourCC("dref")) parseDref(d.body, media);
+          }
+          break;
+        }
+        case FourCC("stbl"):
+          stbl = child.body;
+          break;
+        default:
+          break;
+      }
+    }
+    if (stbl) parseStbl(*stbl, media);
+  }
+
+  static void parseDref(Cursor c, MediaRecord& media) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 12, "data reference list");
+    media.dataRefs.clear();
+    media.dataRefs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      ChildAtom entry;
+      if (!nextChild(c, &entry)) c.fail("data reference " + std::to_string(i + 1) + " of " + std::to_string(count) + " is missing");
+      DataRefRecord ref;
+      ref.type = entry.type;
+      ref.flags = versionFlags(entry.body).flags;
+      ref.data = entry.body.rest();
+      media.dataRefs.push_back(std::move(ref));
+    }
+    media.selfDataRefIndex = 0;
+    for (size_t i = 0; i < media.dataRefs.size() && i < 65535; ++i) {
+      if (media.dataRefs[i].isSelf()) {
+        media.selfDataRefIndex = static_cast<uint16_t>(i + 1);
+        break;
+      }
+    }
+  }
+
+  struct StscRow {
+    uint32_t firstChunk, samplesPerChunk, descriptionIndex;
+  };
+
+  void parseStbl(Cursor body, MediaRecord& media) {
+    std::vector<StscRow> stsc;
+    std::vector<uint64_t> chunkOffsets;
+    std::optional<std::vector<uint32_t>> syncSamples;
+    std::vector<TimeToSampleRun> stts;
+    bool sawStts = false, sawStsc = false, sawStsz = false, sawStco = false;
+    uint32_t constantSize = 0;
+    uint64_t sizeCount = 0;
+    std::optional<Cursor> sizeTable;
+    ChildAtom child;
+    while (nextChild(body, &child)) {
+      Cursor& c = child.body;
+      switch (child.type) {
+        case FourCC("stsd"): {
+          versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, 16, "sample description table");
+          media.descriptions.clear();
+          media.descriptions.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) {
+            c.need(4, "a sample description");
+            const uint32_t size = bytes::loadBE32(c.current());
+            if (size < 16) c.fail("sample description " + std::to_string(i + 1) + " has size " + std::to_string(size));
+            if (size > c.remaining()) {
+              c.fail("sample description " + std::to_string(i + 1) + " claims " + std::to_string(size) +
+                     " bytes, only " + std::to_string(c.remaining()) + " left");
+            }
+            media.descriptions.push_back(c.bytes(size));
+          }
+          break;
+        }
+        case FourCC("stts"): {
+          versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, 8, "time-to-sample table");
+          stts.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) {
+            TimeToSampleRun run;
+            run.count = c.u32();
+            run.duration = c.u32();
+            if (run.count > 0) stts.push_back(run);
+          }
+          sawStts = true;
+          break;
+        }
+        case FourCC("stss"): {
+          versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, 4, "sync sample table");
+          std::vector<uint32_t> numbers;
+          numbers.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) numbers.push_back(c.u32());
+          syncSamples = std::move(numbers);
+          break;
+        }
+        case FourCC("stsc"): {
+          versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, 12, "sample-to-chunk table");
+          stsc.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) {
+            StscRow row{c.u32(), c.u32(), c.u32()};
+            stsc.push_back(row);
+          }
+          sawStsc = true;
+          break;
+        }
+        case FourCC("stsz"): {
+          versionFlags(c);
+          constantSize = c.u32();
+          sizeCount = c.u32();
+          if (constantSize == 0) {
+            c.requireItems(sizeCount, 4, "sample size table");
+            sizeTable = c;
+          } else if (sizeCount > kMaxSamplesPerMedia) {
+            c.fail("sample size table claims " + std::to_string(sizeCount) + " samples of one size");
+          }
+          sawStsz = true;
+          break;
+        }
+        case FourCC("stco"):
+        case FourCC("co64"): {
+          const bool wide = child.type == FourCC("co64");
+          versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, wide ? 8 : 4, "chunk offset table");
+          chunkOffsets.clear();
+          chunkOffsets.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) chunkOffsets.push_back(wide ? c.u64() : c.u32());
+          sawStco = true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+
+    const std::string where = body.where();
+    auto fail = [&](const std::string& what) -> void { throw MalformedMovie(where + ": " + what); };
+    if (!sawStsz && !sawStco && !sawStsc) return;  // a media without samples
+    if (!sawStsz) fail("no sample size table ('stsz')");
+    if (!sawStco) fail("no chunk offset table ('stco' or 'co64')");
+    if (!sawStsc) fail("no sample-to-chunk table ('stsc')");
+
+    // Chunks from the sample-to-chunk rows: each row holds from its first
+    // chunk up to the next row's. Samples that the size table does not hold
+    // are cut off, as are chunks past the last sample.
+    for (size_t i = 0; i < stsc.size(); ++i) {
+      if (stsc[i].firstChunk == 0) fail("sample-to-chunk row " + std::to_string(i + 1) + " names chunk 0");
+      if (i > 0 && stsc[i].firstChunk <= stsc[i - 1].firstChunk) {
+        fail("sample-to-chunk rows out of order at row " + std::to_string(i + 1));
+      }
+      if (stsc[i].descriptionIndex == 0 || stsc[i].descriptionIndex > media.descriptions.size()) {
+        fail("sample-to-chunk row " + std::to_string(i + 1) + " names sample description " +
+             std::to_string(stsc[i].descriptionIndex) + " of " + std::to_string(media.descriptions.size()));
+      }
+    }
+    if (!chunkOffsets.empty() && (stsc.empty() || stsc[0].firstChunk != 1)) {
+      fail("the sample-to-chunk table does not start at chunk 1");
+    }
+    uint64_t total = 0;
+    size_t row = 0;
+    for (size_t chunk = 0; chunk < chunkOffsets.size() && total < sizeCount; ++chunk) {
+      while (row + 1 < stsc.size() && stsc[row + 1].firstChunk <= chunk + 1) ++row;
+      uint64_t n = stsc[row].samplesPerChunk;
+      if (n == 0) continue;
+      n = std::min<uint64_t>(n, sizeCount - total);
+      ChunkRecord rec;
+      rec.offset = chunkOffsets[chunk];
+      rec.firstSample = static_cast<uint32_t>(total);
+      rec.sampleCount = static_cast<uint32_t>(n);
+      rec.descriptionIndex = stsc[row].descriptionIndex;
+      media.chunks.push_back(rec);
+      total += n;
+    }
+    const uint64_t samples = std::min(total, sizeCount);
+    if (sizeTable) {
+      media.sampleSizes.reserve(samples);
+      for (uint64_t i = 0; i < samples; ++i) media.sampleSizes.push_back(sizeTable->u32());
+    } else {
+      media.sampleSizes.assign(samples, constantSize);
+    }
+
+    // Durations: the runs cut to the samples there are; a table that runs
+    // short gives the remaining samples the last duration.
+    if (samples > 0 && (!sawStts || stts.empty())) fail("no time-to-sample table ('stts') for the samples");
+    uint64_t timed = 0;
+    for (const auto& run : stts) {
+      if (timed >= samples) break;
+      TimeToSampleRun r = run;
+      r.count = static_cast<uint32_t>(std::min<uint64_t>(r.count, samples - timed));
+      media.timeToSample.push_back(r);
+      timed += r.count;
+    }
+    if (timed < samples) {
+      const uint32_t duration = media.timeToSample.back().duration;
+      uint64_t missing = samples - timed;
+      while (missing > 0) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(missing, 0xFFFFFFFFu));
+        media.timeToSample.push_back({n, duration});
+        missing -= n;
+      }
+    }
+
+    if (syncSamples) {
+      std::vector<bool> sync(static_cast<size_t>(samples), false);
+      for (uint32_t number : *syncSamples) {
+        if (number >= 1 && number <= samples) sync[number - 1] = true;
+      }
+      for (uint64_t i = 0; i < samples; ++i) {
+        if (!sync[static_cast<size_t>(i)]) media.nonSyncSamples.push_back(static_cast<uint32_t>(i));
+      }
+    }
+  }
+
+  MovieRecord& m_movie;
+};
+
+}  // namespace
+
+namespace reader_internal {
+
+std::optional<std::vector<TopLevelAtom>> ScanTopLevel(int fd, uint64_t fileSize) {
+  std::vector<TopLevelAtom> atoms;
+  uint64_t offset = 0;
+  while (offset + 8 <= fileSize) {
+    uint8_t header[16];
+    if (::pread(fd, header, 8, static_cast<off_t>(offset)) != 8) return std::nullopt;
+    TopLevelAtom atom;
+    atom.offset = offset;
+    atom.type = bytes::loadBE32(header + 4);
+    uint64_t size = bytes::loadBE32(header);
+    if (size == 1) {
+      if (offset + 16 > fileSize || ::pread(fd, header + 8, 8, static_cast<off_t>(offset + 8)) != 8) break;
+      size = bytes::loadBE64(header + 8);
+      atom.headerSize = 16;
+    } else if (size == 0) {
+      size = fileSize - offset;
+    }
+    if (size < atom.headerSize) break;  // not an atom: the rest is not read
+    atom.size = size;
+    atoms.push_back(atom);
+    if (size > fileSize - offset) break;  // runs past the end of the file
+    offset += size;
+  }
+  return atoms;
+}
+
+}  // namespace reader_internal
+
+OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie) {
+  if (outMovie == nullptr) return SetMoviesError(paramErr);
+  outMovie->reset();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const OSErr err = errno == ENOENT ? fnfErr : ioErr;
+    SysLog("Cannot open movie file %@: %@\n", path.c_str(), std::strerror(errno));
+    return SetMoviesError(err);
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SysLog("Cannot read movie file %@: not a regular file\n", path.c_str());
+    return SetMoviesError(badMovieFileErr);
+  }
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+  const auto atoms = ScanTopLevel(fd, fileSize);
+  if (!atoms) {
+    SysLog("Cannot read movie file %@: %@\n", path.c_str(), std::strerror(errno));
+    return SetMoviesError(ioErr);
+  }
+  const TopLevelAtom* moov = nullptr;
+  for (const auto& atom : *atoms) {
+    if (atom.type == FourCC("moov")) {
+      moov = &atom;
+      break;
+    }
+  }
+  if (moov == nullptr) {
+    SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", path.c_str());
+    return SetMoviesError(badMovieFileErr);
+  }
+  if (moov->size > fileSize - moov->offset) {
+    SysLog("%@ is damaged: its movie header claims %@ bytes but the file ends after %@ (truncated?)\n", path.c_str(),
+           std::to_string(moov->size).c_str(), std::to_string(fileSize - moov->offset).c_str());
+    return SetMoviesError(badMovieFileErr);
+  }
+  if (moov->size > kMaxMovieHeaderBytes) {
+    SysLog("%@: a movie header of %@ bytes is too large to read\n", path.c_str(), std::to_string(moov->size).c_str());
+    return SetMoviesError(badMovieFileErr);
+  }
+  try {
+    const uint64_t bodySize = moov->size - moov->headerSize;
+    std::vector<uint8_t> body(static_cast<size_t>(bodySize));
+    if (bodySize > 0 &&
+        ::pread(fd, body.data(), body.size(), static_cast<off_t>(moov->offset + moov->headerSize)) !=
+            static_cast<ssize_t>(body.size())) {
+      SysLog("Cannot read the movie header of %@: %@\n", path.c_str(), std::strerror(errno));
+      return SetMoviesError(ioErr);
+    }
+    auto movie = std::make_unique<MovieRecord>();
+    MovieParser parser(*movie);
+    parser.parseMoov(Cursor(body.data(), body.size(), "moov"), 0, true);
+    parser.finish();
+    movie->filePath = fs_services::absolutePath(path);
+    *outMovie = std::move(movie);
+  } catch (const MalformedMovie& e) {
+    SysLog("%@ is not a readable movie: %@\n", path.c_str(), e.what());
+    return SetMoviesError(badMovieFileErr);
+  } catch (const std::bad_alloc&) {
+    SysLog("Not enough memory to read the movie %@\n", path.c_str());
+    return SetMoviesError(memFullErr);
+  } catch (const std::length_error&) {
+    SysLog("Not enough memory to read the movie %@\n", path.c_str());
+    return SetMoviesError(memFullErr);
+  }
+  return SetMoviesError(noErr);
+}
+
+OSErr NewMovieFromPath(const std::string& path, Movie* outMovie) {
+  if (outMovie == nullptr) return SetMoviesError(paramErr);
+  *outMovie = nullptr;
+  std::unique_ptr<MovieRecord> movie;
+  const OSErr err = ParseMovieFile(path, &movie);
+  if (err != noErr) return SetMoviesError(err);
+  *outMovie = movie.release();
+  return SetMoviesError(noErr);
+}
+
+OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType) {
+  if (outDataRef != nullptr) *outDataRef = nullptr;
+  if (outDataRefType != nullptr) *outDataRefType = 0;
+  if (theMovie == nullptr || outDataRef == nullptr) return SetMoviesError(paramErr);
+  // A movie made in memory and never stored has no default data reference.
+  if (theMovie->filePath.empty()) return SetMoviesError(noErr);
+  OSType type = 0;
+  const OSErr err = QTNewDataReferenceFromFullPathCFString(theMovie->filePath, kQTNativeDefaultPathStyle, 0,
+                                                           outDataRef, &type);
+  if (err != noErr) return SetMoviesError(err);
+  if (outDataRefType != nullptr) *outDataRefType = type;
+  return SetMoviesError(noErr);
+}

@@ -1,0 +1,519 @@
+// Writing an existing movie back: opening its file for an update of the
+// header in place, flattening it into a new self-contained file, and its
+// header as bytes in a handle.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "platform/ByteOrder.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "toolbox/MovieModel.h"
+#include "toolbox/ReaderInternal.h"
+
+using namespace reader_internal;
+
+namespace {
+
+constexpr uint64_t kMacEpochOffset = 2082844800u;
+constexpr size_t kCopyBlock = size_t{4} << 20;
+
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+OSErr errnoStatus(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return fnfErr;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dskFulErr;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return wrPermErr;
+    default:
+      return ioErr;
+  }
+}
+
+bool writeAll(int fd, uint64_t offset, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, uint64_t offset, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Where the bytes of one chunk come from when a movie is flattened.
+struct ChunkSource {
+  const std::vector<uint8_t>* pending = nullptr;  // bytes kept in memory
+  std::string path;                               // else this file
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+uint64_t chunkByteSize(const MediaRecord& media, const ChunkRecord& chunk) {
+  uint64_t total = 0;
+  const uint64_t end = std::min<uint64_t>(uint64_t{chunk.firstSample} + chunk.sampleCount, media.sampleSizes.size());
+  for (uint64_t k = chunk.firstSample; k < end; ++k) total += media.sampleSizes[k];
+  return total;
+}
+
+// Rewrites one media to hold its data in the flattened file: one self
+// reference, every description naming it, identical descriptions merged.
+// Sources are worked out from the original media, before any change.
+OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<ChunkSource>* sources,
+                std::string* problem) {
+  sources->clear();
+  for (size_t c = 0; c < original.chunks.size(); ++c) {
+    const ChunkRecord& chunk = original.chunks[c];
+    ChunkSource src;
+    src.size = chunkByteSize(original, chunk);
+    src.offset = chunk.offset;
+    const PendingSampleData* kept = nullptr;
+    for (const auto& p : original.pending) {
+      if (p.chunkIndex == c) kept = &p;
+    }
+    if (kept != nullptr) {
+      if (kept->bytes.size() < src.size) {
+        *problem = "sample bytes kept in memory are incomplete";
+        return invalidMedia;
+      }
+      src.pending = &kept->bytes;
+      src.offset = 0;
+    } else {
+      if (chunk.descriptionIndex == 0 || chunk.descriptionIndex > original.descriptions.size() ||
+          original.descriptions[chunk.descriptionIndex - 1].size() < 16) {
+        *problem = "a chunk names a sample description that is not there";
+        return badImageDescription;
+      }
+      const uint16_t ref = bytes::loadBE16(original.descriptions[chunk.descriptionIndex - 1].data() + 14);
+      const auto path = DataRefPath(original, ref);
+      if (!path) {
+        *problem = "data reference " + std::to_string(ref) + " can't be resolved to a file";
+        return ref == 0 || ref > original.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
+      }
+      src.path = *path;
+    }
+    sources->push_back(std::move(src));
+  }
+
+  DataRefRecord self;
+  self.type = AliasDataHandlerSubType;
+  self.flags = 1;
+  media.dataRefs.assign(1, self);
+  media.selfDataRefIndex = 1;
+  media.dataHandlerSubType = AliasDataHandlerSubType;
+  media.pending.clear();
+  std::vector<std::vector<uint8_t>> merged;
+  std::vector<uint32_t> remap(media.descriptions.size() + 1, 1);
+  for (size_t i = 0; i < media.descriptions.size(); ++i) {
+    std::vector<uint8_t> d = media.descriptions[i];
+    if (d.size() >= 16) bytes::storeBE16(d.data() + 14, 1);
+    auto it = std::find(merged.begin(), merged.end(), d);
+    if (it == merged.end()) {
+      merged.push_back(std::move(d));
+      it = merged.end() - 1;
+    }
+    remap[i + 1] = static_cast<uint32_t>(it - merged.begin()) + 1;
+  }
+  media.descriptions = std::move(merged);
+  for (auto& chunk : media.chunks) {
+    chunk.descriptionIndex = chunk.descriptionIndex < remap.size() ? remap[chunk.descriptionIndex] : 1;
+    chunk.pending = false;
+  }
+  return noErr;
+}
+
+std::vector<uint8_t> ftypAtom() {
+  std::vector<uint8_t> f(20);
+  bytes::storeBE32(f.data(), 20);
+  bytes::storeBE32(f.data() + 4, FourCC("ftyp"));
+  bytes::storeBE32(f.data() + 8, FourCC("qt  "));
+  bytes::storeBE32(f.data() + 12, 0x00000200);
+  bytes::storeBE32(f.data() + 16, FourCC("qt  "));
+  return f;
+}
+
+void setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSource>>& sources, uint64_t dataStart) {
+  uint64_t at = dataStart;
+  for (size_t t = 0; t < movie.tracks.size(); ++t) {
+    MediaRecord* media = movie.tracks[t]->media.get();
+    if (media == nullptr) continue;
+    for (size_t c = 0; c < media->chunks.size(); ++c) {
+      media->chunks[c].offset = at;
+      media->chunks[c].byteSize = sources[t][c].size;
+      at += sources[t][c].size;
+    }
+  }
+}
+
+// Copies every chunk's bytes into the new file at dataStart, in order.
+OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<ChunkSource>>& sources,
+                    std::string* problem) {
+  std::vector<uint8_t> buffer;
+  std::map<std::string, int> open;
+  struct Closer {
+    std::map<std::string, int>& files;
+    ~Closer() {
+      for (auto& [path, fd] : files) ::close(fd);
+    }
+  } closer{open};
+  uint64_t at = dataStart;
+  for (const auto& track : sources) {
+    for (const auto& src : track) {
+      if (src.pending != nullptr) {
+        if (!writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size))) return errnoStatus(errno);
+        at += src.size;
+        continue;
+      }
+      auto it = open.find(src.path);
+      if (it == open.end()) {
+        const int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          *problem = "can't open " + src.path + ": " + std::strerror(errno);
+          return errnoStatus(errno);
+        }
+        it = open.emplace(src.path, fd).first;
+      }
+      struct stat st {};
+      if (::fstat(it->second, &st) != 0 || src.offset > static_cast<uint64_t>(st.st_size) ||
+          src.size > static_cast<uint64_t>(st.st_size) - src.offset) {
+        *problem = "sample data run past the end of " + src.path;
+        return eofErr;
+      }
+      if (buffer.empty()) buffer.resize(kCopyBlock);
+      uint64_t done = 0;
+      while (done < src.size) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), src.size - done));
+        if (!readAll(it->second, src.offset + done, buffer.data(), n)) {
+          *problem = "can't read sample data from " + src.path;
+          return ioErr;
+        }
+        if (!writeAll(out, at + done, buffer.data(), n)) return errnoStatus(errno);
+        done += n;
+      }
+      at += src.size;
+    }
+  }
+  return noErr;
+}
+
+}  // namespace
+
+namespace reader_internal {
+
+std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
+  auto movie = std::make_unique<MovieRecord>();
+  movie->timeScale = src.timeScale;
+  movie->preferredRate = src.preferredRate;
+  movie->preferredVolume = src.preferredVolume;
+  std::copy(std::begin(src.matrix), std::end(src.matrix), std::begin(movie->matrix));
+  movie->box = src.box;
+  movie->nextTrackID = src.nextTrackID;
+  movie->userData = src.userData;
+  movie->filePath = src.filePath;
+  movie->creationTime = src.creationTime;
+  movie->modificationTime = src.modificationTime;
+  for (const auto& t : src.tracks) {
+    auto track = std::make_unique<TrackRecord>();
+    track->movie = movie.get();
+    track->trackID = t->trackID;
+    track->headerFlags = t->headerFlags;
+    track->width = t->width;
+    track->height = t->height;
+    track->volume = t->volume;
+    track->layer = t->layer;
+    track->alternateGroup = t->alternateGroup;
+    std::copy(std::begin(t->matrix), std::end(t->matrix), std::begin(track->matrix));
+    track->edits = t->edits;
+    track->references = t->references;
+    track->userData = t->userData;
+    if (t->media) {
+      track->media = std::make_unique<MediaRecord>(*t->media);
+      track->media->track = track.get();
+      track->media->handler.media = track->media.get();
+      track->media->editing = false;
+    }
+    movie->tracks.push_back(std::move(track));
+  }
+  return movie;
+}
+
+bool MovieUsesFile(const MovieRecord& movie, const std::string& path) {
+  if (!fs_services::fileExistsAtPath(path)) return false;
+  if (!movie.filePath.empty() && fs_services::sameFile(movie.filePath, path)) return true;
+  if (movie.storage != nullptr && fs_services::sameFile(movie.storage->path, path)) return true;
+  for (const auto& track : movie.tracks) {
+    if (!track->media) continue;
+    const MediaRecord& media = *track->media;
+    for (size_t i = 0; i < media.dataRefs.size() && i < 65535; ++i) {
+      const auto target = DataRefPath(media, static_cast<uint32_t>(i + 1));
+      if (target && fs_services::sameFile(*target, path)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace reader_internal
+
+bool MovieUsesFileAtPath(Movie theMovie, const std::string& path) {
+  if (theMovie == nullptr || path.empty()) return false;
+  return MovieUsesFile(*theMovie, path);
+}
+
+OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* outDataHandler) {
+  if (outDataHandler != nullptr) *outDataHandler = nullptr;
+  if (dataRef == nullptr || *dataRef == nullptr || outDataHandler == nullptr) return SetMoviesError(paramErr);
+  const std::string path = GetDataReferencePath(dataRef, dataRefType);
+  if (path.empty()) return SetMoviesError(paramErr);
+  const bool writable = (flags & kDataHCanWrite) != 0;
+  FdGuard fd{::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)};
+  if (fd.fd < 0) return SetMoviesError(errnoStatus(errno));
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SetMoviesError(badMovieFileErr);
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+  const auto atoms = ScanTopLevel(fd.fd, fileSize);
+  if (!atoms) return SetMoviesError(ioErr);
+  auto storage = std::make_unique<StorageRecord>();
+  storage->path = fs_services::absolutePath(path);
+  storage->writable = writable;
+  uint64_t end = 0;
+  for (const auto& atom : *atoms) {
+    if (atom.type == FourCC("moov") && storage->moovSize == 0) {
+      storage->moovOffset = atom.offset;
+      storage->moovSize = atom.size;
+    }
+    end = atom.offset + atom.size;
+  }
+  if (writable) {
+    // Atoms are appended after the last one; that needs a file whose last
+    // atom ends where its size says.
+    if (end > fileSize) {
+      SysLog("Cannot update %@: its last atom runs past the end of the file (truncated?)\n", path.c_str());
+      return SetMoviesError(badMovieFileErr);
+    }
+    if (!atoms->empty()) {
+      // A last atom sized "to the end of the file" would swallow what is
+      // appended: give it its real size.
+      const TopLevelAtom& last = atoms->back();
+      uint8_t field[4];
+      if (!readAll(fd.fd, last.offset, field, 4)) return SetMoviesError(ioErr);
+      if (bytes::loadBE32(field) == 0) {
+        if (last.size > 0xFFFFFFFFu) {
+          SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
+          return SetMoviesError(badMovieFileErr);
+        }
+        bytes::storeBE32(field, static_cast<uint32_t>(last.size));
+        if (!writeAll(fd.fd, last.offset, field, 4)) return SetMoviesError(errnoStatus(errno));
+      }
+    }
+    storage->logicalEnd = end;
+  }
+  storage->fd = fd.fd;
+  fd.fd = -1;
+  *outDataHandler = storage.release();
+  return SetMoviesError(noErr);
+}
+
+OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
+  if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
+  if (!dh->writable || dh->fd < 0) return SetMoviesError(wrPermErr);
+  if (theMovie->filePath.empty()) {
+    theMovie->filePath = dh->path;
+  } else if (!fs_services::sameFile(theMovie->filePath, dh->path)) {
+    // The movie's self references name its own file; its header can only
+    // be replaced there.
+    SysLog("Cannot update %@ with the movie of %@: a movie is updated only in its own file\n", dh->path.c_str(),
+           theMovie->filePath.c_str());
+    return SetMoviesError(paramErr);
+  }
+  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
+  theMovie->modificationTime = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
+  const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
+  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
+  if (::fsync(dh->fd) != 0) return SetMoviesError(errnoStatus(errno));
+  return SetMoviesError(noErr);
+}
+
+Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handle dataRef, OSType dataRefType,
+                                OSType creator, int16_t scriptTag, uint32_t createMovieFileFlags) {
+  (void)creator;  // file type and creator are file-system metadata this platform does not keep
+  (void)scriptTag;
+  if (theMovie == nullptr || dataRef == nullptr || *dataRef == nullptr) {
+    SetMoviesError(paramErr);
+    return nullptr;
+  }
+  const std::string path = GetDataReferencePath(dataRef, dataRefType);
+  if (path.empty()) {
+    SetMoviesError(paramErr);
+    return nullptr;
+  }
+  if (MovieUsesFile(*theMovie, path)) {
+    SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
+    SetMoviesError(fBsyErr);
+    return nullptr;
+  }
+  if ((createMovieFileFlags & createMovieFileDeleteCurFile) == 0 && fs_services::fileExistsAtPath(path)) {
+    SetMoviesError(dupFNErr);
+    return nullptr;
+  }
+
+  std::unique_ptr<MovieRecord> copy;
+  std::vector<std::vector<ChunkSource>> sources;
+  std::string problem;
+  OSErr err = noErr;
+  try {
+    copy = CloneMovie(*theMovie);
+    copy->filePath = fs_services::absolutePath(path);
+    sources.resize(copy->tracks.size());
+    for (size_t t = 0; t < copy->tracks.size() && err == noErr; ++t) {
+      if (copy->tracks[t]->media) {
+        err = planMedia(*theMovie->tracks[t]->media, *copy->tracks[t]->media, &sources[t], &problem);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err = memFullErr;
+  }
+  if (err != noErr) {
+    SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), problem.empty() ? "out of memory" : problem.c_str());
+    SetMoviesError(err);
+    return nullptr;
+  }
+
+  uint64_t dataBytes = 0;
+  for (const auto& track : sources) {
+    for (const auto& src : track) dataBytes += src.size;
+  }
+  const std::vector<uint8_t> ftyp = ftypAtom();
+  const bool wideMdat = dataBytes + 8 > 0xFFFFFFFFu;
+  const uint64_t mdatHeader = wideMdat ? 16 : 8;
+  const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
+
+  // The header's size depends on the offsets (32- or 64-bit chunk offsets),
+  // and the offsets on the header's size when it comes first: settle both.
+  std::vector<uint8_t> moov;
+  uint64_t dataStart = ftyp.size() + 8 + 8;  // 'wide' + 'mdat' (or one 16-byte header) after 'ftyp'
+  if (moovFirst) {
+    setChunkOffsets(*copy, sources, 0);
+    moov = BuildMovieAtom(*copy, copy->filePath);
+    for (int pass = 0; pass < 4; ++pass) {
+      dataStart = ftyp.size() + moov.size() + mdatHeader;
+      setChunkOffsets(*copy, sources, dataStart);
+      auto again = BuildMovieAtom(*copy, copy->filePath);
+      const bool settled = again.size() == moov.size();
+      moov = std::move(again);
+      if (settled) break;
+    }
+    if (ftyp.size() + moov.size() + mdatHeader != dataStart) {
+      SysLog("Cannot flatten the movie into %@: the header does not settle\n", path.c_str());
+      SetMoviesError(internalQuickTimeError);
+      return nullptr;
+    }
+  } else {
+    setChunkOffsets(*copy, sources, dataStart);
+    moov = BuildMovieAtom(*copy, copy->filePath);
+  }
+
+  // Written beside the target and moved over it when complete, so that a
+  // failure never leaves a half-written movie at the path.
+  const std::string folder = fs_services::deletingLastPathComponent(fs_services::absolutePath(path));
+  std::string temp = fs_services::appendingPathComponent(folder.empty() ? "." : folder,
+                                                         "." + fs_services::lastPathComponent(path) + ".XXXXXX");
+  FdGuard out{::mkstemp(temp.data())};
+  if (out.fd < 0) {
+    const int e = errno;
+    SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), std::strerror(e));
+    SetMoviesError(errnoStatus(e));
+    return nullptr;
+  }
+  auto fail = [&](OSErr status, const std::string& what) -> Movie {
+    SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), what.c_str());
+    ::unlink(temp.c_str());
+    SetMoviesError(status);
+    return nullptr;
+  };
+  std::vector<uint8_t> head = ftyp;
+  if (moovFirst) head.insert(head.end(), moov.begin(), moov.end());
+  std::vector<uint8_t> mdat(moovFirst ? mdatHeader : 16);
+  if (wideMdat) {
+    bytes::storeBE32(mdat.data(), 1);
+    bytes::storeBE32(mdat.data() + 4, FourCC("mdat"));
+    bytes::storeBE64(mdat.data() + 8, dataBytes + 16);
+  } else {
+    size_t at = 0;
+    if (!moovFirst) {
+      bytes::storeBE32(mdat.data(), 8);
+      bytes::storeBE32(mdat.data() + 4, FourCC("wide"));
+      at = 8;
+    }
+    bytes::storeBE32(mdat.data() + at, static_cast<uint32_t>(dataBytes + 8));
+    bytes::storeBE32(mdat.data() + at + 4, FourCC("mdat"));
+  }
+  head.insert(head.end(), mdat.begin(), mdat.end());
+  if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
+  if (!writeAll(out.fd, 0, head.data(), head.size())) return fail(errnoStatus(errno), std::strerror(errno));
+  if (OSErr e = copyChunkData(out.fd, dataStart, sources, &problem); e != noErr) {
+    return fail(e, problem.empty() ? std::strerror(errno) : problem);
+  }
+  if (!moovFirst && !writeAll(out.fd, dataStart + dataBytes, moov.data(), moov.size())) {
+    return fail(errnoStatus(errno), std::strerror(errno));
+  }
+  if (::fchmod(out.fd, 0644) != 0 || ::fsync(out.fd) != 0) return fail(errnoStatus(errno), std::strerror(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errnoStatus(errno), std::strerror(errno));
+
+  // The new file read back is the movie handed out: it shows what was written.
+  Movie result = nullptr;
+  if (OSErr e = NewMovieFromPath(path, &result); e != noErr) {
+    SetMoviesError(e);
+    return nullptr;
+  }
+  SetMoviesError(noErr);
+  return result;
+}
+
+OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie) {
+  if (theMovie == nullptr || publicMovie == nullptr || *publicMovie == nullptr) return SetMoviesError(paramErr);
+  std::vector<uint8_t> moov;
+  try {
+    moov = BuildMovieAtom(*theMovie, theMovie->storage != nullptr ? theMovie->storage->path : theMovie->filePath);
+  } catch (const std::bad_alloc&) {
+    return SetMoviesError(memFullErr);
+  }
+  if (OSErr err = SetHandleSize(publicMovie, static_cast<Size>(moov.size())); err != noErr) {
+    return SetMoviesError(err);
+  }
+  std::memcpy(*publicMovie, moov.data(), moov.size());
+  return SetMoviesError(noErr);
+}

@@ -1,0 +1,57 @@
+// Helpers shared by the reading side of the toolbox (parsing, sample access,
+// timecode reading, saving). Nothing outside src/toolbox/ includes this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolbox/MovieModel.h"
+
+namespace reader_internal {
+
+// Exact products of 64-bit times and time scales.
+__extension__ typedef __int128 Int128;
+
+// Limits that keep a damaged or hostile file from steering the reader into
+// unbounded work or memory.
+constexpr int kMaxAtomDepth = 16;
+// Samples of one media when the size table is absent (every sample the same
+// size): nothing in the file backs such a count, so it is capped.
+constexpr uint64_t kMaxSamplesPerMedia = uint64_t{1} << 24;
+// Largest movie header accepted (compressed headers included, inflated).
+constexpr uint64_t kMaxMovieHeaderBytes = uint64_t{256} << 20;
+
+// Reads the bytes of sample k (from 0) of a media into out: from the file of
+// its data reference (the movie file for a self reference), or from the
+// bytes kept in memory for samples not yet written. The sample must lie
+// wholly inside its file; nothing is allocated before that is known.
+OSErr ReadSampleBytes(const MediaRecord& media, uint64_t sampleIndex, std::vector<uint8_t>* out);
+
+// Start time (media time) of sample k and its duration; no value outside the media.
+struct SampleTiming {
+  int64_t start = 0;
+  uint32_t duration = 0;
+};
+std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sampleIndex);
+
+// A deep copy of a movie's description (tracks, media, tables, pending
+// sample bytes); the copy has no storage.
+std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& movie);
+
+// True when the file at path is the movie's own file or a file any of its
+// media's data references name.
+bool MovieUsesFile(const MovieRecord& movie, const std::string& path);
+
+// Scans a file's top-level atoms for the first 'moov'; offset and size of it
+// (size as stored: the atom's actual extent).
+struct TopLevelAtom {
+  uint32_t type = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t headerSize = 8;
+};
+std::optional<std::vector<TopLevelAtom>> ScanTopLevel(int fd, uint64_t fileSize);
+
+}  // namespace reader_internal

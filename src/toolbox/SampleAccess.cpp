@@ -1,0 +1,468 @@
+// Reading samples and walking a movie's timeline: sample bytes from the file
+// each sample's data reference names, the next (or previous) sample start of
+// a media or of a movie's tracks through their edit lists, and movie time to
+// media time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/ByteOrder.h"
+#include "toolbox/MovieModel.h"
+#include "toolbox/ReaderInternal.h"
+
+using namespace reader_internal;
+
+namespace {
+
+struct SampleHit {
+  uint64_t index = 0;
+  int64_t start = 0;
+  uint32_t duration = 0;
+};
+
+// Sample k's start and duration: O(number of duration runs).
+std::optional<SampleHit> sampleAt(const MediaRecord& media, uint64_t k) {
+  int64_t start = 0;
+  uint64_t first = 0;
+  for (const auto& run : media.timeToSample) {
+    if (k < first + run.count) {
+      return SampleHit{k, start + static_cast<int64_t>(k - first) * run.duration, run.duration};
+    }
+    first += run.count;
+    start += static_cast<int64_t>(run.count) * run.duration;
+  }
+  return std::nullopt;
+}
+
+// The first sample starting after x (at or after x when inclusive).
+std::optional<SampleHit> firstStartAfter(const MediaRecord& media, int64_t x, bool inclusive) {
+  int64_t start = 0;
+  uint64_t first = 0;
+  for (const auto& run : media.timeToSample) {
+    const int64_t d = run.duration;
+    const int64_t end = start + static_cast<int64_t>(run.count) * d;  // start of the next run
+    const int64_t last = end - d;                                      // start of this run's last sample
+    const bool lastQualifies = inclusive ? last >= x : last > x;
+    if (run.count > 0 && lastQualifies) {
+      uint64_t i = 0;
+      if (d > 0) {
+        // smallest i with start + i*d > x (or >= x)
+        const int64_t gap = x - start;
+        if (gap >= 0) {
+          i = static_cast<uint64_t>(inclusive ? (gap + d - 1) / d : gap / d + 1);
+        }
+      }
+      return SampleHit{first + i, start + static_cast<int64_t>(i) * d, run.duration};
+    }
+    first += run.count;
+    start = end;
+  }
+  return std::nullopt;
+}
+
+// The last sample starting before x (at or before x when inclusive).
+std::optional<SampleHit> lastStartBefore(const MediaRecord& media, int64_t x, bool inclusive) {
+  std::optional<SampleHit> best;
+  int64_t start = 0;
+  uint64_t first = 0;
+  for (const auto& run : media.timeToSample) {
+    const int64_t d = run.duration;
+    const bool firstQualifies = inclusive ? start <= x : start < x;
+    if (run.count == 0) continue;
+    if (!firstQualifies) break;
+    uint64_t i = run.count - 1;
+    if (d > 0) {
+      // largest i with start + i*d < x (or <= x)
+      const int64_t gap = x - start;
+      const uint64_t limit = static_cast<uint64_t>(inclusive ? gap / d : (gap - 1) / d);
+      i = std::min<uint64_t>(i, limit);
+    }
+    best = SampleHit{first + i, start + static_cast<int64_t>(i) * d, run.duration};
+    first += run.count;
+    start += static_cast<int64_t>(run.count) * d;
+  }
+  return best;
+}
+
+std::optional<SampleHit> sampleCovering(const MediaRecord& media, int64_t t) {
+  if (t < 0) return std::nullopt;
+  auto hit = lastStartBefore(media, t, true);
+  if (!hit) return std::nullopt;
+  // A sample of duration 0 covers only its own start time.
+  if (t >= hit->start + static_cast<int64_t>(hit->duration) && !(hit->duration == 0 && t == hit->start)) {
+    return std::nullopt;
+  }
+  return hit;
+}
+
+bool isSync(const MediaRecord& media, uint64_t k) {
+  return !std::binary_search(media.nonSyncSamples.begin(), media.nonSyncSamples.end(), static_cast<uint32_t>(k));
+}
+
+TimeValue clampTime(int64_t t) {
+  if (t < 0) return -1;
+  if (t > std::numeric_limits<TimeValue>::max()) return -1;
+  return static_cast<TimeValue>(t);
+}
+
+TimeValue clampDuration(int64_t d) {
+  if (d < 0) return 0;
+  return static_cast<TimeValue>(std::min<int64_t>(d, std::numeric_limits<TimeValue>::max()));
+}
+
+// A search within one media, honouring the sync-sample flag.
+std::optional<SampleHit> mediaSearch(const MediaRecord& media, int64_t x, bool forward, bool inclusive, bool syncOnly) {
+  std::optional<SampleHit> hit = forward ? firstStartAfter(media, x, inclusive) : lastStartBefore(media, x, inclusive);
+  while (hit && syncOnly && !isSync(media, hit->index)) {
+    if (forward) {
+      hit = hit->index + 1 < media.sampleCount() ? sampleAt(media, hit->index + 1) : std::nullopt;
+    } else {
+      hit = hit->index > 0 ? sampleAt(media, hit->index - 1) : std::nullopt;
+    }
+  }
+  return hit;
+}
+
+// ---- Track timeline ------------------------------------------------------
+
+struct Segment {
+  int64_t start = 0;     // movie time
+  int64_t duration = 0;  // movie time
+  int64_t mediaTime = 0; // -1: empty
+  Fixed rate = 0x00010000;
+};
+
+std::vector<Segment> segmentsOf(const TrackRecord& track) {
+  std::vector<Segment> out;
+  const MediaRecord& media = *track.media;
+  const int64_t movieScale = track.movie->timeScale;
+  if (track.edits.empty()) {
+    // No edit list: the whole media at track time 0, at rate 1.
+    const Int128 num = static_cast<Int128>(media.duration()) * movieScale;
+    const int64_t dur = static_cast<int64_t>((num + media.timeScale - 1) / media.timeScale);
+    out.push_back(Segment{0, dur, 0, 0x00010000});
+    return out;
+  }
+  int64_t start = 0;
+  for (const auto& e : track.edits) {
+    out.push_back(Segment{start, e.trackDuration, e.mediaTime, e.rate});
+    start += e.trackDuration;
+  }
+  return out;
+}
+
+// Movie time (as an exact quotient) of media time s within a segment.
+struct Conversion {
+  Int128 a;  // movie scale * 65536
+  Int128 b;  // media scale * rate
+};
+Conversion conversionOf(const TrackRecord& track, const Segment& seg) {
+  return Conversion{static_cast<Int128>(track.movie->timeScale) * 65536,
+                    static_cast<Int128>(track.media->timeScale) * seg.rate};
+}
+
+int64_t floorDiv(Int128 n, Int128 d) {
+  Int128 q = n / d;
+  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+  return static_cast<int64_t>(q);
+}
+int64_t ceilDiv(Int128 n, Int128 d) { return -floorDiv(-n, d); }
+
+// The movie time at which media time s is first shown in the segment.
+int64_t showTime(const Conversion& c, const Segment& seg, int64_t s) {
+  return seg.start + ceilDiv(static_cast<Int128>(s - seg.mediaTime) * c.a, c.b);
+}
+// The first media time past the segment's end.
+bool insideSegment(const Conversion& c, const Segment& seg, int64_t s) {
+  return static_cast<Int128>(s - seg.mediaTime) * c.a < static_cast<Int128>(seg.duration) * c.b;
+}
+
+struct TrackHit {
+  int64_t time = -1;
+  int64_t duration = 0;
+};
+
+int64_t durationFrom(const MediaRecord& media, const Conversion& c, const Segment& seg, int64_t mediaStart,
+                     int64_t shownAt) {
+  const auto next = firstStartAfter(media, mediaStart, false);
+  if (next && insideSegment(c, seg, next->start)) return showTime(c, seg, next->start) - shownAt;
+  return seg.start + seg.duration - shownAt;
+}
+
+// Next sample start of a track after movie time t (forward) or before it.
+std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool forward, bool inclusive, bool syncOnly) {
+  const MediaRecord& media = *track.media;
+  if (media.sampleCount() == 0) return std::nullopt;
+  const auto segments = segmentsOf(track);
+  auto visit = [&](const Segment& seg) -> std::optional<TrackHit> {
+    if (seg.mediaTime < 0 || seg.duration <= 0) return std::nullopt;
+    if (seg.rate <= 0) {
+      // A still: the sample at the edit's media time for the edit's length.
+      const bool ok = forward ? (inclusive ? seg.start >= t : seg.start > t) : (inclusive ? seg.start <= t : seg.start < t);
+      if (!ok) return std::nullopt;
+      return TrackHit{seg.start, seg.duration};
+    }
+    const Conversion c = conversionOf(track, seg);
+    if (forward) {
+      // Shown times T = ceil(conv(s)); T > t  <=>  conv(s) > t;  T >= t  <=>  conv(s) > t - 1.
+      const int64_t theta = inclusive ? t - 1 : t;
+      if (seg.start > theta) {
+        const auto covering = sampleCovering(media, seg.mediaTime);
+        if (covering && (!syncOnly || isSync(media, covering->index))) {
+          return TrackHit{seg.start, durationFrom(media, c, seg, seg.mediaTime, seg.start)};
+        }
+        // (with the sync flag the first sync sample of the edit is looked for below)
+      }
+      const int64_t mediaThreshold =
+          seg.start > theta ? seg.mediaTime : seg.mediaTime + floorDiv(static_cast<Int128>(theta - seg.start) * c.b, c.a);
+      const auto hit = mediaSearch(media, std::max(mediaThreshold, seg.mediaTime), true, false, syncOnly);
+      if (!hit || !insideSegment(c, seg, hit->start)) return std::nullopt;
+      const int64_t shown = showTime(c, seg, hit->start);
+      return TrackHit{shown, durationFrom(media, c, seg, hit->start, shown)};
+    }
+    // Backward: T < t  <=>  conv(s) <= t - 1;  T <= t  <=>  conv(s) <= t.
+    const int64_t theta = inclusive ? t : t - 1;
+    if (seg.start > theta) return std::nullopt;
+    const int64_t lastInside = seg.mediaTime + ceilDiv(static_cast<Int128>(seg.duration) * c.b, c.a) - 1;
+    const int64_t limit =
+        std::min(lastInside, seg.mediaTime + floorDiv(static_cast<Int128>(theta - seg.start) * c.b, c.a));
+    const auto hit = mediaSearch(media, limit, false, true, syncOnly);
+    if (hit && hit->start > seg.mediaTime) {
+      const int64_t shown = showTime(c, seg, hit->start);
+      return TrackHit{shown, durationFrom(media, c, seg, hit->start, shown)};
+    }
+    const auto covering = sampleCovering(media, seg.mediaTime);
+    if (covering && (!syncOnly || isSync(media, covering->index))) {
+      return TrackHit{seg.start, durationFrom(media, c, seg, seg.mediaTime, seg.start)};
+    }
+    return std::nullopt;
+  };
+  if (forward) {
+    for (const auto& seg : segments) {
+      if (seg.start + seg.duration < t) continue;  // every time it shows lies before t
+      if (auto hit = visit(seg)) return hit;
+    }
+  } else {
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+      if (auto hit = visit(*it)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace reader_internal {
+
+std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sampleIndex) {
+  const auto hit = sampleAt(media, sampleIndex);
+  if (!hit) return std::nullopt;
+  return SampleTiming{hit->start, hit->duration};
+}
+
+OSErr ReadSampleBytes(const MediaRecord& media, uint64_t sampleIndex, std::vector<uint8_t>* out) {
+  const auto loc = LocateSample(media, sampleIndex);
+  if (!loc) return invalidTime;
+  // Samples added since the movie was read or created and not yet written
+  // are still in memory.
+  for (const auto& p : media.pending) {
+    if (p.chunkIndex != loc->chunkIndex || loc->chunkIndex >= media.chunks.size()) continue;
+    const uint64_t within = loc->offset - media.chunks[loc->chunkIndex].offset;
+    if (within > p.bytes.size() || loc->size > p.bytes.size() - within) return eofErr;
+    out->assign(p.bytes.begin() + static_cast<ptrdiff_t>(within),
+                p.bytes.begin() + static_cast<ptrdiff_t>(within + loc->size));
+    return noErr;
+  }
+  if (loc->descriptionIndex == 0 || loc->descriptionIndex > media.descriptions.size()) return badImageDescription;
+  const auto& desc = media.descriptions[loc->descriptionIndex - 1];
+  if (desc.size() < 16) return badImageDescription;
+  const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
+  const auto path = DataRefPath(media, refIndex);
+  if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? fnfErr : ioErr;
+  struct stat st {};
+  OSErr err = noErr;
+  if (::fstat(fd, &st) != 0) {
+    err = ioErr;
+  } else if (loc->offset > static_cast<uint64_t>(st.st_size) ||
+             loc->size > static_cast<uint64_t>(st.st_size) - loc->offset) {
+    err = eofErr;  // the sample runs past the end of its file: nothing allocated for it
+  } else {
+    try {
+      out->resize(loc->size);
+      size_t done = 0;
+      while (done < loc->size) {
+        const ssize_t n = ::pread(fd, out->data() + done, loc->size - done, static_cast<off_t>(loc->offset + done));
+        if (n <= 0) {
+          err = n == 0 ? eofErr : ioErr;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+    } catch (const std::bad_alloc&) {
+      err = memFullErr;
+    }
+  }
+  ::close(fd);
+  if (err != noErr) out->clear();
+  return err;
+}
+
+}  // namespace reader_internal
+
+OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* size, TimeValue time,
+                     TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                     long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples,
+                     int16_t* sampleFlags) {
+  (void)maxNumberOfSamples;  // one sample is given at a time
+  if (size != nullptr) *size = 0;
+  if (numberOfSamples != nullptr) *numberOfSamples = 0;
+  if (theMedia == nullptr || dataOut == nullptr || *dataOut == nullptr) return SetMoviesError(paramErr);
+  const auto hit = sampleCovering(*theMedia, time);
+  if (!hit) return SetMoviesError(invalidTime);
+  const auto loc = LocateSample(*theMedia, hit->index);
+  if (!loc) return SetMoviesError(invalidTime);
+  if (maxSizeToGrow > 0 && loc->size > static_cast<unsigned long>(maxSizeToGrow)) return SetMoviesError(paramErr);
+  std::vector<uint8_t> bytesRead;
+  if (OSErr err = ReadSampleBytes(*theMedia, hit->index, &bytesRead); err != noErr) return SetMoviesError(err);
+  if (OSErr err = SetHandleSize(dataOut, static_cast<Size>(bytesRead.size())); err != noErr) return SetMoviesError(err);
+  if (!bytesRead.empty()) std::memcpy(*dataOut, bytesRead.data(), bytesRead.size());
+  if (sampleDescriptionH != nullptr && loc->descriptionIndex >= 1 &&
+      loc->descriptionIndex <= theMedia->descriptions.size()) {
+    const auto& desc = theMedia->descriptions[loc->descriptionIndex - 1];
+    Handle h = AsHandle(sampleDescriptionH);
+    if (OSErr err = SetHandleSize(h, static_cast<Size>(desc.size())); err != noErr) return SetMoviesError(err);
+    std::memcpy(*h, desc.data(), desc.size());
+  }
+  if (size != nullptr) *size = static_cast<long>(bytesRead.size());
+  if (sampleTime != nullptr) *sampleTime = clampTime(hit->start);
+  if (durationPerSample != nullptr) *durationPerSample = clampDuration(hit->duration);
+  if (sampleDescriptionIndex != nullptr) *sampleDescriptionIndex = loc->descriptionIndex;
+  if (numberOfSamples != nullptr) *numberOfSamples = 1;
+  if (sampleFlags != nullptr) *sampleFlags = isSync(*theMedia, hit->index) ? 0 : mediaSampleNotSync;
+  return SetMoviesError(noErr);
+}
+
+void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration) {
+  if (interestingTime != nullptr) *interestingTime = -1;
+  if (interestingDuration != nullptr) *interestingDuration = 0;
+  if (theMedia == nullptr) {
+    SetMoviesError(invalidMedia);
+    return;
+  }
+  const bool wantSample = (interestingTimeFlags & (nextTimeMediaSample | nextTimeSyncSample)) != 0;
+  if (!wantSample || rate == 0) {
+    SetMoviesError(wantSample ? paramErr : noErr);
+    return;
+  }
+  const bool syncOnly = (interestingTimeFlags & nextTimeMediaSample) == 0;
+  const bool inclusive = (interestingTimeFlags & nextTimeEdgeOK) != 0;
+  const auto hit = mediaSearch(*theMedia, time, rate > 0, inclusive, syncOnly);
+  if (hit) {
+    if (interestingTime != nullptr) *interestingTime = clampTime(hit->start);
+    if (interestingDuration != nullptr) *interestingDuration = clampDuration(hit->duration);
+  }
+  SetMoviesError(noErr);
+}
+
+void GetMovieNextInterestingTime(Movie theMovie, int16_t interestingTimeFlags, int16_t numMediaTypes,
+                                 const OSType* whichMediaTypes, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration) {
+  if (interestingTime != nullptr) *interestingTime = -1;
+  if (interestingDuration != nullptr) *interestingDuration = 0;
+  if (theMovie == nullptr) {
+    SetMoviesError(invalidMovie);
+    return;
+  }
+  const bool wantSample = (interestingTimeFlags & (nextTimeMediaSample | nextTimeSyncSample)) != 0;
+  if (!wantSample || rate == 0) {
+    SetMoviesError(wantSample ? paramErr : noErr);
+    return;
+  }
+  const bool syncOnly = (interestingTimeFlags & nextTimeMediaSample) == 0;
+  const bool inclusive = (interestingTimeFlags & nextTimeEdgeOK) != 0;
+  const bool forward = rate > 0;
+  std::optional<TrackHit> best;
+  for (const auto& track : theMovie->tracks) {
+    if (!track->media || !track->enabled()) continue;
+    if (numMediaTypes > 0 && whichMediaTypes != nullptr) {
+      const OSType* end = whichMediaTypes + numMediaTypes;
+      if (std::find(whichMediaTypes, end, track->media->mediaType) == end) continue;
+    }
+    const auto hit = trackSearch(*track, time, forward, inclusive, syncOnly);
+    if (!hit) continue;
+    if (!best || (forward ? hit->time < best->time : hit->time > best->time)) best = hit;
+  }
+  if (best) {
+    if (interestingTime != nullptr) *interestingTime = clampTime(best->time);
+    if (interestingDuration != nullptr) *interestingDuration = clampDuration(best->duration);
+  }
+  SetMoviesError(noErr);
+}
+
+TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack) {
+  if (theTrack == nullptr || !theTrack->media) {
+    SetMoviesError(invalidTrack);
+    return -1;
+  }
+  SetMoviesError(noErr);
+  if (value < 0) return -1;
+  for (const auto& seg : segmentsOf(*theTrack)) {
+    if (value < seg.start || value >= seg.start + seg.duration) continue;
+    if (seg.mediaTime < 0) return -1;
+    if (seg.rate <= 0) return clampTime(seg.mediaTime);
+    const Conversion c = conversionOf(*theTrack, seg);
+    return clampTime(seg.mediaTime + floorDiv(static_cast<Int128>(value - seg.start) * c.b, c.a));
+  }
+  return -1;
+}
+
+OSErr MediaHasCharacteristic(MediaHandler mh, OSType characteristic, bool* hasIt) {
+  if (mh == nullptr || mh->media == nullptr || hasIt == nullptr) return SetMoviesError(paramErr);
+  const OSType type = mh->media->mediaType;
+  switch (characteristic) {
+    case FourCC("mpeg"):
+      *hasIt = type == MPEGMediaType;
+      break;
+    case FourCC("eyes"):  // visual
+      *hasIt = type == VideoMediaType || type == MPEGMediaType;
+      break;
+    case FourCC("ears"):  // audible
+      *hasIt = type == FourCC("soun");
+      break;
+    default:
+      *hasIt = false;
+      break;
+  }
+  return SetMoviesError(noErr);
+}
+
+OSErr MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, long* ioDataSize) {
+  if (mh == nullptr || mh->media == nullptr || infoDataPtr == nullptr || ioDataSize == nullptr) {
+    return SetMoviesError(paramErr);
+  }
+  if (infoSelector != FourCC("orat")) return SetMoviesError(paramErr);
+  if (*ioDataSize < 4) return SetMoviesError(paramErr);
+  // The encoded frame rate: samples per second over the whole media.
+  const MediaRecord& media = *mh->media;
+  const int64_t duration = media.duration();
+  if (duration <= 0 || media.sampleCount() == 0) return SetMoviesError(invalidMedia);
+  const double rate = static_cast<double>(media.sampleCount()) * media.timeScale / static_cast<double>(duration);
+  const Fixed value = X2Fix(rate);
+  std::memcpy(infoDataPtr, &value, 4);
+  *ioDataSize = 4;
+  return SetMoviesError(noErr);
+}
+
+void MoviesTask(Movie theMovie, long maxMilliSecToUse) {
+  (void)maxMilliSecToUse;
+  // Movies here are read on demand: there is no pending work to do.
+  SetMoviesError(theMovie == nullptr ? invalidMovie : noErr);
+}

@@ -1,0 +1,189 @@
+// The reading side of the timecode media handler: the timecode a timecode
+// media gives at a time, frame numbers to timecode records and text, and the
+// source (reel) name stored in a timecode sample description.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ByteOrder.h"
+#include "toolbox/MovieModel.h"
+#include "toolbox/ReaderInternal.h"
+
+using namespace reader_internal;
+
+namespace {
+
+// Frame numbers skipped at the start of each minute that is not a tenth
+// minute: 2 at 30 frames per second, 4 at 60.
+int64_t droppedPerMinute(int64_t numFrames) { return 2 * std::max<int64_t>(1, (numFrames + 15) / 30); }
+
+uint8_t framesPerSecond(const TimeCodeDef& def) {
+  if (def.numFrames != 0) return def.numFrames;
+  if (def.fTimeScale > 0 && def.frameDuration > 0) {
+    const int64_t f = (static_cast<int64_t>(def.fTimeScale) + def.frameDuration / 2) / def.frameDuration;
+    if (f > 0 && f <= 255) return static_cast<uint8_t>(f);
+  }
+  return 0;
+}
+
+bool readStoredDef(const std::vector<uint8_t>& desc, TimeCodeDef* def) {
+  if (desc.size() < 34 || bytes::loadBE32(desc.data() + 4) != TimeCodeMediaType) return false;
+  def->flags = static_cast<int32_t>(bytes::loadBE32(desc.data() + 20));
+  def->fTimeScale = static_cast<TimeScale>(bytes::loadBE32(desc.data() + 24));
+  def->frameDuration = static_cast<TimeValue>(bytes::loadBE32(desc.data() + 28));
+  def->numFrames = desc[32];
+  def->padding = 0;
+  return true;
+}
+
+}  // namespace
+
+OSErr TCFrameNumberToTimeCode(MediaHandler mh, long frameNumber, const TimeCodeDef* tcdef, TimeCodeRecord* tcrec) {
+  if (mh == nullptr || tcdef == nullptr || tcrec == nullptr) return SetMoviesError(paramErr);
+  if ((tcdef->flags & tcCounter) != 0) {
+    const auto counter = static_cast<int32_t>(frameNumber);
+    std::memcpy(static_cast<void*>(tcrec), &counter, sizeof counter);
+    return SetMoviesError(noErr);
+  }
+  const int64_t nf = framesPerSecond(*tcdef);
+  if (nf == 0) return SetMoviesError(paramErr);
+  const bool drop = (tcdef->flags & tcDropFrame) != 0;
+  const int64_t dropPer = drop ? droppedPerMinute(nf) : 0;
+  if (drop && dropPer >= 60 * nf) return SetMoviesError(paramErr);
+  const int64_t perTenMinutes = 600 * nf - 9 * dropPer;
+  const int64_t perDay = 144 * perTenMinutes;
+
+  int64_t n = frameNumber;
+  bool negative = false;
+  if (n < 0) {
+    if ((tcdef->flags & tcNegTimesOK) != 0) {
+      negative = true;
+      n = -n;
+    } else if ((tcdef->flags & tc24HourMax) != 0) {
+      n = ((n % perDay) + perDay) % perDay;
+    } else {
+      return SetMoviesError(paramErr);
+    }
+  }
+  if ((tcdef->flags & tc24HourMax) != 0) n %= perDay;
+  if (drop) {
+    const int64_t perMinute = 60 * nf - dropPer;
+    const int64_t tens = n / perTenMinutes;
+    const int64_t rest = n % perTenMinutes;
+    n += 9 * dropPer * tens + (rest >= dropPer ? dropPer * ((rest - dropPer) / perMinute) : 0);
+  }
+  const int64_t hours = n / (3600 * nf);
+  tcrec->hours = static_cast<uint8_t>(hours % ((tcdef->flags & tc24HourMax) != 0 ? 24 : 100));
+  tcrec->minutes = static_cast<uint8_t>((n / (60 * nf)) % 60);
+  tcrec->seconds = static_cast<uint8_t>((n / nf) % 60);
+  tcrec->frames = static_cast<uint8_t>(n % nf);
+  if (negative) tcrec->frames = static_cast<uint8_t>(tcrec->frames | tctNegFlag);
+  return SetMoviesError(noErr);
+}
+
+OSErr TCTimeCodeToString(MediaHandler mh, const TimeCodeDef* tcdef, const TimeCodeRecord* tcrec,
+                         unsigned char* tcStr) {
+  if (mh == nullptr || tcdef == nullptr || tcrec == nullptr || tcStr == nullptr) return SetMoviesError(paramErr);
+  char text[64];
+  if ((tcdef->flags & tcCounter) != 0) {
+    int32_t counter = 0;
+    std::memcpy(&counter, static_cast<const void*>(tcrec), sizeof counter);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(counter));
+  } else {
+    const bool negative = (tcrec->frames & tctNegFlag) != 0;
+    std::snprintf(text, sizeof text, "%s%02u:%02u:%02u%c%02u", negative ? "-" : "", unsigned{tcrec->hours},
+                  unsigned{tcrec->minutes}, unsigned{tcrec->seconds}, (tcdef->flags & tcDropFrame) != 0 ? ';' : ':',
+                  unsigned{static_cast<uint8_t>(tcrec->frames & ~tctNegFlag)});
+  }
+  const size_t n = std::strlen(text);
+  tcStr[0] = static_cast<unsigned char>(n);
+  std::memcpy(tcStr + 1, text, n);
+  return SetMoviesError(noErr);
+}
+
+OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
+                          TimeCodeRecord* tcrec, UserData* srcRefH) {
+  if (srcRefH != nullptr) *srcRefH = nullptr;
+  if (mh == nullptr || mh->media == nullptr) return SetMoviesError(paramErr);
+  const MediaRecord& media = *mh->media;
+  if (media.mediaType != TimeCodeMediaType) return SetMoviesError(invalidMedia);
+  if (mediaTime < 0) return SetMoviesError(invalidTime);
+  // The sample covering the time: its frame number counts from its start.
+  uint64_t index = 0;
+  std::optional<SampleTiming> timing;
+  {
+    const auto found = SampleAtMediaTime(media, mediaTime);
+    if (!found) return SetMoviesError(invalidTime);
+    index = *found;
+    timing = SampleTimingAt(media, index);
+    if (!timing) return SetMoviesError(invalidTime);
+  }
+  const auto loc = LocateSample(media, index);
+  if (!loc || loc->descriptionIndex == 0 || loc->descriptionIndex > media.descriptions.size()) {
+    return SetMoviesError(badImageDescription);
+  }
+  const auto& desc = media.descriptions[loc->descriptionIndex - 1];
+  TimeCodeDef def;
+  if (!readStoredDef(desc, &def)) return SetMoviesError(badImageDescription);
+  if (def.fTimeScale <= 0 || def.frameDuration <= 0) return SetMoviesError(badImageDescription);
+  std::vector<uint8_t> sample;
+  if (OSErr err = ReadSampleBytes(media, index, &sample); err != noErr) return SetMoviesError(err);
+  if (sample.size() < 4) return SetMoviesError(invalidMedia);
+  const auto first = static_cast<int32_t>(bytes::loadBE32(sample.data()));
+  // Elapsed media time in the description's time scale, in whole frames.
+  const Int128 elapsed = static_cast<Int128>(mediaTime - timing->start) * def.fTimeScale;
+  const Int128 perFrame = static_cast<Int128>(media.timeScale) * def.frameDuration;
+  const int64_t frame = static_cast<int64_t>(first) + static_cast<int64_t>(elapsed / perFrame);
+  if (frameNum != nullptr) *frameNum = static_cast<long>(frame);
+  if (tcdef != nullptr) *tcdef = def;
+  if (tcrec != nullptr) {
+    if (OSErr err = TCFrameNumberToTimeCode(mh, static_cast<long>(frame), &def, tcrec); err != noErr) {
+      return SetMoviesError(err);
+    }
+  }
+  if (srcRefH != nullptr) {
+    // Hand out the source as a user data list, like TCGetSourceRef.
+    Handle h = nullptr;
+    if (PtrToHand(desc.data(), &h, static_cast<Size>(desc.size())) != noErr) return SetMoviesError(memFullErr);
+    const OSErr err = TCGetSourceRef(mh, HandleAs<TimeCodeDescription>(h), srcRefH);
+    DisposeHandle(h);
+    if (err != noErr) return SetMoviesError(err);
+  }
+  return SetMoviesError(noErr);
+}
+
+OSErr TCGetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData* srefH) {
+  if (srefH != nullptr) *srefH = nullptr;
+  if (mh == nullptr || tcdH == nullptr || *tcdH == nullptr || srefH == nullptr) return SetMoviesError(paramErr);
+  const Size size = GetHandleSize(AsHandle(tcdH));
+  const auto* p = reinterpret_cast<const uint8_t*>(*tcdH);
+  if (size < 34) return SetMoviesError(badImageDescription);
+  // The items sit right after the fixed part; a zero or short tail means none.
+  const size_t end = std::min<size_t>(static_cast<size_t>(size), bytes::loadBE32(p));
+  UserData list = nullptr;
+  size_t pos = 34;
+  while (end >= 8 && pos <= end - 8) {
+    const uint32_t itemSize = bytes::loadBE32(p + pos);
+    const uint32_t type = bytes::loadBE32(p + pos + 4);
+    if (itemSize < 8 || itemSize > end - pos) break;
+    if (type == FourCC("name") && itemSize >= 12) {
+      const size_t textLength = std::min<size_t>(bytes::loadBE16(p + pos + 8), itemSize - 12);
+      const auto language = static_cast<int16_t>(bytes::loadBE16(p + pos + 10));
+      if (list == nullptr && NewUserData(&list) != noErr) return SetMoviesError(memFullErr);
+      Handle text = nullptr;
+      if (PtrToHand(p + pos + 12, &text, static_cast<Size>(textLength)) != noErr) {
+        DisposeUserData(list);
+        return SetMoviesError(memFullErr);
+      }
+      const OSErr err = AddUserDataText(list, text, FourCC("name"), 1, language);
+      DisposeHandle(text);
+      if (err != noErr) {
+        DisposeUserData(list);
+        return SetMoviesError(err);
+      }
+    }
+    pos += itemSize;
+  }
+  *srefH = list;
+  return SetMoviesError(noErr);
+}
