@@ -1,0 +1,107 @@
+// Sequence discovery: prefix, candidates, numeric order.
+#include "TranslatorTestSupport.h"
+
+namespace translator_test {
+namespace {
+
+void frame(const TempDir& dir, const std::string& name, bool bigEndian = true) {
+  SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 4;
+  o.bigEndian = bigEndian;
+  o.dataOffset = 2048;
+  writeSyntheticDpx(dir.file(name), o);
+}
+
+struct DiscoveryCase {
+  std::string label;
+  std::vector<std::string> frames;   // frame files in the folder
+  std::vector<std::string> others;   // files that are no frames
+  std::string start;
+  std::string prefix;
+  std::vector<std::string> expected;  // m_fileList
+};
+
+TEST(SequenceDiscovery, Table) {
+  const std::vector<DiscoveryCase> cases = {
+      {"numeric order", {"f10.dpx", "f2.dpx", "f1.dpx"}, {}, "f2.dpx", "f", {"f1.dpx", "f2.dpx", "f10.dpx"}},
+      {"padding rollover", {"s.0999.dpx", "s.1000.dpx", "s.10000.dpx", "s.9999.dpx"}, {}, "s.0999.dpx", "s.",
+       {"s.0999.dpx", "s.1000.dpx", "s.9999.dpx", "s.10000.dpx"}},
+      {"plain prefix test takes both", {"a0001.dpx", "a0002.dpx", "ab0001.dpx"}, {}, "a0001.dpx", "a",
+       {"a0001.dpx", "a0002.dpx", "ab0001.dpx"}},
+      {"longer prefix takes its own", {"a0001.dpx", "a0002.dpx", "ab0001.dpx"}, {}, "ab0001.dpx", "ab",
+       {"ab0001.dpx"}},
+      {"empty prefix takes every frame", {"0001.dpx", "0002.dpx", "zz.dpx", "b7.cin.dpx"}, {"notes.txt"},
+       "0002.dpx", "", {"0001.dpx", "0002.dpx", "b7.cin.dpx", "zz.dpx"}},
+      {"still", {"still.dpx", "still2.dpx", "stills.dpx"}, {}, "still.dpx", "still",
+       {"still.dpx", "still2.dpx", "stills.dpx"}},
+      {"case-sensitive", {"shot.0001.dpx", "Shot.0001.dpx"}, {}, "shot.0001.dpx", "shot.", {"shot.0001.dpx"}},
+      {"extension not looked at", {"shot.0001.dpx", "shot.0002.dpx", "shot.0001.dpx.bak"}, {"shot_.mov"},
+       "shot.0002.dpx", "shot.", {"shot.0001.dpx", "shot.0001.dpx.bak", "shot.0002.dpx"}},
+      {"start frame in the middle", {"m.0001.dpx", "m.0002.dpx", "m.0003.dpx"}, {"m.0004.txt"}, "m.0003.dpx",
+       "m.", {"m.0001.dpx", "m.0002.dpx", "m.0003.dpx"}},
+      {"unicode digits stripped", {"r\u0661.dpx", "r\u0662.dpx", "r10.dpx"}, {}, "r\u0662.dpx", "r",
+       {"r\u0661.dpx", "r\u0662.dpx", "r10.dpx"}},
+  };
+  for (const DiscoveryCase& c : cases) {
+    TempDir dir;
+    for (const auto& f : c.frames) frame(dir, f);
+    for (const auto& f : c.others) writeFile(dir.file(f), {'j', 'u', 'n', 'k', '!'});
+    VavIdUZTranslator t;
+    const int32_t count = t.countFramesInPath(dir.file(c.start));
+    EXPECT_EQ(count, static_cast<int32_t>(c.expected.size())) << c.label;
+    ASSERT_TRUE(t.m_fileList.has_value()) << c.label;
+    EXPECT_EQ(*t.m_fileList, c.expected) << c.label;
+    EXPECT_EQ(t.m_fileBaseName, c.prefix) << c.label;
+    EXPECT_EQ(t.m_directoryPath, dir.path()) << c.label;
+  }
+}
+
+TEST(SequenceDiscovery, NonFramesAreLoggedAndLeftOut) {
+  TempDir dir;
+  frame(dir, "shot1.dpx");
+  frame(dir, "shot2.dpx");
+  writeFile(dir.file("shot_.mov"), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+  writeFile(dir.file("other.txt"), {'a', 'b', 'c', 'd'});  // no candidate: never opened
+  VavIdUZTranslator t;
+  LogCapture log;
+  EXPECT_EQ(t.countFramesInPath(dir.file("shot1.dpx")), 2);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Can't identify file " + dir.file("shot_.mov") +
+                                                  " - contains unknown ID: '  08' (0x00000008)"});
+}
+
+TEST(SequenceDiscovery, ListReplacedByEachJobAndUnlistableFolder) {
+  TempDir dir;
+  frame(dir, "a.0001.dpx");
+  frame(dir, "a.0002.dpx");
+  VavIdUZTranslator t;
+  EXPECT_EQ(t.countFramesInPath(dir.file("a.0001.dpx")), 2);
+  EXPECT_EQ(t.countFramesInPath(dir.file("gone/a.0001.dpx")), 0);
+  ASSERT_TRUE(t.m_fileList.has_value());
+  EXPECT_TRUE(t.m_fileList->empty());
+}
+
+// The sample description tells the byte order of the movie's frames, not
+// of whichever file of the folder was opened last.
+TEST(SequenceDiscovery, ByteOrderIsTheFirstFramesOrder) {
+  TempDir dir;
+  frame(dir, "s.0001.dpx", true);
+  frame(dir, "s.0002.dpx", true);
+  // A little-endian file that fails its reader but is opened too.
+  SyntheticFrameOptions o;
+  o.bigEndian = false;
+  o.fileSize = 1000;
+  writeSyntheticDpx(dir.file("s.0003.dpx"), o);
+  VavIdUZTranslator t;
+  EXPECT_EQ(t.countFramesInPath(dir.file("s.0001.dpx")), 2);
+  EXPECT_EQ(t.m_endian, 1u);
+
+  TempDir le;
+  frame(le, "s.0001.dpx", false);
+  frame(le, "s.0002.dpx", false);
+  EXPECT_EQ(t.countFramesInPath(le.file("s.0002.dpx")), 2);
+  EXPECT_EQ(t.m_endian, 0u);
+}
+
+}  // namespace
+}  // namespace translator_test
