@@ -1,0 +1,141 @@
+// Helpers for tests of the toolbox's writing side: sample descriptions
+// built byte by byte (independently of the extension functions), frame
+// pixel words, and the peer tools that read written movies back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ByteOrder.h"
+#include "platform/Memory.h"
+#include "support/TempDir.h"
+#include "toolbox/Toolbox.h"
+
+namespace writertest {
+
+inline void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { bytes::storeBE16(v.data() + at, x); }
+inline void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { bytes::storeBE32(v.data() + at, x); }
+
+// An 'R10k' description: the 86-byte record, then 'DpxE' and 'Rnge'.
+inline std::vector<uint8_t> r10kDescriptionBytes(uint16_t width, uint16_t height, uint32_t dpxE = 1,
+                                                 uint32_t range = 0, uint16_t dataRefIndex = 0) {
+  std::vector<uint8_t> d(110, 0);
+  put32(d, 0, 110);
+  put32(d, 4, FourCC("R10k"));
+  put16(d, 14, dataRefIndex);
+  put16(d, 16, 2);
+  put32(d, 20, FourCC("ZemV"));
+  put32(d, 28, 0x400);
+  put16(d, 32, width);
+  put16(d, 34, height);
+  put32(d, 36, 0x00480000);
+  put32(d, 40, 0x00480000);
+  put32(d, 44, uint32_t{width} * height * 4);
+  put16(d, 48, 1);
+  const char* name = "Zem Luvi 10-bit RGB Codec";
+  d[50] = static_cast<uint8_t>(std::strlen(name));
+  std::memcpy(d.data() + 51, name, std::strlen(name));
+  put16(d, 82, 24);
+  put16(d, 84, 0xFFFF);
+  put32(d, 86, 12);
+  put32(d, 90, FourCC("DpxE"));
+  put32(d, 94, dpxE);
+  put32(d, 98, 12);
+  put32(d, 102, FourCC("Rnge"));
+  put32(d, 106, range);
+  return d;
+}
+
+inline Handle handleWith(const std::vector<uint8_t>& bytes) {
+  Handle h = nullptr;
+  EXPECT_EQ(PtrToHand(bytes.data(), &h, static_cast<Size>(bytes.size())), noErr);
+  return h;
+}
+
+inline ImageDescriptionHandle r10kDescription(uint16_t width, uint16_t height, uint32_t dpxE = 1,
+                                              uint16_t dataRefIndex = 0) {
+  return HandleAs<ImageDescription>(handleWith(r10kDescriptionBytes(width, height, dpxE, 0, dataRefIndex)));
+}
+
+// A 38-byte timecode description with no source.
+inline TimeCodeDescriptionHandle timecodeDescription(int32_t flags, TimeScale scale, TimeValue frameDuration,
+                                                     uint8_t numFrames) {
+  std::vector<uint8_t> d(38, 0);
+  put32(d, 0, 38);
+  put32(d, 4, FourCC("tmcd"));
+  put32(d, 20, static_cast<uint32_t>(flags));
+  put32(d, 24, static_cast<uint32_t>(scale));
+  put32(d, 28, static_cast<uint32_t>(frameDuration));
+  d[32] = numFrames;
+  return HandleAs<TimeCodeDescription>(handleWith(d));
+}
+
+// Pixel words of frame `seed`, 10-bit components in bits 31-22, 21-12, 11-2.
+inline uint32_t pixelWord(uint32_t seed, uint32_t index) {
+  const uint32_t r = (index * 37u + seed * 101u) & 0x3FF;
+  const uint32_t g = (index * 11u + seed * 7u + 300u) & 0x3FF;
+  const uint32_t b = (index * 53u + seed * 29u + 600u) & 0x3FF;
+  return (r << 22) | (g << 12) | (b << 2);
+}
+
+// Frame bytes in big-endian word order.
+inline std::vector<uint8_t> frameBytes(uint32_t width, uint32_t height, uint32_t seed) {
+  std::vector<uint8_t> out(size_t{width} * height * 4);
+  for (uint32_t i = 0; i < width * height; ++i) bytes::storeBE32(out.data() + 4 * size_t{i}, pixelWord(seed, i));
+  return out;
+}
+
+// What ffmpeg's decoder gives for a frame as planar G, B, R 16-bit
+// little-endian planes (gbrp10le).
+inline std::vector<uint8_t> expectedPlanar(uint32_t width, uint32_t height, uint32_t seed) {
+  const size_t n = size_t{width} * height;
+  std::vector<uint8_t> out(n * 6);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = pixelWord(seed, static_cast<uint32_t>(i));
+    const uint16_t comps[3] = {static_cast<uint16_t>((w >> 12) & 0x3FF), static_cast<uint16_t>((w >> 2) & 0x3FF),
+                               static_cast<uint16_t>((w >> 22) & 0x3FF)};
+    for (size_t p = 0; p < 3; ++p) {
+      out[p * n * 2 + 2 * i] = static_cast<uint8_t>(comps[p] & 0xFF);
+      out[p * n * 2 + 2 * i + 1] = static_cast<uint8_t>(comps[p] >> 8);
+    }
+  }
+  return out;
+}
+
+inline nlohmann::json ffprobe(const std::string& path, const std::string& extra = "") {
+  std::string out;
+  const int rc = testsupport::run("/usr/bin/ffprobe -v error " + extra +
+                                      " -count_frames -show_streams -show_format -of json " +
+                                      testsupport::shellQuote(path) + " 2>/dev/null",
+                                  &out);
+  EXPECT_EQ(rc, 0) << "ffprobe failed on " << path;
+  if (rc != 0) return nlohmann::json::object();
+  return nlohmann::json::parse(out);
+}
+
+// Decoded frames of the first video stream as gbrp10le bytes.
+inline std::vector<uint8_t> ffmpegDecode(const std::string& path, const std::string& demuxerOptions = "") {
+  testsupport::TempDir tmp;
+  const std::string out = tmp.file("frames.raw");
+  const int rc = testsupport::run("/usr/bin/ffmpeg -v error -nostdin " + demuxerOptions + " -i " +
+                                  testsupport::shellQuote(path) + " -map 0:v:0 -f rawvideo -pix_fmt gbrp10le " +
+                                  testsupport::shellQuote(out) + " 2>&1");
+  EXPECT_EQ(rc, 0) << "ffmpeg failed on " << path;
+  return testsupport::readFile(out);
+}
+
+inline Handle dataRefFor(const std::string& path) {
+  Handle ref = nullptr;
+  OSType type = 0;
+  EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type), noErr);
+  EXPECT_EQ(type, AliasDataHandlerSubType);
+  return ref;
+}
+
+}  // namespace writertest
