@@ -1,13 +1,15 @@
 #!/bin/sh
 # Builds every fuzzer (fuzz/*_fuzzer.cpp) with clang into build-fuzz and runs
-# each for a bounded time, FUZZ_SECONDS (default 20), starting from a small
+# each for a bounded time, FUZZ_SECONDS each (default: 20, less when there are
+# so many fuzzers that FUZZ_BUDGET seconds, default 150, would not hold them
+# all, but never under 5), starting from a small
 # seed corpus made here from real frame files plus fuzz/corpus/<fuzzer>/ when
 # that folder exists. Fails when a fuzzer finds a crash, a leak or a hang;
 # the input that did it is kept in build-fuzz/artifacts/.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=build-fuzz
-SECONDS_EACH="${FUZZ_SECONDS:-20}"
+BUDGET="${FUZZ_BUDGET:-150}"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DSEQ2MOV_FUZZ=ON -DSEQ2MOV_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -28,6 +30,16 @@ for order in be le; do
   /usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=8x4:rate=25 -frames:v 1 \
     -pix_fmt "gbrp10$order" -f image2 -c:v dpx "$seeds/ff-$order.dpx" 2>/dev/null || true
 done
+
+count=0
+for fuzzer in "$BUILD_DIR"/fuzz/*_fuzzer; do [ -x "$fuzzer" ] && count=$((count + 1)); done
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+  SECONDS_EACH="$FUZZ_SECONDS"
+else
+  SECONDS_EACH=20
+  if [ "$count" -gt 0 ] && [ $((BUDGET / count)) -lt 20 ]; then SECONDS_EACH=$((BUDGET / count)); fi
+  if [ "$SECONDS_EACH" -lt 5 ]; then SECONDS_EACH=5; fi
+fi
 
 status=0
 for fuzzer in "$BUILD_DIR"/fuzz/*_fuzzer; do
