@@ -1,0 +1,232 @@
+// Reference movies: each sample read back through its own data reference
+// must be its frame's pixel data, and the movie holds no pixel bytes.
+#include "TranslatorTestSupport.h"
+
+namespace translator_test {
+namespace {
+
+// Checks every sample against its frame, by name, in order.
+void expectSamplesAreFrames(const std::string& movie, const std::string& dir, const std::vector<std::string>& names) {
+  AtomParser p;
+  ASSERT_TRUE(p.open(movie)) << p.error();
+  const auto samples = storedVideoSamples(p, movie);
+  ASSERT_EQ(samples.size(), names.size());
+  const std::vector<uint8_t> movieBytes = readFile(movie);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string framePath = dir + "/" + names[i];
+    EXPECT_EQ(samples[i].file, framePath) << i;
+    const std::vector<uint8_t> pixels = expectedPixelBytes(framePath);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(readRange(samples[i].file, samples[i].offset, samples[i].size), pixels) << i;
+    // None of the frame's pixel bytes went into the movie.
+    EXPECT_FALSE(containsBytes(movieBytes, std::vector<uint8_t>(pixels.begin(), pixels.begin() + 64))) << i;
+  }
+}
+
+TEST(ReferenceMovie, ImageMagickFramesReadThroughTheirReferences) {
+  TempDir dir, out;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 4; ++i) {
+    names.push_back(frameName("shot.", i));
+    ASSERT_TRUE(makeDpxWithImageMagick(dir.file(names.back()), 40, 30, "01:00:00:00", static_cast<uint32_t>(i)));
+  }
+  VavIdUZTranslator t;
+  JobOptions jo;
+  jo.reference = true;
+  jo.folder = out.path();  // the movie apart from its frames
+  jo.source = "R1";
+  RecordingCallback cb;
+  jo.callback = &cb;
+  const auto movie = translate(t, dir.file("shot.0002.dpx"), jo);
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(t.m_currentFrame, 4);
+  EXPECT_TRUE(cb.dpxCounts.empty());  // reference movies report no progress
+  EXPECT_EQ(cb.cancelQuestions, 0);
+  expectSamplesAreFrames(*movie, dir.path(), names);
+
+  // One data reference and one description per frame, the i-th naming the i-th.
+  AtomParser p;
+  ASSERT_TRUE(p.open(*movie));
+  const auto stsd = p.children(*p.find(kVideoStbl + "/stsd"));
+  ASSERT_EQ(stsd.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(p.u16(stsd[i], 48), 1u);  // frame count of a referenced sample's description
+    EXPECT_EQ(p.u16(stsd[i], 14), i + 1);
+  }
+  EXPECT_EQ(p.children(*p.find("moov/trak[1]/mdia/minf/dinf/dref")).size(), 4u);
+  EXPECT_EQ(p.chunkOffsets(kVideoStbl), std::vector<uint64_t>(4, 8192));  // ImageMagick's data offset
+  EXPECT_LT(readFile(*movie).size(), 40u * 30 * 4);
+
+  // ffprobe sees the same structure as for a self-contained movie.
+  const auto streams = probeStreams(*movie);
+  const StreamInfo video = streamOfType(streams, "video");
+  EXPECT_EQ(video.at("codec_tag_string"), "R10k");
+  EXPECT_EQ(video.at("width"), "40");
+  EXPECT_EQ(video.at("nb_frames"), "4");
+  EXPECT_EQ(video.at("tag:timecode"), "01:00:00:00");
+  EXPECT_EQ(streamOfType(streams, "data").at("tag:reel_name"), "R1");
+  EXPECT_EQ(p.stts(kVideoStbl), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 100}}));
+}
+
+// Frames of their own offsets, sizes and byte orders: each sample and each
+// description tells its own frame.
+TEST(ReferenceMovie, FramesOfDifferentLayouts) {
+  TempDir dir;
+  struct Frame {
+    std::string name;
+    uint32_t width, height, offset;
+    bool bigEndian;
+  };
+  const std::vector<Frame> frames = {
+      {"m.0001.dpx", 16, 8, 2048, true},
+      {"m.0002.dpx", 16, 8, 8192, true},
+      {"m.0003.dpx", 12, 6, 4096, false},
+      {"m.0004.cin", 16, 8, 2048, true},
+  };
+  std::vector<std::string> names;
+  for (const Frame& f : frames) {
+    SyntheticFrameOptions o;
+    o.width = f.width;
+    o.height = f.height;
+    o.dataOffset = f.offset;
+    o.bigEndian = f.bigEndian;
+    o.seed = static_cast<uint32_t>(names.size() + 3);
+    if (f.name.ends_with(".cin")) {
+      writeSyntheticCineon(dir.file(f.name), o);
+    } else {
+      writeSyntheticDpx(dir.file(f.name), o);
+    }
+    names.push_back(f.name);
+  }
+  VavIdUZTranslator t;
+  JobOptions jo;
+  jo.reference = true;
+  const auto movie = translate(t, dir.file("m.0001.dpx"), jo);
+  ASSERT_TRUE(movie);
+  expectSamplesAreFrames(*movie, dir.path(), names);
+
+  AtomParser p;
+  ASSERT_TRUE(p.open(*movie));
+  const auto stsd = p.children(*p.find(kVideoStbl + "/stsd"));
+  ASSERT_EQ(stsd.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(p.chunkOffsets(kVideoStbl)[i], frames[i].offset);
+    EXPECT_EQ(p.u16(stsd[i], 32), frames[i].width) << i;
+    EXPECT_EQ(p.u16(stsd[i], 34), frames[i].height) << i;
+    EXPECT_EQ(p.u32(stsd[i], 44), frames[i].width * frames[i].height * 4) << i;
+    const auto ext = p.childrenAt(stsd[i], 86);
+    ASSERT_EQ(ext.size(), 2u);
+    EXPECT_EQ(p.u32(ext[0], 8), frames[i].bigEndian ? 1u : 0u) << i;
+  }
+}
+
+// A frame whose pixel data would end beyond its file, or that disappeared,
+// stops the movie before it with status -1.
+TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
+  for (bool removeIt : {false, true}) {
+    TempDir dir;
+    SyntheticFrameOptions o;
+    o.width = 16;
+    o.height = 8;
+    writeSyntheticSequence(dir.path(), "r.", 4, o);
+    if (removeIt) {
+      std::remove(dir.file("r.0003.dpx").c_str());
+    } else {
+      SyntheticFrameOptions cut = o;
+      cut.fileSize = 8192 + 16 * 8 * 4 - 1;  // one byte short of the last pixel
+      writeSyntheticDpx(dir.file("r.0003.dpx"), cut);
+    }
+    VavIdUZTranslator t;
+    t.countFramesInPath(dir.file("r.0001.dpx"));
+    if (removeIt) {
+      ASSERT_EQ(t.m_fileList->size(), 3u);
+      t.m_fileList->insert(t.m_fileList->begin() + 2, "r.0003.dpx");  // listed, then removed
+    }
+    t.m_inFrame = 0;
+    t.m_outFrame = 4;
+    t.m_frameWidth = 16;
+    t.m_frameHeight = 8;
+    t.m_bMakeReferenceMovie = true;
+    t.m_saveName = dir.file("r_.mov");
+
+    // Run the sample loop directly to see its status.
+    Handle dataRef = nullptr;
+    OSType dataRefType = 0;
+    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(*t.m_saveName, kQTNativeDefaultPathStyle, 0, &dataRef,
+                                                     &dataRefType),
+              noErr);
+    DataHandler dh = nullptr;
+    Movie m = nullptr;
+    ASSERT_EQ(CreateMovieStorage(dataRef, dataRefType, FourCC("TVOD"), smCurrentScript,
+                                 createMovieFileDeleteCurFile, &dh, &m),
+              noErr);
+    Track track = NewMovieTrack(m, 16 << 16, 8 << 16, 0);
+    Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    LogCapture log;
+    EXPECT_EQ(t.addVideoReferencesToMedia(media), kCantOpenFrameErr) << removeIt;
+    EXPECT_TRUE(log.contains("Error creating MyDPXFile #2 in addVideoReferencesToMedia:"));
+    EXPECT_EQ(t.m_currentFrame, 2);
+    EXPECT_EQ(GetMediaSampleCount(media), 2);
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
+    EXPECT_EQ(AddMovieToStorage(m, dh), noErr);
+    EXPECT_EQ(CloseMovieStorage(dh), noErr);
+    DisposeMovie(m);
+    DisposeHandle(dataRef);
+    expectSamplesAreFrames(*t.m_saveName, dir.path(), {"r.0001.dpx", "r.0002.dpx"});
+
+    // Through the whole job the movie is still finished with those frames.
+    VavIdUZTranslator job;
+    JobOptions jo;
+    jo.reference = true;
+    if (!removeIt) {
+      const auto movie = translate(job, dir.file("r.0001.dpx"), jo);
+      ASSERT_TRUE(movie);
+      EXPECT_EQ(streamOfType(probeStreams(*movie), "video").at("nb_frames"), "2");
+    }
+  }
+}
+
+// Data reference indexes end at 65535: that frame is still added, with its
+// message, and the next one is refused by the toolbox, which stops the loop
+// with its status; no index wraps round to name an earlier frame's file.
+TEST(ReferenceMovie, LastDataReferenceIndex) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 1;
+  o.height = 1;
+  o.dataOffset = 2048;
+  o.fileSize = 2052;
+  writeSyntheticDpx(dir.file("one.dpx"), o);
+  VavIdUZTranslator t;
+  t.m_fileList.emplace(65537, "one.dpx");
+  t.m_directoryPath = dir.path();
+  t.m_inFrame = 0;
+  t.m_outFrame = 65537;
+  t.m_frameWidth = 1;
+  t.m_frameHeight = 1;
+  t.m_bMakeReferenceMovie = true;
+  t.m_saveName = dir.file("many_.mov");
+  LogCapture log;
+  EXPECT_EQ(t.saveMovie(), noErr);
+  EXPECT_EQ(t.m_currentFrame, 65535);  // index of the frame that got no reference
+
+  int lastIndexLines = 0;
+  for (const auto& line : log.lines()) {
+    if (line == "DataRefIndex = -1 in addVideoReferencesToMedia: - last possible frame?") ++lastIndexLines;
+  }
+  EXPECT_EQ(lastIndexLines, 1);
+
+  AtomParser p;
+  ASSERT_TRUE(p.open(*t.m_saveName)) << p.error();
+  EXPECT_EQ(p.sampleSizes(kVideoStbl).size(), 65535u);
+  EXPECT_EQ(p.count("moov/trak[1]/mdia/minf/dinf/dref/*"), 65535u);
+  const auto stsd = p.children(*p.find(kVideoStbl + "/stsd"));
+  ASSERT_EQ(stsd.size(), 65535u);
+  EXPECT_EQ(p.u16(stsd.back(), 14), 65535u);
+  const auto stsc = p.stsc(kVideoStbl);
+  ASSERT_FALSE(stsc.empty());
+  EXPECT_EQ(stsc.back().descriptionIndex, 65535u);
+}
+
+}  // namespace
+}  // namespace translator_test
