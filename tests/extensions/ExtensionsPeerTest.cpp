@@ -15,7 +15,7 @@
 #include "support/TempDir.h"
 
 using testsupport::DescriptionHandle;
-using testsupport::StoredDescriptionSpec;
+using testsupport::StoredDescriptionLayout;
 
 namespace {
 
@@ -198,10 +198,10 @@ TEST(ExtensionsPeer, FfprobeReadsColourFieldAndAspectExtensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoredDescriptionSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    DescriptionHandle desc(spec);
+    StoredDescriptionLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    DescriptionHandle desc(layout);
     addSwapped(desc, kColorInfoImageDescriptionExtension, c.colr, EndianSwapNCLC);
     addSwapped(desc, kFieldInfoImageDescriptionExtension, c.fiel, EndianSwapFIEL);
     addSwapped(desc, kPixelAspectRatioImageDescriptionExtension, c.pasp, EndianSwapPASP);
@@ -219,10 +219,10 @@ TEST(ExtensionsPeer, FfmpegDecodesPixelsInTheByteOrderDpxEStates) {
   testsupport::TempDir dir;
   for (const bool bigEndian : {true, false}) {
     SCOPED_TRACE(bigEndian ? "big-endian words" : "little-endian words");
-    StoredDescriptionSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    DescriptionHandle desc(spec);
+    StoredDescriptionLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    DescriptionHandle desc(layout);
     addSwapped(desc, kDPXEndianImageDescriptionExtension,
                DPXEndianImageDescriptionExtension{bigEndian ? kDpxEBigEndian : kDpxELittleEndian}, EndianSwapDpxE);
     addSwapped(desc, kRangeImageDescriptionExtension, RangeImageDescriptionExtension{1}, EndianSwapRNGE);

@@ -15,18 +15,18 @@
 using testsupport::be16s;
 using testsupport::be32;
 using testsupport::DescriptionHandle;
-using testsupport::StoredDescriptionSpec;
+using testsupport::StoredDescriptionLayout;
 using testsupport::StoredExtension;
 
 namespace {
 
 constexpr OSErr kNoExtension = -1;
 
-StoredDescriptionSpec withExtensions(std::vector<StoredExtension> exts, uint16_t height = 1080) {
-  StoredDescriptionSpec spec;
-  spec.height = height;
-  spec.extensions = std::move(exts);
-  return spec;
+StoredDescriptionLayout withExtensions(std::vector<StoredExtension> exts, uint16_t height = 1080) {
+  StoredDescriptionLayout layout;
+  layout.height = height;
+  layout.extensions = std::move(exts);
+  return layout;
 }
 
 std::vector<uint8_t> nclc(uint16_t primaries, uint16_t transfer, uint16_t matrix, const char* type = "nclc") {
@@ -60,7 +60,7 @@ std::vector<std::vector<uint8_t>> payloadsOf(ImageDescriptionHandle desc, OSType
 }  // namespace
 
 TEST(ImageDescriptionExtensions, AddingTwiceKeepsTheFirstAndStoresBigEndian) {
-  DescriptionHandle desc(StoredDescriptionSpec{});
+  DescriptionHandle desc(StoredDescriptionLayout{});
   DPXEndianImageDescriptionExtension little{kDpxELittleEndian};
   EndianSwapDpxE(&little);
   ASSERT_EQ(AddImageDescExtension(desc.get(), kDPXEndianImageDescriptionExtension, sizeof(little), &little), noErr);
@@ -82,7 +82,7 @@ TEST(ImageDescriptionExtensions, AddingTwiceKeepsTheFirstAndStoresBigEndian) {
 }
 
 TEST(ImageDescriptionExtensions, AddRefusesWhatItCannotDo) {
-  DescriptionHandle desc(StoredDescriptionSpec{});
+  DescriptionHandle desc(StoredDescriptionLayout{});
   EXPECT_EQ(AddImageDescExtension(nullptr, kRangeImageDescriptionExtension, 4, "abcd"), paramErr);
   EXPECT_EQ(AddImageDescExtension(desc.get(), kRangeImageDescriptionExtension, 4, nullptr), paramErr);
   // An empty extension needs no data.
@@ -207,7 +207,7 @@ TEST(ImageDescriptionExtensions, GammaAndMatrixFollowTheColourAndGammaExtensions
     EXPECT_EQ(matrix, c.matrix);
   }
 
-  DescriptionHandle desc(StoredDescriptionSpec{});
+  DescriptionHandle desc(StoredDescriptionLayout{});
   Fixed gamma = 0;
   uint16_t matrix = 0;
   EXPECT_EQ(GetImageInfo(desc.get(), nullptr, &matrix), paramErr);
@@ -254,8 +254,8 @@ TEST(ImageDescriptionExtensions, RemovalByIndex) {
 }
 
 TEST(ImageDescriptionExtensions, MalformedDescriptionsPassTheToolboxStatusOn) {
-  StoredDescriptionSpec spec = withExtensions({{"DpxE", be32(0), 40}}, 720);
-  DescriptionHandle desc(spec);
+  StoredDescriptionLayout layout = withExtensions({{"DpxE", be32(0), 40}}, 720);
+  DescriptionHandle desc(layout);
   const std::vector<uint8_t> before = desc.bytes();
   uint32_t endian = 0;
   EXPECT_EQ(GetDpxEExtData(desc.get(), &endian), badImageDescription);

@@ -32,13 +32,13 @@ std::vector<uint8_t> be16s(std::initializer_list<uint16_t> values) {
   return out;
 }
 
-std::vector<uint8_t> storedDescriptionBytes(const StoredDescriptionSpec& spec) {
-  if (spec.codec.size() != 4) throw std::invalid_argument("codec must have four characters");
+std::vector<uint8_t> storedDescriptionBytes(const StoredDescriptionLayout& layout) {
+  if (layout.codec.size() != 4) throw std::invalid_argument("codec must have four characters");
   ImageDescription record{};
-  record.cType = bytes::loadBE32(spec.codec.data());
+  record.cType = bytes::loadBE32(layout.codec.data());
   record.dataRefIndex = 1;
-  record.width = spec.width;
-  record.height = spec.height;
+  record.width = layout.width;
+  record.height = layout.height;
   record.hRes = 72u << 16;
   record.vRes = 72u << 16;
   record.frameCount = 1;
@@ -46,20 +46,20 @@ std::vector<uint8_t> storedDescriptionBytes(const StoredDescriptionSpec& spec) {
   record.clutID = 0xFFFF;
   std::vector<uint8_t> out(sizeof(record));
   std::memcpy(out.data(), &record, sizeof(record));
-  for (const StoredExtension& ext : spec.extensions) {
+  for (const StoredExtension& ext : layout.extensions) {
     if (ext.type.size() != 4) throw std::invalid_argument("extension type must have four characters");
     appendBE32(out, ext.atomSize.value_or(static_cast<uint32_t>(8 + ext.payload.size())));
     out.insert(out.end(), ext.type.begin(), ext.type.end());
     out.insert(out.end(), ext.payload.begin(), ext.payload.end());
   }
-  if (spec.zeroTerminator) appendBE32(out, 0);
-  bytes::storeBE32(out.data(), spec.idSize.value_or(static_cast<uint32_t>(out.size())));
-  out.resize(out.size() + spec.extraHandleBytes, 0);
+  if (layout.zeroTerminator) appendBE32(out, 0);
+  bytes::storeBE32(out.data(), layout.idSize.value_or(static_cast<uint32_t>(out.size())));
+  out.resize(out.size() + layout.extraHandleBytes, 0);
   return out;
 }
 
-ImageDescriptionHandle newStoredDescription(const StoredDescriptionSpec& spec) {
-  const std::vector<uint8_t> stored = storedDescriptionBytes(spec);
+ImageDescriptionHandle newStoredDescription(const StoredDescriptionLayout& layout) {
+  const std::vector<uint8_t> stored = storedDescriptionBytes(layout);
   Handle h = nullptr;
   if (PtrToHand(stored.data(), &h, static_cast<Size>(stored.size())) != noErr) throw std::bad_alloc();
   return HandleAs<ImageDescription>(h);

@@ -23,7 +23,7 @@ struct StoredExtension {
   std::optional<uint32_t> atomSize;  // stored size field; default 8 + payload
 };
 
-struct StoredDescriptionSpec {
+struct StoredDescriptionLayout {
   std::string codec = "R10k";
   uint16_t width = 1920;
   uint16_t height = 1080;
@@ -33,10 +33,10 @@ struct StoredDescriptionSpec {
   size_t extraHandleBytes = 0;       // zero bytes held past the description
 };
 
-std::vector<uint8_t> storedDescriptionBytes(const StoredDescriptionSpec& spec);
+std::vector<uint8_t> storedDescriptionBytes(const StoredDescriptionLayout& layout);
 
 // A handle holding the bytes; owned by the caller (see DescriptionHandle).
-ImageDescriptionHandle newStoredDescription(const StoredDescriptionSpec& spec);
+ImageDescriptionHandle newStoredDescription(const StoredDescriptionLayout& layout);
 
 // The bytes a handle holds, all of them.
 std::vector<uint8_t> handleBytes(Handle h);
@@ -48,7 +48,7 @@ std::vector<uint8_t> be16s(std::initializer_list<uint16_t> values);
 // Owns a description handle.
 class DescriptionHandle {
  public:
-  explicit DescriptionHandle(const StoredDescriptionSpec& spec) : m_h(newStoredDescription(spec)) {}
+  explicit DescriptionHandle(const StoredDescriptionLayout& layout) : m_h(newStoredDescription(layout)) {}
   ~DescriptionHandle() { DisposeHandle(AsHandle(m_h)); }
   DescriptionHandle(const DescriptionHandle&) = delete;
   DescriptionHandle& operator=(const DescriptionHandle&) = delete;

@@ -12,7 +12,7 @@
 
 using testsupport::be32;
 using testsupport::DescriptionHandle;
-using testsupport::StoredDescriptionSpec;
+using testsupport::StoredDescriptionLayout;
 using testsupport::StoredExtension;
 
 namespace {
@@ -42,7 +42,7 @@ long countOf(ImageDescriptionHandle desc, OSType type) {
 }  // namespace
 
 TEST(ImageDescriptionExtensionCalls, AddAppendsOneAtomAndKeepsTheSizeFieldRight) {
-  DescriptionHandle desc(StoredDescriptionSpec{});
+  DescriptionHandle desc(StoredDescriptionLayout{});
   const std::vector<uint8_t> before = desc.bytes();
   ASSERT_EQ(before.size(), 86u);
 
@@ -71,29 +71,29 @@ TEST(ImageDescriptionExtensionCalls, AddAppendsOneAtomAndKeepsTheSizeFieldRight)
 }
 
 TEST(ImageDescriptionExtensionCalls, ZeroTerminatorIsReadAndStaysLastWhenAdding) {
-  StoredDescriptionSpec spec;
-  spec.extensions = {{"Rnge", be32(7)}};
-  spec.zeroTerminator = true;
-  DescriptionHandle desc(spec);
+  StoredDescriptionLayout layout;
+  layout.extensions = {{"Rnge", be32(7)}};
+  layout.zeroTerminator = true;
+  DescriptionHandle desc(layout);
   ASSERT_EQ((*desc.get())->idSize, 86u + 12 + 4);
   EXPECT_EQ(countOf(desc.get(), kRnge), 1);
 
   UniqueHandle payload = handleOf(be32(1));
   ASSERT_EQ(AddImageDescriptionExtension(desc.get(), payload.get(), kDpxE), noErr);
-  StoredDescriptionSpec expected = spec;
+  StoredDescriptionLayout expected = layout;
   expected.extensions.push_back({"DpxE", be32(1)});
   EXPECT_EQ(desc.bytes(), testsupport::storedDescriptionBytes(expected));
   EXPECT_EQ(countOf(desc.get(), kDpxE), 1);
 }
 
 TEST(ImageDescriptionExtensionCalls, RemoveMovesLaterExtensionsDown) {
-  StoredDescriptionSpec spec;
-  spec.extensions = {{"Rnge", be32(1)}, {"DpxE", be32(0)}, {"Rnge", be32(2)}, {"gama", be32(0x23333)}};
-  DescriptionHandle desc(spec);
+  StoredDescriptionLayout layout;
+  layout.extensions = {{"Rnge", be32(1)}, {"DpxE", be32(0)}, {"Rnge", be32(2)}, {"gama", be32(0x23333)}};
+  DescriptionHandle desc(layout);
   ASSERT_EQ(countOf(desc.get(), kRnge), 2);
 
   ASSERT_EQ(RemoveImageDescriptionExtension(desc.get(), kRnge, 1), noErr);
-  StoredDescriptionSpec expected;
+  StoredDescriptionLayout expected;
   expected.extensions = {{"DpxE", be32(0)}, {"Rnge", be32(2)}, {"gama", be32(0x23333)}};
   EXPECT_EQ(desc.bytes(), testsupport::storedDescriptionBytes(expected));
   // The second one is now the first.
@@ -112,9 +112,9 @@ TEST(ImageDescriptionExtensionCalls, MissingHandlesAndIndexesAreRefused) {
   ImageDescriptionPtr nilMaster = nullptr;
   EXPECT_EQ(CountImageDescriptionExtensionType(&nilMaster, kDpxE, &count), paramErr);
 
-  StoredDescriptionSpec spec;
-  spec.extensions = {{"DpxE", be32(1)}};
-  DescriptionHandle desc(spec);
+  StoredDescriptionLayout layout;
+  layout.extensions = {{"DpxE", be32(1)}};
+  DescriptionHandle desc(layout);
   EXPECT_EQ(CountImageDescriptionExtensionType(desc.get(), kDpxE, nullptr), paramErr);
   EXPECT_EQ(AddImageDescriptionExtension(desc.get(), nullptr, kRnge), paramErr);
   EXPECT_EQ(GetImageDescriptionExtension(desc.get(), nullptr, kDpxE, 1), paramErr);
@@ -124,17 +124,17 @@ TEST(ImageDescriptionExtensionCalls, MissingHandlesAndIndexesAreRefused) {
     EXPECT_EQ(ext, nullptr);
     EXPECT_EQ(RemoveImageDescriptionExtension(desc.get(), kDpxE, index), paramErr) << index;
   }
-  EXPECT_EQ(desc.bytes(), testsupport::storedDescriptionBytes(spec));
+  EXPECT_EQ(desc.bytes(), testsupport::storedDescriptionBytes(layout));
 }
 
 TEST(ImageDescriptionExtensionCalls, MalformedDescriptionsAreRefusedAndLeftAlone) {
   struct Case {
     const char* what;
-    StoredDescriptionSpec spec;
+    StoredDescriptionLayout layout;
     size_t truncateTo;  // 0: keep all bytes
   };
   auto with = [](std::vector<StoredExtension> exts, std::optional<uint32_t> idSize = std::nullopt) {
-    StoredDescriptionSpec s;
+    StoredDescriptionLayout s;
     s.extensions = std::move(exts);
     s.idSize = idSize;
     return s;
@@ -149,7 +149,7 @@ TEST(ImageDescriptionExtensionCalls, MalformedDescriptionsAreRefusedAndLeftAlone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DescriptionHandle desc(c.spec);
+    DescriptionHandle desc(c.layout);
     if (c.truncateTo != 0) {
       ASSERT_EQ(SetHandleSize(AsHandle(desc.get()), static_cast<Size>(c.truncateTo)), noErr);
     }
@@ -169,9 +169,9 @@ TEST(ImageDescriptionExtensionCalls, MalformedDescriptionsAreRefusedAndLeftAlone
 
 TEST(ImageDescriptionExtensionCalls, ShortTailAfterTheLastAtomEndsTheWalk) {
   // Fewer than 8 bytes left (here 6 non-zero bytes) cannot hold an atom.
-  StoredDescriptionSpec spec;
-  spec.extensions = {{"DpxE", be32(1)}};
-  std::vector<uint8_t> bytes = testsupport::storedDescriptionBytes(spec);
+  StoredDescriptionLayout layout;
+  layout.extensions = {{"DpxE", be32(1)}};
+  std::vector<uint8_t> bytes = testsupport::storedDescriptionBytes(layout);
   bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   bytes::storeBE32(bytes.data(), static_cast<uint32_t>(bytes.size()));
   UniqueHandle h = handleOf(bytes);
