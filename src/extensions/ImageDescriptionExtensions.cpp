@@ -13,6 +13,8 @@ constexpr OSErr kNoExtension = -1;
 
 constexpr uint32_t kMaxPayload = 0xFFFFFFFFu - sizeof(ImageDescription) - 8;
 
+constexpr OSType kNclc = kVideoColorInfoImageDescriptionExtensionType;
+
 constexpr uint16_t kMatrixDefault = kNclcCode_SMPTE_C;  // ITU-R 601-4
 
 // Owns a copy fetched by GetImageDescriptionExtensionData.
@@ -60,10 +62,9 @@ T toStored(T v) {
 
 extern "C" {
 
-const NCLCColorInfoImageDescriptionExtension kImColorParamsHD = {kVideoColorInfoImageDescriptionExtensionType, 1, 1, 1};
-const NCLCColorInfoImageDescriptionExtension kImColorParamsNTSC = {kVideoColorInfoImageDescriptionExtensionType, 6, 2,
-                                                                   6};
-const NCLCColorInfoImageDescriptionExtension kImColorParamsPAL = {kVideoColorInfoImageDescriptionExtensionType, 5, 2, 6};
+const NCLCColorInfoImageDescriptionExtension kImColorParamsHD = {kNclc, 1, 1, 1};
+const NCLCColorInfoImageDescriptionExtension kImColorParamsNTSC = {kNclc, 6, 2, 6};
+const NCLCColorInfoImageDescriptionExtension kImColorParamsPAL = {kNclc, 5, 2, 6};
 const FieldInfoImageDescriptionExtension kImFieldsNTSC = {2, 14};
 const FieldInfoImageDescriptionExtension kImFieldsPAL = {2, 9};
 const FieldInfoImageDescriptionExtension kImFieldsHDi = {2, 9};

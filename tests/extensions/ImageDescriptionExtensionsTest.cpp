@@ -233,7 +233,8 @@ TEST(ImageDescriptionExtensions, RemovalByIndex) {
     for (uint32_t v : c.remaining) expected.push_back(be32(v));
     EXPECT_EQ(payloadsOf(desc.get(), kRangeImageDescriptionExtension), expected);
     // Other types are untouched and the size field stays right.
-    EXPECT_EQ(payloadsOf(desc.get(), kDPXEndianImageDescriptionExtension), (std::vector<std::vector<uint8_t>>{be32(0)}));
+    EXPECT_EQ(payloadsOf(desc.get(), kDPXEndianImageDescriptionExtension),
+              (std::vector<std::vector<uint8_t>>{be32(0)}));
     EXPECT_EQ((*desc.get())->idSize, 86u + 12u * (1 + c.remaining.size()));
     EXPECT_EQ(GetHandleSize(AsHandle(desc.get())), static_cast<Size>((*desc.get())->idSize));
   }
