@@ -14,8 +14,9 @@ using namespace reader_internal;
 namespace {
 
 // Frame numbers skipped at the start of each minute that is not a tenth
-// minute: 2 at 30 frames per second, 4 at 60.
-int64_t droppedPerMinute(int64_t numFrames) { return 2 * std::max<int64_t>(1, (numFrames + 15) / 30); }
+// minute: 2 at 30 frames per second, 4 at 60. Only whole multiples of 30
+// frames a second drop frame numbers, as frame numbers are made from records.
+int64_t droppedPerMinute(int64_t numFrames) { return numFrames % 30 == 0 ? 2 * (numFrames / 30) : 0; }
 
 uint8_t framesPerSecond(const TimeCodeDef& def) {
   if (def.numFrames != 0) return def.numFrames;
@@ -47,8 +48,8 @@ OSErr TCFrameNumberToTimeCode(MediaHandler mh, long frameNumber, const TimeCodeD
   }
   const int64_t nf = framesPerSecond(*tcdef);
   if (nf == 0) return SetMoviesError(paramErr);
-  const bool drop = (tcdef->flags & tcDropFrame) != 0;
-  const int64_t dropPer = drop ? droppedPerMinute(nf) : 0;
+  const int64_t dropPer = (tcdef->flags & tcDropFrame) != 0 ? droppedPerMinute(nf) : 0;
+  const bool drop = dropPer > 0;
   if (drop && dropPer >= 60 * nf) return SetMoviesError(paramErr);
   const int64_t perTenMinutes = 600 * nf - 9 * dropPer;
   const int64_t perDay = 144 * perTenMinutes;

@@ -1,0 +1,113 @@
+// Inspection of an existing movie: its video properties (codec, size, depth,
+// a frame rate snapped to the nearest standard rate, gamma and colour
+// matrix, pixel byte order), frame counting and sample bytes, timecode
+// reading and formatting, a dummy timecode track, and writing the movie back
+// (in place, as a new file that refers to its media, or self-contained).
+//
+// Statuses are 0 for success. Failures are logged to the system log; frame
+// counting checks its argument through the platform's assertion handler,
+// whose default raises NSInternalInconsistencyException.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/MovieObject.h"
+#include "platform/Types.h"
+#include "toolbox/ImageDescription.h"
+#include "toolbox/Toolbox.h"
+
+class MyMovie : public MovieObject {
+ public:
+  // Opens the movie at the URL (a path or a "file://" URL) and surveys it.
+  // The object is always made; without a readable movie every field stays
+  // zero and QTMovie() is none.
+  MyMovie(const std::string& url, bool byReference);
+  static std::unique_ptr<MyMovie> initWithURL(const std::string& url, bool byReference);
+  ~MyMovie() override;
+
+  // ---- Survey ---------------------------------------------------------------
+  OSErr getMovieInfo();
+  OSErr getTimecodeInfo();
+  OSErr getVideoInfo();
+  OSErr GetTrackFPS();
+  void getImageDescriptionExtensionInfo(ImageDescriptionHandle desc);
+  // The codec name of the first video sample description, or none.
+  std::optional<std::string> codecString() const;
+  void disableClosedCaptionTrack();
+
+  // ---- Accessors --------------------------------------------------------------
+  OSType codecType() const { return m_movieCodecType; }
+  NSSize frameSize() const { return m_movieSize; }
+  Fixed frameRate() const { return m_frameRate; }
+  int32_t depth() const { return m_depth; }
+  float aspectRatio() const { return m_movieSize.width / m_movieSize.height; }
+  Fixed gamma() const { return m_gamma; }
+  uint16_t colorSpace() const { return m_colorSpace; }
+  bool hasColrGamaInfo() const { return m_hasColrGamaInfo; }
+  bool littleEndianMovieData() const { return m_littleEndianMovieData; }
+  int32_t firstFrameStartTime() const {
+    return m_firstFrameDuration > m_avgDuration ? m_firstFrameDuration - m_avgDuration : 0;
+  }
+  int32_t avgFrameDuration() const { return m_avgDuration; }
+  int32_t firstFrameMovieStartTime() const {
+    return m_firstMovieFrameDuration > m_avgMovieFrameDuration ? m_firstMovieFrameDuration - m_avgMovieFrameDuration
+                                                               : 0;
+  }
+  int32_t avgMovieFrameDuration() const { return m_avgMovieFrameDuration; }
+  bool hasTimeCodeTrack() const { return m_bGotTimecode; }
+  Rect origBoxRect() const { return m_origBoxRect; }
+
+  // ---- Frame counting and sample access --------------------------------------
+  uint32_t countMovieFrames(Movie movie);
+  uint32_t countMediaFrames(Media media);
+  TimeValue getMediaTimeForFrame(int32_t frame);
+  int32_t frameCount();
+  // The frame's sample bytes; the handle stays the object's and is valid
+  // until the next call or the object's release. dataSize must be given.
+  Handle pixelDataForFrame(int32_t frame, uint32_t* dataSize);
+
+  // ---- Timecode ----------------------------------------------------------------
+  OSErr getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCodeRecord* rec);
+  std::string getTimecodeStringAtTime(TimeValue movieTime);
+  std::string getTimecodeStringForFrameCount(int32_t frameCount);
+  std::string getTimecodeStringForTimeDifference(TimeValue span);
+  std::string getDurationAsTimecodeString();
+  std::string inventTimecodeStringForFrameCount(int32_t frameCount, bool dropFrame);
+  std::string inventTimecodeStringAtMovieTime(TimeValue movieTime, bool dropFrame);
+  uint32_t dpxTimecodeForFrame(int32_t frame);
+  OSErr addDummyTimecodeTrackToMovie();
+
+  // ---- Saving ------------------------------------------------------------------
+  OSErr updateMovieFile();
+  OSErr saveToFile(const std::string& path, OSType creator);
+  OSErr flattenToFile(const std::string& path, OSType creator);
+  uint32_t getMovieResourceSize();
+
+ private:
+  Movie m_movie = nullptr;
+  uint32_t m_frameCount = 0;
+  ImageDescriptionHandle m_hDesc = nullptr;
+  Handle m_hMovieData = nullptr;
+  uint32_t m_dataSize = 0;
+  OSType m_movieCodecType = 0;
+  NSSize m_movieSize{};
+  Fixed m_frameRate = 0;
+  int32_t m_depth = 0;
+  Rect m_origBoxRect{};
+  Track m_movieTrack = nullptr;
+  Media m_movieMedia = nullptr;
+  Track m_tcTrack = nullptr;
+  Media m_tcMedia = nullptr;
+  bool m_bGotTimecode = false;
+  int32_t m_firstFrameDuration = 0;
+  int32_t m_avgDuration = 0;
+  int32_t m_firstMovieFrameDuration = 0;
+  int32_t m_avgMovieFrameDuration = 0;
+  Fixed m_gamma = 0;
+  uint16_t m_colorSpace = 0;
+  bool m_hasColrGamaInfo = false;
+  bool m_littleEndianMovieData = false;
+};

@@ -1,0 +1,351 @@
+// The reading side of the toolbox on movies written by ffmpeg (not by us),
+// on variants of them that exercise the layouts old writers use, and on
+// damaged and hostile files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+#include "platform/Log.h"
+#include "support/AtomParser.h"
+#include "support/TempDir.h"
+#include "toolbox/Toolbox.h"
+
+namespace {
+
+using testsupport::AtomParser;
+using testsupport::TempDir;
+
+constexpr Fixed kRate1 = 0x00010000;
+
+bool makeFfmpegMovie(const std::string& path, const std::string& rate, int frames, const std::string& timecode = "") {
+  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
+                    " -frames:v " + std::to_string(frames) + " -c:v r10k";
+  if (!timecode.empty()) cmd += " -timecode " + testsupport::shellQuote(timecode);
+  cmd += " " + testsupport::shellQuote(path) + " 2>&1";
+  return testsupport::run(cmd) == 0;
+}
+
+// The video packets as ffmpeg's demuxer hands them out, one after another.
+std::vector<uint8_t> ffmpegVideoPackets(const std::string& path) {
+  TempDir tmp;
+  const std::string out = tmp.file("v.raw");
+  EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -i " + testsupport::shellQuote(path) +
+                             " -map 0:v:0 -c copy -f rawvideo " + testsupport::shellQuote(out) + " 2>&1"),
+            0);
+  return testsupport::readFile(out);
+}
+
+struct MovieCloser {
+  Movie m = nullptr;
+  ~MovieCloser() { DisposeMovie(m); }
+};
+
+Track firstTrackOfType(Movie movie, OSType type) { return GetMovieIndTrackType(movie, 1, type, movieTrackMediaType); }
+
+std::vector<uint8_t> sampleBytes(Media media, TimeValue t, OSErr* status = nullptr) {
+  Handle h = NewHandle(0);
+  long size = 0;
+  const OSErr err = GetMediaSample(media, h, 0, &size, t, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
+  if (status != nullptr) *status = err;
+  std::vector<uint8_t> out;
+  if (err == noErr) out.assign(*h, *h + size);
+  DisposeHandle(h);
+  return out;
+}
+
+class MovieReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_tmp.file("t.mov");
+    ASSERT_TRUE(makeFfmpegMovie(m_path, "25", 5, "01:02:03:04"));
+  }
+  TempDir m_tmp;
+  std::string m_path;
+};
+
+TEST_F(MovieReaderTest, FfmpegMovieStructureTimingAndSamples) {
+  MovieCloser movie;
+  ASSERT_EQ(NewMovieFromPath(m_path, &movie.m), noErr);
+  ASSERT_EQ(GetMovieTrackCount(movie.m), 2);
+  Track video = firstTrackOfType(movie.m, VideoMediaType);
+  Track tc = firstTrackOfType(movie.m, TimeCodeMediaType);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(tc, nullptr);
+  EXPECT_EQ(GetTrackReference(video, kTimeCodeTrackReference, 1), tc);
+  Media media = GetTrackMedia(video);
+  EXPECT_EQ(GetMediaSampleCount(media), 5);
+  const TimeScale scale = GetMediaTimeScale(media);
+  ASSERT_GT(scale, 0);
+
+  // Sample starts walked forward, then backward from the end.
+  std::vector<TimeValue> starts;
+  TimeValue t = 0;
+  TimeValue d = 0;
+  GetMediaNextInterestingTime(media, nextTimeMediaSample | nextTimeEdgeOK, 0, kRate1, &t, &d);
+  while (t >= 0) {
+    starts.push_back(t);
+    EXPECT_EQ(d, scale / 25);
+    GetMediaNextInterestingTime(media, nextTimeMediaSample, t, kRate1, &t, &d);
+  }
+  ASSERT_EQ(starts.size(), 5u);
+  for (size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(starts[i], static_cast<TimeValue>(i) * (scale / 25));
+  GetMediaNextInterestingTime(media, nextTimeMediaSample, GetMediaDuration(media), -kRate1, &t, nullptr);
+  EXPECT_EQ(t, starts.back());
+
+  // The same walk at movie level, through the edit list, lands on as many frames.
+  int frames = 0;
+  GetMovieNextInterestingTime(movie.m, nextTimeMediaSample | nextTimeEdgeOK, 1, &VideoMediaType, 0, kRate1, &t,
+                              nullptr);
+  while (t >= 0 && frames < 100) {
+    ++frames;
+    GetMovieNextInterestingTime(movie.m, nextTimeMediaSample, 1, &VideoMediaType, t, kRate1, &t, nullptr);
+  }
+  EXPECT_EQ(frames, 5);
+  EXPECT_EQ(TrackTimeToMediaTime(0, video), 0);
+  EXPECT_EQ(TrackTimeToMediaTime(GetMovieDuration(movie.m), video), -1);
+
+  // Every sample's bytes are the packets ffmpeg itself reads from the file.
+  const auto packets = ffmpegVideoPackets(m_path);
+  ASSERT_EQ(packets.size(), 5u * 64 * 48 * 4);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const auto bytesRead = sampleBytes(media, starts[i] + 1);
+    ASSERT_EQ(bytesRead.size(), 64u * 48 * 4);
+    EXPECT_TRUE(std::equal(bytesRead.begin(), bytesRead.end(), packets.begin() + static_cast<ptrdiff_t>(i * 12288)))
+        << "sample " << i;
+  }
+}
+
+TEST_F(MovieReaderTest, TimecodeOfFfmpegTrack) {
+  MovieCloser movie;
+  ASSERT_EQ(NewMovieFromPath(m_path, &movie.m), noErr);
+  Media tcMedia = GetTrackMedia(firstTrackOfType(movie.m, TimeCodeMediaType));
+  MediaHandler mh = GetMediaHandler(tcMedia);
+  const TimeScale scale = GetMediaTimeScale(tcMedia);
+  struct Case {
+    TimeValue frameOffset;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "01:02:03:04"}, Case{3, "01:02:03:07"}}) {
+    long frame = 0;
+    TimeCodeDef def;
+    TimeCodeRecord rec;
+    ASSERT_EQ(TCGetTimeCodeAtTime(mh, c.frameOffset * (scale / 25), &frame, &def, &rec, nullptr), noErr);
+    EXPECT_EQ(def.numFrames, 25);
+    unsigned char text[256];
+    ASSERT_EQ(TCTimeCodeToString(mh, &def, &rec, text), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), c.text);
+    EXPECT_EQ(frame, ((1 * 60 + 2) * 60 + 3) * 25 + 4 + c.frameOffset);
+  }
+  long frame = 0;
+  TimeCodeDef def;
+  TimeCodeRecord rec;
+  EXPECT_NE(TCGetTimeCodeAtTime(mh, GetMediaDuration(tcMedia) + 10, &frame, &def, &rec, nullptr), noErr);
+}
+
+TEST(TimecodeNumbering, DropFrameRecordsAndTextMatchTheSmpteCount) {
+  // A handler is needed only as a token for the numbering calls.
+  MovieCloser movie;
+  TempDir tmp;
+  ASSERT_TRUE(makeFfmpegMovie(tmp.file("a.mov"), "25", 1, "00:00:00:00"));
+  ASSERT_EQ(NewMovieFromPath(tmp.file("a.mov"), &movie.m), noErr);
+  MediaHandler mh = GetMediaHandler(GetTrackMedia(firstTrackOfType(movie.m, TimeCodeMediaType)));
+  TimeCodeDef def;
+  def.flags = tcDropFrame | tc24HourMax;
+  def.fTimeScale = 30000;
+  def.frameDuration = 1001;
+  def.numFrames = 30;
+  struct Case {
+    long n;
+    const char* text;
+  };
+  for (const Case& c : {Case{1799, "00:00:59;29"}, Case{1800, "00:01:00;02"}, Case{1828, "00:01:01;00"},
+                        Case{17982, "00:10:00;00"}, Case{107892, "01:00:00;00"}, Case{2589407, "23:59:59;29"},
+                        Case{2589408, "00:00:00;00"}}) {
+    TimeCodeRecord rec;
+    ASSERT_EQ(TCFrameNumberToTimeCode(mh, c.n, &def, &rec), noErr);
+    unsigned char text[256];
+    ASSERT_EQ(TCTimeCodeToString(mh, &def, &rec, text), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), c.text) << c.n;
+    long back = -1;
+    ASSERT_EQ(TCTimeCodeToFrameNumber(mh, &def, &rec, &back), noErr);
+    EXPECT_EQ(back, c.n % 2589408) << "round trip of " << c.n;
+  }
+}
+
+// ---- Layouts of other writers ---------------------------------------------------
+
+std::vector<uint8_t> be32(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  bytes::storeBE32(b.data(), v);
+  return b;
+}
+
+// Rewrites the ffmpeg movie (mdat before moov) in another top-level form;
+// the chunk offsets stay valid because everything before the mdat data is
+// kept the same length.
+std::vector<uint8_t> variant(const std::vector<uint8_t>& file, const std::string& kind) {
+  AtomParser p;
+  EXPECT_TRUE(p.openBytes(file));
+  const auto moov = *p.find("moov");
+  const auto mdat = *p.find("mdat");
+  std::vector<uint8_t> head(file.begin(), file.begin() + static_cast<ptrdiff_t>(moov.fileOffset));
+  std::vector<uint8_t> moovBytes(file.begin() + static_cast<ptrdiff_t>(moov.fileOffset),
+                                 file.begin() + static_cast<ptrdiff_t>(moov.fileOffset + moov.size));
+  if (kind == "mdat64") {
+    // 'wide' + 'mdat' become one 16-byte header.
+    const uint64_t at = mdat.fileOffset - 8;
+    std::vector<uint8_t> h(16);
+    bytes::storeBE32(h.data(), 1);
+    bytes::storeBE32(h.data() + 4, FourCC("mdat"));
+    bytes::storeBE64(h.data() + 8, mdat.size + 8);
+    std::copy(h.begin(), h.end(), head.begin() + static_cast<ptrdiff_t>(at));
+    head.insert(head.end(), moovBytes.begin(), moovBytes.end());
+    return head;
+  }
+  if (kind == "moovSizeZero") {
+    bytes::storeBE32(moovBytes.data(), 0);  // the last atom runs to the end of the file
+    head.insert(head.end(), moovBytes.begin(), moovBytes.end());
+    return head;
+  }
+  if (kind == "freeAndSkip") {
+    // Unknown and free atoms around the header.
+    for (OSType t : {FourCC("free"), FourCC("skip"), FourCC("pnot"), FourCC("junk")}) {
+      auto b = be32(12);
+      const auto type = be32(t);
+      b.insert(b.end(), type.begin(), type.end());
+      b.insert(b.end(), 4, 0xAB);
+      head.insert(head.end(), b.begin(), b.end());
+    }
+    head.insert(head.end(), moovBytes.begin(), moovBytes.end());
+    return head;
+  }
+  if (kind == "cmov") {
+    uLongf packedSize = compressBound(static_cast<uLong>(moovBytes.size()));
+    std::vector<uint8_t> packed(packedSize);
+    EXPECT_EQ(compress(packed.data(), &packedSize, moovBytes.data(), static_cast<uLong>(moovBytes.size())), Z_OK);
+    packed.resize(packedSize);
+    std::vector<uint8_t> dcom = be32(12);
+    for (const auto& part : {be32(FourCC("dcom")), be32(FourCC("zlib"))}) dcom.insert(dcom.end(), part.begin(), part.end());
+    std::vector<uint8_t> cmvd = be32(static_cast<uint32_t>(12 + packed.size()));
+    for (const auto& part : {be32(FourCC("cmvd")), be32(static_cast<uint32_t>(moovBytes.size()))}) {
+      cmvd.insert(cmvd.end(), part.begin(), part.end());
+    }
+    cmvd.insert(cmvd.end(), packed.begin(), packed.end());
+    std::vector<uint8_t> cmov = be32(static_cast<uint32_t>(8 + dcom.size() + cmvd.size()));
+    const auto cmovType = be32(FourCC("cmov"));
+    cmov.insert(cmov.end(), cmovType.begin(), cmovType.end());
+    cmov.insert(cmov.end(), dcom.begin(), dcom.end());
+    cmov.insert(cmov.end(), cmvd.begin(), cmvd.end());
+    std::vector<uint8_t> outer = be32(static_cast<uint32_t>(8 + cmov.size()));
+    const auto moovType = be32(FourCC("moov"));
+    outer.insert(outer.end(), moovType.begin(), moovType.end());
+    outer.insert(outer.end(), cmov.begin(), cmov.end());
+    head.insert(head.end(), outer.begin(), outer.end());
+    return head;
+  }
+  ADD_FAILURE() << "unknown variant " << kind;
+  return {};
+}
+
+TEST_F(MovieReaderTest, OtherTopLevelLayoutsReadTheSame) {
+  const auto original = testsupport::readFile(m_path);
+  MovieCloser reference;
+  ASSERT_EQ(NewMovieFromPath(m_path, &reference.m), noErr);
+  const auto expected = sampleBytes(GetTrackMedia(firstTrackOfType(reference.m, VideoMediaType)), 0);
+  for (const char* kind : {"mdat64", "moovSizeZero", "freeAndSkip", "cmov"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = m_tmp.file(std::string(kind) + ".mov");
+    testsupport::writeFile(path, variant(original, kind));
+    MovieCloser movie;
+    ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);
+    EXPECT_EQ(GetMovieTrackCount(movie.m), 2);
+    Media media = GetTrackMedia(firstTrackOfType(movie.m, VideoMediaType));
+    EXPECT_EQ(GetMediaSampleCount(media), 5);
+    EXPECT_EQ(GetMovieDuration(movie.m), GetMovieDuration(reference.m));
+    EXPECT_EQ(sampleBytes(media, 0), expected);
+  }
+}
+
+// ---- Damaged and hostile files ---------------------------------------------------
+
+// Offset of the first occurrence of a four-character type in the bytes.
+size_t findType(const std::vector<uint8_t>& file, const char* type) {
+  for (size_t i = 4; i + 4 <= file.size(); ++i) {
+    if (std::memcmp(file.data() + i, type, 4) == 0) return i - 4;  // the atom's size field
+  }
+  ADD_FAILURE() << "no " << type;
+  return 0;
+}
+
+TEST_F(MovieReaderTest, DamagedFilesGiveAStatusAndAMessage) {
+  const auto original = testsupport::readFile(m_path);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  };
+  auto setField = [](size_t atomOffset, size_t fieldOffset, uint32_t value) {
+    return [=](std::vector<uint8_t>& f) { bytes::storeBE32(f.data() + atomOffset + fieldOffset, value); };
+  };
+  const size_t moov = findType(original, "moov");
+  const std::vector<Case> cases = {
+      {"empty file", [](std::vector<uint8_t>& f) { f.clear(); }},
+      {"not a movie", [](std::vector<uint8_t>& f) { std::fill(f.begin(), f.end(), 0x5A); }},
+      {"cut inside the header", [&](std::vector<uint8_t>& f) { f.resize(moov + 200); }},
+      {"header size past the end", setField(moov, 0, 0x7FFFFFF0)},
+      {"child larger than its parent", setField(findType(original, "trak"), 0, 0x00FFFFFF)},
+      {"child smaller than its header", setField(findType(original, "mdia"), 0, 4)},
+      {"huge sample size count", setField(findType(original, "stsz"), 16, 0xFFFFFFFF)},
+      {"huge chunk count", setField(findType(original, "stco"), 12, 0x40000000)},
+      {"huge time-to-sample count", setField(findType(original, "stts"), 12, 0x20000000)},
+      {"huge description count", setField(findType(original, "stsd"), 12, 0x10000000)},
+      {"huge data reference count", setField(findType(original, "dref"), 12, 0x10000000)},
+      {"description beyond the table", setField(findType(original, "stsc"), 24, 7)},
+      {"zero media time scale", setField(findType(original, "mdhd"), 20, 0)},
+      {"zero movie time scale", setField(findType(original, "mvhd"), 20, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = original;
+    c.damage(file);
+    const std::string path = m_tmp.file("bad.mov");
+    testsupport::writeFile(path, file);
+    LogCapture log;
+    MovieCloser movie;
+    const OSErr err = NewMovieFromPath(path, &movie.m);
+    EXPECT_NE(err, noErr);
+    EXPECT_EQ(movie.m, nullptr);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_NE(log.lines().front().find("bad.mov"), std::string::npos) << log.lines().front();
+  }
+}
+
+TEST_F(MovieReaderTest, SamplesThatLieAboutTheirPlaceAreRefusedWhenRead) {
+  auto file = testsupport::readFile(m_path);
+  // A sample size far beyond the file: the header is accepted (the size is
+  // only a number), reading the sample is not, and nothing of that size is
+  // allocated.
+  bytes::storeBE32(file.data() + findType(file, "stsz") + 12, 0xFFFFFF00u);
+  const std::string path = m_tmp.file("lying.mov");
+  testsupport::writeFile(path, file);
+  MovieCloser movie;
+  ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);
+  OSErr err = noErr;
+  EXPECT_TRUE(sampleBytes(GetTrackMedia(firstTrackOfType(movie.m, VideoMediaType)), 0, &err).empty());
+  EXPECT_EQ(err, eofErr);
+
+}
+
+TEST(MovieReaderMissing, NoFileGivesFnfErr) {
+  LogCapture log;
+  Movie m = nullptr;
+  EXPECT_EQ(NewMovieFromPath("/nonexistent/dir/x.mov", &m), fnfErr);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_TRUE(log.contains("/nonexistent/dir/x.mov"));
+}
+
+}  // namespace
