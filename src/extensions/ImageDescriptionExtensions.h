@@ -144,7 +144,8 @@ OSErr AddImageDescExtension(ImageDescriptionHandle desc, uint32_t type, uint32_t
 // Removes extensions of the type by index: 1..count that one; above the
 // count the first; 0 every one; negative the last. Answers the status of
 // the last removal made, 0 when none was needed (index 0), -1 when a single
-// one was asked for and the description has none of the type.
+// one was asked for and the description has none of the type (or the
+// toolbox's status when its extensions cannot be read).
 OSErr RemoveImageDescExtension(ImageDescriptionHandle desc, uint32_t type, int32_t index);
 
 // ---- Readers with defaults -----------------------------------------------
