@@ -1,0 +1,403 @@
+// The action's run with real frames and the real translator: gathering,
+// options, progress, stop requests and the output list. Movies are checked
+// with ffprobe, which we did not write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "action/VAVIdUZAction.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "support/DpxFixtures.h"
+#include "support/TempDir.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+// Frames name.0001.dpx ... in folder, small so that long sequences are cheap.
+std::vector<std::string> writeSequence(const std::string& folder, const std::string& name, int count,
+                                       uint32_t timecode = 0xFFFFFFFFu) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 1; i <= count; ++i) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s.%04d.dpx", name.c_str(), i);
+    testsupport::SyntheticFrameOptions o;
+    o.width = 8;
+    o.height = 6;
+    o.seed = static_cast<uint32_t>(i);
+    o.timecode = timecode;
+    paths.push_back(folder + "/" + file);
+    testsupport::writeSyntheticDpx(paths.back(), o);
+  }
+  return paths;
+}
+
+// ffprobe's view of a movie's first video stream (and the format's tags).
+nlohmann::json probeVideo(const std::string& movie) {
+  std::string out;
+  const int status = testsupport::run("ffprobe -v error -select_streams v:0 -show_entries "
+                                      "stream=codec_tag_string,nb_frames,r_frame_rate,width,height -of json " +
+                                          testsupport::shellQuote(movie) + " 2>/dev/null",
+                                      &out);
+  if (status != 0) return {};
+  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("streams") || j["streams"].empty()) return {};
+  return j["streams"][0];
+}
+
+int probeFrameCount(const std::string& movie) {
+  const nlohmann::json v = probeVideo(movie);
+  if (!v.contains("nb_frames")) return -1;
+  return std::stoi(v["nb_frames"].get<std::string>());
+}
+
+// An action as the host makes it, with every option taken from the table
+// given (none: the bundle's defaults).
+class ActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(action.initWithDefinition(VAVIdUZAction::definition(), false)); }
+
+  host::TextField* field(int32_t tag) { return dynamic_cast<host::TextField*>(action.view()->viewWithTag(tag)); }
+
+  // Calls fn for every set of key, with the number stored.
+  void onNumber(const std::string& key, std::function<void(double)> fn) {
+    action.parameters().addObserver([key, fn](const std::string& k, const host::OptionValue& v) {
+      if (k != key) return;
+      if (const double* d = std::get_if<double>(&v)) fn(*d);
+    });
+  }
+
+  TempDir dir;
+  VAVIdUZAction action;
+};
+
+TEST(ActionNaming, ConventionsTable) {
+  struct Case {
+    int32_t convention;
+    std::optional<std::string> path;
+    std::optional<std::string> custom;
+    std::string expected;
+  };
+  const std::string frame = "/Volumes/Scans/reel1/shot.0001.dpx";
+  const Case cases[] = {
+      {2, frame, std::nullopt, "shot."},
+      {3, frame, std::nullopt, "shot.0001"},
+      {4, frame, std::nullopt, "reel1"},
+      {5, frame, std::nullopt, "Scans"},
+      {0, frame, "Promo", "Promo"},
+      {1, frame, std::nullopt, "untitled"},
+      {-1, frame, "Neg", "Neg"},
+      {6, frame, "Six", "Six"},
+      {0, frame, "", "untitled"},
+      {2, "/x/shot_0001.dpx", std::nullopt, "shot_"},
+      {3, "/x/shot_0001.dpx", std::nullopt, "shot_0001"},
+      {2, "/x/0001.dpx", std::nullopt, "untitled"},
+      // Decimal digits of other scripts end a sequence name too.
+      {2, "/x/take\u0661\u0662.dpx", std::nullopt, "take"},
+      {2, "/x/take\uFF11\uFF12.dpx", std::nullopt, "take"},
+      // Digits inside the name stay; only the trailing run goes.
+      {2, "/x/a1b22.dpx", std::nullopt, "a1b"},
+      // A leading dot is no extension.
+      {3, "/x/.hidden", std::nullopt, ".hidden"},
+      {2, std::nullopt, std::nullopt, "untitled"},
+      {3, std::nullopt, std::nullopt, "untitled"},
+      {4, std::nullopt, std::nullopt, "untitled"},
+      {5, std::nullopt, std::nullopt, "untitled"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VAVIdUZAction::getStringForNamingConvention(c.convention, c.path, c.custom), c.expected)
+        << "convention " << c.convention << " path " << c.path.value_or("(none)");
+  }
+}
+
+TEST_F(ActionTest, ProgressOf101FramesCountsWholePercentsThenEndsAtZeroHidden) {
+  const auto frames = writeSequence(dir.file("seq"), "shot", 101);
+  std::vector<double> reported;
+  std::vector<bool> visibility;
+  onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
+  action.parameters().addObserver([&](const std::string& k, const host::OptionValue& v) {
+    if (k == kProgressVisibleKey) visibility.push_back(std::get<bool>(v));
+  });
+
+  const host::ActionOutput out = action.runWithInput(frames[40], nullptr, nullptr);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 1u);
+
+  ASSERT_EQ(reported.size(), 102u);  // one per frame, then the closing 0
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(reported[static_cast<size_t>(i)], static_cast<double>(i));
+  EXPECT_EQ(reported.back(), 0.0);
+  EXPECT_EQ(action.parameters().doubleValue(kCurrFileProgressKey), 0.0);
+  EXPECT_EQ(visibility, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(action.parameters().boolValue(kProgressVisibleKey));
+  EXPECT_EQ(probeFrameCount(out->front()), 101);
+}
+
+TEST_F(ActionTest, ProgressOfFourFramesIsInFullPrecision) {
+  const auto frames = writeSequence(dir.path(), "f", 4);
+  std::vector<double> reported;
+  onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
+  action.runWithInput(frames[0], nullptr, nullptr);
+  const std::vector<double> expected = {0.0, 100.0 / 3.0, 200.0 / 3.0, 100.0, 0.0};
+  EXPECT_EQ(reported, expected);
+}
+
+TEST_F(ActionTest, SingleFrameSequenceShowsAsComplete) {
+  const auto frames = writeSequence(dir.path(), "one", 1);
+  std::vector<double> reported;
+  onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
+  action.runWithInput(frames[0], nullptr, nullptr);
+  EXPECT_EQ(reported, (std::vector<double>{100.0, 0.0}));
+}
+
+TEST_F(ActionTest, ReferenceMoviesReportNoFrameProgress) {
+  const auto frames = writeSequence(dir.path(), "ref", 3);
+  action.parameters().setBool(kIsSelfContainedKey, true);
+  std::vector<double> reported;
+  onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
+  const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  EXPECT_EQ(reported, (std::vector<double>{0.0}));
+  EXPECT_EQ(probeFrameCount(out->front()), 3);
+  // No frame bytes in a reference movie.
+  EXPECT_LT(std::filesystem::file_size(out->front()), 3u * 8 * 6 * 4 + 2000);
+  EXPECT_TRUE(action.lastRunReport().sequences.at(0).writtenWhole());
+}
+
+TEST_F(ActionTest, FieldsShowEachSequenceThenDone_OutputListsEveryMovieInOrder) {
+  const auto a = writeSequence(dir.file("a"), "a", 2);
+  const auto b = writeSequence(dir.file("b"), "b", 2);
+  const auto c = writeSequence(dir.file("c"), "c", 2);
+  std::vector<std::string> counts, names;
+  field(kFileCountTextTag)->setObserver([&](const std::string& t) { counts.push_back(t); });
+  field(kFileNameTextTag)->setObserver([&](const std::string& t) { names.push_back(t); });
+
+  // A frame, a folder, and a missing path between them.
+  const std::vector<std::string> input = {a[1], dir.file("b"), dir.file("nothing.dpx"), c[0]};
+  LogCapture log;
+  const auto out = action.runWithInput(input, nullptr, nullptr);
+
+  ASSERT_TRUE(out.has_value());
+  const std::vector<std::string> expected = {dir.file("a/a_.mov"), dir.file("b/b_.mov"), dir.file("c/c_.mov")};
+  EXPECT_EQ(*out, expected);
+  EXPECT_EQ(counts, (std::vector<std::string>{"File 1 of 3", "File 2 of 3", "File 3 of 3"}));
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], a[1]);
+  EXPECT_EQ(names[1].rfind(dir.file("b") + "/b.", 0), 0u) << names[1];
+  EXPECT_EQ(names[2], c[0]);
+  EXPECT_EQ(names[3], "(done)");
+  EXPECT_TRUE(log.contains("Can't find file at path: " + dir.file("nothing.dpx")));
+  EXPECT_EQ(action.lastRunReport().inputsWithoutSequence, (std::vector<std::string>{dir.file("nothing.dpx")}));
+  for (const auto& s : action.lastRunReport().sequences) EXPECT_TRUE(s.writtenWhole()) << s.startFrame;
+}
+
+TEST_F(ActionTest, TwoFramesOfOneSequenceConvertItTwiceToTheSamePath) {
+  const auto frames = writeSequence(dir.path(), "shot", 3);
+  const auto out = action.runWithInput(std::vector<std::string>{frames[0], frames[2]}, nullptr, nullptr);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, (std::vector<std::string>{dir.file("shot_.mov"), dir.file("shot_.mov")}));
+  EXPECT_EQ(probeFrameCount(dir.file("shot_.mov")), 3);
+}
+
+TEST_F(ActionTest, InputWithoutPathsGivesNoListAndShowsNothing) {
+  std::vector<std::string> changes;
+  action.parameters().addObserver([&](const std::string& k, const host::OptionValue&) { changes.push_back(k); });
+  EXPECT_FALSE(action.runWithInput(host::OtherInput{}, nullptr, nullptr).has_value());
+  EXPECT_FALSE(action.runWithInput(std::vector<std::string>{}, nullptr, nullptr).has_value());
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(field(kFileNameTextTag)->stringValue(), "");
+}
+
+TEST_F(ActionTest, InputsWithoutFramesGiveAnEmptyListAndDone) {
+  testsupport::writeFile(dir.file("notes.txt"), {'a', 'b', 'c', 'd', 'e'});
+  std::filesystem::create_directories(dir.file("empty"));
+  LogCapture log;
+  const auto out = action.runWithInput(std::vector<std::string>{dir.file("notes.txt"), dir.file("empty")}, nullptr,
+                                       nullptr);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->empty());
+  EXPECT_EQ(field(kFileNameTextTag)->stringValue(), "(done)");
+  EXPECT_EQ(action.lastRunReport().inputsWithoutSequence.size(), 2u);
+}
+
+TEST_F(ActionTest, AFolderGivesTheSequenceOfItsFirstFrameInListingOrder) {
+  writeSequence(dir.file("mix"), "x", 2);
+  writeSequence(dir.file("mix"), "y", 3);
+  const auto listing = fs_services::contentsOfDirectory(dir.file("mix"));
+  ASSERT_TRUE(listing && !listing->empty());
+  const std::string first = listing->front();
+  const auto out = action.runWithInput(dir.file("mix"), nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  const std::string prefix = first.substr(0, 1);
+  EXPECT_EQ(out->front(), dir.file("mix/" + prefix + "_.mov"));
+  EXPECT_EQ(probeFrameCount(out->front()), prefix == "x" ? 2 : 3);
+}
+
+TEST_F(ActionTest, AbsentOptionsReadAsZeroFalseAndNone) {
+  const auto frames = writeSequence(dir.path(), "shot", 2, 0x01020304u);
+  action.parameters() = host::OptionsDictionary{};
+  const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  EXPECT_EQ(out->front(), dir.file("untitled_.mov"));
+  const nlohmann::json v = probeVideo(out->front());
+  EXPECT_EQ(v.value("codec_tag_string", ""), "R10k");
+  EXPECT_EQ(v.value("r_frame_rate", ""), "2997/200");
+  EXPECT_EQ(v.value("nb_frames", ""), "2");
+  std::string tags;
+  testsupport::run("ffprobe -v error -show_entries stream_tags=reel_name -of csv=p=0 " +
+                       testsupport::shellQuote(out->front()),
+                   &tags);
+  EXPECT_NE(tags.find("untitled"), std::string::npos) << tags;
+}
+
+TEST_F(ActionTest, OptionsChooseFolderNameCodecAndRate) {
+  const auto frames = writeSequence(dir.file("reel7"), "shot", 2);
+  std::filesystem::create_directories(dir.file("home/out"));
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", dir.file("home").c_str(), 1);
+  host::OptionsDictionary& p = action.parameters();
+  p.setNumber(kFileLocationKey, 0);
+  p.setString(kTargetDirectoryKey, "~/out");
+  p.setNumber(kFileNameKey, 4);
+  p.setNumber(kCodecChoiceKey, 1);
+  p.setNumber(kFrameRateKey, 4);
+  const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_TRUE(out && out->size() == 1);
+  // "/" appended to the expanded folder, one more added by the join.
+  EXPECT_EQ(out->front(), dir.file("home/out/reel7_.mov"));
+  const nlohmann::json v = probeVideo(out->front());
+  EXPECT_EQ(v.value("codec_tag_string", ""), "R10g");
+  EXPECT_EQ(v.value("r_frame_rate", ""), "25/1");
+}
+
+TEST_F(ActionTest, StopDuringASequenceFinishesItsMovieAndStartsNoOther) {
+  const auto a = writeSequence(dir.file("a"), "a", 6);
+  const auto b = writeSequence(dir.file("b"), "b", 2);
+  // Asked when frame 2 is about to be added: frames 0 to 2 go in.
+  onNumber(kCurrFileProgressKey, [&](double d) {
+    if (d == 40.0) action.stop();
+  });
+  std::vector<std::string> counts;
+  field(kFileCountTextTag)->setObserver([&](const std::string& t) { counts.push_back(t); });
+
+  const auto out = action.runWithInput(std::vector<std::string>{a[0], b[0]}, nullptr, nullptr);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, (std::vector<std::string>{dir.file("a/a_.mov")}));
+  EXPECT_EQ(counts, (std::vector<std::string>{"File 1 of 2"}));
+  EXPECT_EQ(probeFrameCount(out->front()), 3);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("b/b_.mov")));
+
+  const RunReport& report = action.lastRunReport();
+  EXPECT_TRUE(report.stopped);
+  EXPECT_EQ(report.sequencesNotStarted, 1);
+  ASSERT_EQ(report.sequences.size(), 1u);
+  EXPECT_TRUE(report.sequences[0].canceled);
+  EXPECT_EQ(report.sequences[0].framesFound, 6);
+  EXPECT_EQ(report.sequences[0].framesInMovie, 3);
+  EXPECT_EQ(field(kFileNameTextTag)->stringValue(), "(done)");
+  EXPECT_FALSE(action.parameters().boolValue(kProgressVisibleKey));
+}
+
+TEST_F(ActionTest, NextRunStartsUncanceledAfterAStoppedRun) {
+  const auto frames = writeSequence(dir.path(), "s", 3);
+  bool stopAtFirstFrame = false;
+  std::vector<bool> canceledAtFirstFrame;
+  onNumber(kCurrFileProgressKey, [&](double d) {
+    if (d != 0.0 || !action.lastRunReport().sequences.empty()) return;  // not the first frame
+    canceledAtFirstFrame.push_back(action.isCanceled());
+    if (stopAtFirstFrame) action.stop();
+  });
+  // A stop before the run doesn't carry into it.
+  action.stop();
+  auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 3);
+  // Stopped at the first frame of the second run.
+  stopAtFirstFrame = true;
+  out = action.runWithInput(frames[0], nullptr, nullptr);
+  EXPECT_TRUE(action.lastRunReport().stopped);
+  EXPECT_TRUE(action.isCanceled());
+  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 1);
+  // The third starts clear again and converts every frame.
+  stopAtFirstFrame = false;
+  out = action.runWithInput(frames[0], nullptr, nullptr);
+  EXPECT_EQ(canceledAtFirstFrame, (std::vector<bool>{false, false, false}));
+  EXPECT_FALSE(action.lastRunReport().stopped);
+  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 3);
+}
+
+TEST_F(ActionTest, StopWhileGatheringEndsAfterTheCurrentInputPath) {
+  const auto frames = writeSequence(dir.path(), "g", 2);
+  const std::string missing = dir.file("missing.dpx");
+  LogSink previous = SetLogSink([&](const std::string& line) {
+    if (line.find(missing) != std::string::npos) action.stop();
+  });
+  const auto out = action.runWithInput(std::vector<std::string>{missing, frames[0]}, nullptr, nullptr);
+  SetLogSink(std::move(previous));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g_.mov")));
+  EXPECT_EQ(field(kFileNameTextTag)->stringValue(), "(done)");
+}
+
+TEST_F(ActionTest, ASequenceThatEndsBeforeNamingItsMovieAddsNothingToTheList) {
+  const auto a = writeSequence(dir.file("a"), "a", 2);
+  const auto b = writeSequence(dir.file("b"), "b", 2);
+  const auto c = writeSequence(dir.file("c"), "c", 2);
+  // b's start frame disappears after the gathering, while a is converted.
+  onNumber(kCurrFileProgressKey, [&](double d) {
+    if (d == 100.0) std::filesystem::remove(b[0]);
+  });
+  LogCapture log;
+  const auto out = action.runWithInput(std::vector<std::string>{a[0], b[0], c[0]}, nullptr, nullptr);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, (std::vector<std::string>{dir.file("a/a_.mov"), dir.file("c/c_.mov")}));
+  const RunReport& report = action.lastRunReport();
+  ASSERT_EQ(report.sequences.size(), 3u);
+  EXPECT_FALSE(report.sequences[1].moviePath.has_value());
+  EXPECT_FALSE(report.sequences[1].writtenWhole());
+  EXPECT_TRUE(report.sequences[2].writtenWhole());
+}
+
+TEST_F(ActionTest, AFrameThatCantBeReadLeavesAShortMovieReportedAsNotWhole) {
+  const auto frames = writeSequence(dir.path(), "t", 5);
+  // Frame 3 keeps its header but loses the end of its pixels.
+  testsupport::SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 6;
+  o.seed = 3;
+  o.fileSize = 8192 + 8 * 6 * 4 - 16;
+  testsupport::writeSyntheticDpx(frames[2], o);
+  LogCapture log;
+  const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  const SequenceOutcome& s = action.lastRunReport().sequences.at(0);
+  EXPECT_EQ(s.framesFound, 5);
+  EXPECT_EQ(s.framesInMovie, 2);
+  EXPECT_EQ(probeFrameCount(out->front()), 2);
+  EXPECT_FALSE(s.writtenWhole());
+}
+
+TEST_F(ActionTest, AMovieThatCantBeCreatedIsReportedAsNotWritten) {
+  const auto frames = writeSequence(dir.path(), "w", 2);
+  action.parameters().setNumber(kFileLocationKey, 0);
+  action.parameters().setString(kTargetDirectoryKey, dir.file("no/such/folder"));
+  LogCapture log;
+  const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  const SequenceOutcome& s = action.lastRunReport().sequences.at(0);
+  EXPECT_EQ(s.framesInMovie, -1);
+  EXPECT_FALSE(s.writtenWhole());
+  EXPECT_TRUE(log.contains("Could not create file for movie!"));
+}
+
+}  // namespace
