@@ -1,0 +1,207 @@
+// Creating, replacing and closing movie files, and what write failures do.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/AtomParser.h"
+#include "toolbox/MovieModel.h"
+#include "WriterFixtures.h"
+
+using namespace writertest;
+using testsupport::AtomParser;
+
+namespace {
+
+OSErr create(const std::string& path, uint32_t flags, DataHandler* dh, Movie* movie) {
+  Handle ref = dataRefFor(path);
+  const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript, flags, dh, movie);
+  DisposeHandle(ref);
+  return err;
+}
+
+OSErr addFrame(Media media, const std::vector<uint8_t>& bytes, ImageDescriptionHandle desc) {
+  Handle h = handleWith(bytes);
+  const OSErr err =
+      AddMediaSample(media, h, 0, bytes.size(), 100, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
+  DisposeHandle(h);
+  return err;
+}
+
+// Limits the size of files this process writes; writes past it fail with
+// EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+
+ private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(MovieStorage, AnExistingFileIsReplacedOnlyWhenAsked) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("m.mov");
+  const std::vector<uint8_t> old(10000, 0xAB);
+  testsupport::writeFile(path, old);
+  std::filesystem::create_hard_link(path, dir.file("other-link"));
+
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  EXPECT_EQ(create(path, 0, &dh, &movie), dupFNErr);
+  EXPECT_EQ(dh, nullptr);
+  EXPECT_EQ(movie, nullptr);
+  EXPECT_EQ(testsupport::readFile(path), old);
+
+  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(movie);
+  // A new file, nothing of the old one left in it; other links keep theirs.
+  AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  EXPECT_EQ(p.topLevel().back().typeString(), "moov");
+  EXPECT_EQ(testsupport::readFile(dir.file("other-link")), old);
+  EXPECT_LT(std::filesystem::file_size(path), old.size());
+}
+
+TEST(MovieStorage, FilesThatCannotBeCreatedGiveFileStatuses) {
+  testsupport::TempDir dir;
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  EXPECT_EQ(create(dir.file("no/such/folder/m.mov"), createMovieFileDeleteCurFile, &dh, &movie), fnfErr);
+  EXPECT_EQ(dh, nullptr);
+  // A device that is always full: the header can't be written, and the link
+  // to the device stays as it was.
+  const std::string link = dir.file("full.mov");
+  std::filesystem::create_symlink("/dev/full", link);
+  EXPECT_EQ(create(link, createMovieFileDeleteCurFile, &dh, &movie), dskFulErr);
+  EXPECT_EQ(dh, nullptr);
+  EXPECT_EQ(movie, nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  if (geteuid() != 0) {
+    std::filesystem::create_directories(dir.file("ro"));
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(create(dir.file("ro/m.mov"), createMovieFileDeleteCurFile, &dh, &movie), wrPermErr);
+  }
+  EXPECT_EQ(CreateMovieStorage(nullptr, AliasDataHandlerSubType, 0, 0, 0, &dh, &movie), paramErr);
+  Handle ref = nullptr;
+  EXPECT_EQ(QTNewDataReferenceFromFullPathCFString("", kQTNativeDefaultPathStyle, 0, &ref, nullptr), paramErr);
+  EXPECT_EQ(ref, nullptr);
+}
+
+// A sample whose bytes don't fit fails with a disk status; the movie is
+// still finished with the samples before it, and closing reports the
+// failure so that the file isn't taken for a good one.
+TEST(MovieStorage, WriteFailureIsReturnedAndRememberedUntilClose) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("m.mov");
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
+  ImageDescriptionHandle desc = r10kDescription(8, 4);
+  OSErr failed = noErr;
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_EQ(addFrame(media, frameBytes(8, 4, 1), desc), noErr);
+    failed = addFrame(media, std::vector<uint8_t>(16384, 0x55), desc);
+  }
+  EXPECT_EQ(failed, dskFulErr);
+  EXPECT_EQ(GetMediaSampleCount(media), 1);
+  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
+  EXPECT_EQ(AddMovieToStorage(movie, dh), noErr);
+  EXPECT_EQ(CloseMovieStorage(dh), dskFulErr);
+  DisposeMovie(movie);
+  DisposeHandle(AsHandle(desc));
+
+  // What did get written is a movie of the one frame, without the partial
+  // bytes of the failed one.
+  AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  ASSERT_EQ(p.topLevel().size(), 4u);
+  EXPECT_EQ(p.topLevel()[2].size, 8u + 128);
+  EXPECT_EQ(p.topLevel()[3].typeString(), "moov");
+  EXPECT_EQ(ffmpegDecode(path), expectedPlanar(8, 4, 1));
+}
+
+TEST(MovieStorage, WritingTheMovieAgainLeavesOneHeader) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("m.mov");
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
+  ImageDescriptionHandle desc = r10kDescription(8, 4);
+  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 0), desc), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  // More samples after the header was written: a new mdat after it, and
+  // the header written again.
+  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 1), desc), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(t, -1, 100, 100, 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(movie);
+  DisposeHandle(AsHandle(desc));
+
+  AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  size_t moovs = 0;
+  for (const auto& a : p.topLevel()) moovs += a.typeString() == "moov" ? 1 : 0;
+  EXPECT_EQ(moovs, 1u);
+  std::vector<uint8_t> expected = expectedPlanar(8, 4, 0);
+  const auto second = expectedPlanar(8, 4, 1);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(ffmpegDecode(path), expected);
+}
+
+TEST(MovieStorage, CallsWithoutTheirObjectsAnswerParamErr) {
+  EXPECT_EQ(AddMovieToStorage(nullptr, nullptr), paramErr);
+  EXPECT_EQ(CloseMovieStorage(nullptr), paramErr);
+  EXPECT_EQ(NewMovieTrack(nullptr, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetMoviesError(), paramErr);
+  EXPECT_EQ(NewTrackMedia(nullptr, VideoMediaType, 600, nullptr, 0), nullptr);
+  EXPECT_EQ(GetMoviesError(), paramErr);
+  EXPECT_EQ(AddMediaSample(nullptr, nullptr, 0, 0, 0, nullptr, 1, 0, nullptr), paramErr);
+  EXPECT_EQ(AddMediaDataRef(nullptr, nullptr, nullptr, 0), paramErr);
+  EXPECT_EQ(InsertMediaIntoTrack(nullptr, 0, 0, 0, 0), paramErr);
+  EXPECT_EQ(AddTrackReference(nullptr, nullptr, kTimeCodeTrackReference, nullptr), paramErr);
+  EXPECT_EQ(GetMediaDuration(nullptr), 0);
+  DisposeMovie(nullptr);
+
+  MovieRecord movie;
+  Track t = NewMovieTrack(&movie, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
+  ImageDescriptionHandle desc = r10kDescription(8, 4);
+  Handle small = NewHandle(16);
+  const auto d = HandleAs<SampleDescription>(AsHandle(desc));
+  // More bytes than the handle holds, no samples, no duration.
+  EXPECT_EQ(AddMediaSample(media, small, 8, 16, 10, d, 1, 0, nullptr), paramErr);
+  EXPECT_EQ(AddMediaSample(media, small, 0, 16, 10, d, 0, 0, nullptr), paramErr);
+  EXPECT_EQ(AddMediaSample(media, small, 0, 16, 0, d, 1, 0, nullptr), paramErr);
+  // A description whose size field exceeds its handle.
+  (*desc)->idSize = 200;
+  EXPECT_EQ(AddMediaSample(media, small, 0, 16, 10, d, 1, 0, nullptr), badImageDescription);
+  EXPECT_EQ(GetMediaSampleCount(media), 0);
+  // A second media for the same track is refused.
+  EXPECT_EQ(NewTrackMedia(t, VideoMediaType, 600, nullptr, 0), nullptr);
+  DisposeHandle(small);
+  DisposeHandle(AsHandle(desc));
+}
