@@ -42,6 +42,9 @@ TEST(SequenceDiscovery, Table) {
        "m.", {"m.0001.dpx", "m.0002.dpx", "m.0003.dpx"}},
       {"unicode digits stripped", {"r\u0661.dpx", "r\u0662.dpx", "r10.dpx"}, {}, "r\u0662.dpx", "r",
        {"r\u0661.dpx", "r\u0662.dpx", "r10.dpx"}},
+      // Names that are no UTF-8: their bytes are characters of their own.
+      {"latin-1 bytes", {"caf\xE9.0001.dpx", "caf\xE9.0002.dpx", "caf\xC3\xA9.0001.dpx"}, {}, "caf\xE9.0002.dpx",
+       "caf\xE9.", {"caf\xE9.0001.dpx", "caf\xE9.0002.dpx"}},
   };
   for (const DiscoveryCase& c : cases) {
     TempDir dir;

@@ -150,28 +150,13 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
     t.m_saveName = dir.file("r_.mov");
 
     // Run the sample loop directly to see its status.
-    Handle dataRef = nullptr;
-    OSType dataRefType = 0;
-    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(*t.m_saveName, kQTNativeDefaultPathStyle, 0, &dataRef,
-                                                     &dataRefType),
-              noErr);
-    DataHandler dh = nullptr;
-    Movie m = nullptr;
-    ASSERT_EQ(CreateMovieStorage(dataRef, dataRefType, FourCC("TVOD"), smCurrentScript,
-                                 createMovieFileDeleteCurFile, &dh, &m),
-              noErr);
-    Track track = NewMovieTrack(m, 16 << 16, 8 << 16, 0);
-    Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    ScratchMovie scratch(*t.m_saveName);
     LogCapture log;
-    EXPECT_EQ(t.addVideoReferencesToMedia(media), kCantOpenFrameErr) << removeIt;
+    EXPECT_EQ(t.addVideoReferencesToMedia(scratch.media), kCantOpenFrameErr) << removeIt;
     EXPECT_TRUE(log.contains("Error creating MyDPXFile #2 in addVideoReferencesToMedia:"));
     EXPECT_EQ(t.m_currentFrame, 2);
-    EXPECT_EQ(GetMediaSampleCount(media), 2);
-    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
-    EXPECT_EQ(AddMovieToStorage(m, dh), noErr);
-    EXPECT_EQ(CloseMovieStorage(dh), noErr);
-    DisposeMovie(m);
-    DisposeHandle(dataRef);
+    EXPECT_EQ(GetMediaSampleCount(scratch.media), 2);
+    scratch.finish();
     expectSamplesAreFrames(*t.m_saveName, dir.path(), {"r.0001.dpx", "r.0002.dpx"});
 
     // Through the whole job the movie is still finished with those frames.
@@ -183,6 +168,40 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
       ASSERT_TRUE(movie);
       EXPECT_EQ(streamOfType(probeStreams(*movie), "video").at("nb_frames"), "2");
     }
+  }
+}
+
+// Frame indexes past the list: the loops end there with their messages.
+TEST(SampleLoops, NoNameForAFrame) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 16;
+  o.height = 8;
+  writeSyntheticSequence(dir.path(), "n.", 1, o);
+  for (bool reference : {false, true}) {
+    VavIdUZTranslator t;
+    t.countFramesInPath(dir.file("n.0001.dpx"));
+    t.m_frameWidth = 16;
+    t.m_frameHeight = 8;
+    t.m_inFrame = 0;
+    t.m_outFrame = 3;  // one name for three frames
+    ScratchMovie scratch(dir.file(reference ? "r.mov" : "s.mov"));
+    LogCapture log;
+    if (reference) {
+      EXPECT_EQ(t.addVideoReferencesToMedia(scratch.media), kNoFrameNameErr);
+      EXPECT_TRUE(log.contains("Error finding filename for frame #1 in addVideoReferencesToMedia:"));
+    } else {
+      EXPECT_EQ(t.addVideoFramesToMedia(scratch.media), noErr);
+      EXPECT_TRUE(log.contains("Error finding filename for frame #1 in addVideoFramesToMedia:"));
+    }
+    EXPECT_EQ(GetMediaSampleCount(scratch.media), 1);
+    EXPECT_EQ(t.m_currentFrame, 1);
+
+    // An empty range adds nothing and is no failure.
+    t.m_inFrame = t.m_outFrame = 0;
+    EXPECT_EQ(reference ? t.addVideoReferencesToMedia(scratch.media) : t.addVideoFramesToMedia(scratch.media), noErr);
+    EXPECT_EQ(GetMediaSampleCount(scratch.media), 1);
+    scratch.finish();
   }
 }
 

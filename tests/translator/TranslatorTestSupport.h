@@ -228,6 +228,33 @@ inline std::vector<uint8_t> readRange(const std::string& path, uint64_t offset, 
                               all.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
+// A movie file with one empty video media, for running a sample loop on its
+// own; finish() inserts the media and writes and closes the file.
+struct ScratchMovie {
+  explicit ScratchMovie(const std::string& path, int16_t width = 16, int16_t height = 8) {
+    EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType),
+              noErr);
+    EXPECT_EQ(CreateMovieStorage(dataRef, dataRefType, FourCC("TVOD"), smCurrentScript,
+                                 createMovieFileDeleteCurFile, &storage, &movie),
+              noErr);
+    track = NewMovieTrack(movie, Fixed{width} << 16, Fixed{height} << 16, 0);
+    media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+  }
+  void finish() {
+    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
+    EXPECT_EQ(AddMovieToStorage(movie, storage), noErr);
+    EXPECT_EQ(CloseMovieStorage(storage), noErr);
+    DisposeMovie(movie);
+    DisposeHandle(dataRef);
+  }
+  Handle dataRef = nullptr;
+  OSType dataRefType = 0;
+  DataHandler storage = nullptr;
+  Movie movie = nullptr;
+  Track track = nullptr;
+  Media media = nullptr;
+};
+
 // Whether needle occurs in haystack.
 inline bool containsBytes(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
   if (needle.empty() || needle.size() > haystack.size()) return false;
