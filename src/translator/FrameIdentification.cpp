@@ -1,5 +1,7 @@
 // Frame file identification: the first four bytes pick the reader and the
 // byte order, the reader judges the header.
+#include <sys/stat.h>
+
 #include <new>
 
 #include "platform/FileSystem.h"
@@ -9,6 +11,13 @@
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
+
+// Opening a FIFO or a device for reading can block forever or never end;
+// only regular files (or links to them) can be frames.
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 constexpr uint32_t kDpxMagic = 0x53445058u;             // "SDPX"
 constexpr uint32_t kDpxMagicSwapped = 0x58504453u;      // "XPDS"
@@ -23,7 +32,8 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
     SysLog("Can't find file at path: %@\n", path.c_str());
     return nullptr;
   }
-  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
+  std::optional<fs_services::ReadHandle> file;
+  if (isRegularFile(path)) file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
     SysLog("Error: couldn't open file %@\n", path.c_str());
     return nullptr;

@@ -46,6 +46,8 @@ TEST(FrameIdentification, UnrecognisedFilesAndMessages) {
   writeFile(dir.file("text"), {'a', 'b', 'c', 'd', 'e'});
   const std::string folder = dir.file("folder");
   ASSERT_EQ(run("mkdir " + shellQuote(folder)), 0);
+  const std::string fifo = dir.file("shot.0001.dpx");  // opening it would wait for a writer forever
+  ASSERT_EQ(run("mkfifo " + shellQuote(fifo)), 0);
 
   struct Case {
     std::string path;
@@ -59,6 +61,8 @@ TEST(FrameIdentification, UnrecognisedFilesAndMessages) {
       {dir.file("text"), "Can't identify file " + dir.file("text") + " - contains unknown ID: 'abcd' (0x61626364)"},
       {dir.file("missing"), "Can't find file at path: " + dir.file("missing")},
       {folder, "Error: couldn't open file " + folder},
+      {fifo, "Error: couldn't open file " + fifo},
+      {"/dev/zero", "Error: couldn't open file /dev/zero"},
   };
   for (const Case& c : cases) {
     VavIdUZTranslator t;
