@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/FileSystem.h"
@@ -88,8 +89,14 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   for (const std::string& path : paths) {
     const size_t before = startFrames.size();
     if (fs_services::isDirectory(path)) {
-      const auto entries = fs_services::contentsOfDirectory(path);
-      for (const std::string& entry : entries.value_or(std::vector<std::string>{})) {
+      // In frame order, not in the file system's: the start frame gives the
+      // movie its timecode, and the movie begins with the sequence's first
+      // frame, so the first frame must be the one chosen. (Listing order is
+      // arbitrary and would stamp the movie with some later frame's time.)
+      std::vector<std::string> entries = fs_services::contentsOfDirectory(path).value_or(std::vector<std::string>{});
+      std::sort(entries.begin(), entries.end(),
+                [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+      for (const std::string& entry : entries) {
         std::string entryPath = path + "/" + entry;
         if (m_translator->isValidDpxFile(entryPath)) {
           startFrames.push_back(std::move(entryPath));

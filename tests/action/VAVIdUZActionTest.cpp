@@ -227,17 +227,37 @@ TEST_F(ActionTest, InputsWithoutFramesGiveAnEmptyListAndDone) {
   EXPECT_EQ(action.lastRunReport().inputsWithoutSequence.size(), 2u);
 }
 
-TEST_F(ActionTest, AFolderGivesTheSequenceOfItsFirstFrameInListingOrder) {
-  writeSequence(dir.file("mix"), "x", 2);
+TEST_F(ActionTest, AFolderGivesTheSequenceOfItsFirstFrameInFrameOrder) {
   writeSequence(dir.file("mix"), "y", 3);
-  const auto listing = fs_services::contentsOfDirectory(dir.file("mix"));
-  ASSERT_TRUE(listing && !listing->empty());
-  const std::string first = listing->front();
+  writeSequence(dir.file("mix"), "x", 2);
   const auto out = action.runWithInput(dir.file("mix"), nullptr, nullptr);
   ASSERT_TRUE(out && out->size() == 1);
-  const std::string prefix = first.substr(0, 1);
-  EXPECT_EQ(out->front(), dir.file("mix/" + prefix + "_.mov"));
-  EXPECT_EQ(probeFrameCount(out->front()), prefix == "x" ? 2 : 3);
+  EXPECT_EQ(out->front(), dir.file("mix/x_.mov"));
+  EXPECT_EQ(probeFrameCount(out->front()), 2);
+}
+
+TEST_F(ActionTest, AFolderSequenceTakesItsTimecodeFromItsFirstFrame) {
+  // Each frame stamped with its own time: whatever order the folder lists
+  // them in, the movie starts at the first frame's.
+  std::filesystem::create_directories(dir.file("tc"));
+  for (uint32_t i = 0; i < 12; ++i) {
+    testsupport::SyntheticFrameOptions o;
+    o.width = 8;
+    o.height = 6;
+    o.timecode = 0x10000000u | ((i / 10) << 4) | (i % 10);  // 10:00:00:ii
+    char name[32];
+    std::snprintf(name, sizeof name, "tc/shot.%04u.dpx", 1 + i);
+    testsupport::writeSyntheticDpx(dir.file(name), o);
+  }
+  action.parameters().setNumber(kFileNameKey, 3);  // named by the start frame
+  const auto out = action.runWithInput(dir.file("tc"), nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  EXPECT_EQ(out->front(), dir.file("tc/shot_.mov"));
+  std::string tc;
+  testsupport::run("ffprobe -v error -show_entries stream_tags=timecode -of csv=p=0 " +
+                       testsupport::shellQuote(out->front()),
+                   &tc);
+  EXPECT_EQ(tc.substr(0, 11), "10:00:00:00") << tc;
 }
 
 TEST_F(ActionTest, AbsentOptionsReadAsZeroFalseAndNone) {
