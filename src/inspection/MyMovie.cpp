@@ -593,7 +593,7 @@ OSErr MyMovie::saveToFile(const std::string& path, OSType creator) {
   DataHandler storage = nullptr;
   OSErr err = CreateMovieStorage(dataRef, dataRefType, creator, smSystemScript, createMovieFileDeleteCurFile,
                                  &storage, nullptr);
-  if (err == noErr && storage != nullptr) err = AddMovieToStorage(m_movie, storage);
+  if (err == noErr && storage != nullptr) err = AddMovieToStorageReferencingMedia(m_movie, storage);
   if (storage != nullptr) {
     const OSErr closeErr = CloseMovieStorage(storage);
     // A file that could not be completed is not reported as saved.

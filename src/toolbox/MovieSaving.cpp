@@ -293,6 +293,33 @@ bool MovieUsesFileAtPath(Movie theMovie, const std::string& path) {
   return MovieUsesFile(*theMovie, path);
 }
 
+OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
+  if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
+  const std::string source = theMovie->storage != nullptr ? theMovie->storage->path : theMovie->filePath;
+  if (source.empty() || fs_services::sameFile(source, dh->path)) return AddMovieToStorage(theMovie, dh);
+  std::unique_ptr<MovieRecord> copy;
+  try {
+    copy = CloneMovie(*theMovie);
+    const std::vector<uint8_t> alias = MakeAliasRecord(fs_services::absolutePath(source));
+    for (auto& track : copy->tracks) {
+      MediaRecord* media = track->media.get();
+      // Samples not yet written anywhere go into the new file itself.
+      if (media == nullptr || !media->pending.empty()) continue;
+      for (auto& ref : media->dataRefs) {
+        if (!ref.isSelf() && !(ref.type == AliasDataHandlerSubType && ref.data.empty())) continue;
+        ref.type = AliasDataHandlerSubType;
+        ref.flags = 0;
+        ref.data = alias;
+      }
+      media->selfDataRefIndex = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return SetMoviesError(memFullErr);
+  }
+  copy->filePath = dh->path;
+  return AddMovieToStorage(copy.get(), dh);
+}
+
 OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* outDataHandler) {
   if (outDataHandler != nullptr) *outDataHandler = nullptr;
   if (dataRef == nullptr || *dataRef == nullptr || outDataHandler == nullptr) return SetMoviesError(paramErr);

@@ -118,6 +118,10 @@ OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
 // target with fBsyErr.
 bool MovieUsesFileAtPath(Movie theMovie, const std::string& path);
 enum : OSErr { fBsyErr = -47 };  // the file is in use as the movie's media data
+// Writes the movie's header into a new storage while its media data stay
+// where they are: data held in the movie's own file are referred to by an
+// alias of that file, so the new file plays the original's media.
+OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh);
 
 // ---- Structure -----------------------------------------------------------
 void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);

@@ -1,0 +1,153 @@
+// Movies for the inspection tests: made by ffmpeg (not by us), or written
+// through the toolbox API from frame files, self-contained or referring to
+// the frames in place.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+#include "support/DpxFixtures.h"
+#include "support/TempDir.h"
+#include "toolbox/Toolbox.h"
+#include "toolbox/WriterFixtures.h"
+
+namespace inspecttest {
+
+inline bool makeFfmpegMovie(const std::string& path, const std::string& rate, int frames,
+                            const std::string& timecode = "") {
+  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
+                    " -frames:v " + std::to_string(frames) + " -c:v r10k";
+  if (!timecode.empty()) cmd += " -timecode " + testsupport::shellQuote(timecode);
+  cmd += " " + testsupport::shellQuote(path) + " 2>&1";
+  return testsupport::run(cmd) == 0;
+}
+
+// The video packets as ffmpeg's demuxer reads them, one after another.
+inline std::vector<uint8_t> ffmpegVideoPackets(const std::string& path, const std::string& options = "") {
+  testsupport::TempDir tmp;
+  const std::string out = tmp.file("v.raw");
+  EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin " + options + " -i " + testsupport::shellQuote(path) +
+                             " -map 0:v:0 -c copy -f rawvideo " + testsupport::shellQuote(out) + " 2>&1"),
+            0);
+  return testsupport::readFile(out);
+}
+
+// What ffmpeg's decoder gives (gbrp10le planes) for big-endian pixel words.
+inline std::vector<uint8_t> planarFromBigEndianWords(const std::vector<uint8_t>& words) {
+  const size_t n = words.size() / 4;
+  std::vector<uint8_t> out(n * 6);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = bytes::loadBE32(words.data() + 4 * i);
+    const uint16_t comps[3] = {static_cast<uint16_t>((w >> 12) & 0x3FF), static_cast<uint16_t>((w >> 2) & 0x3FF),
+                               static_cast<uint16_t>((w >> 22) & 0x3FF)};
+    for (size_t p = 0; p < 3; ++p) {
+      out[p * n * 2 + 2 * i] = static_cast<uint8_t>(comps[p] & 0xFF);
+      out[p * n * 2 + 2 * i + 1] = static_cast<uint8_t>(comps[p] >> 8);
+    }
+  }
+  return out;
+}
+
+struct OwnMovieSpec {
+  std::vector<std::string> frames;  // DPX frame files, 64 x 48, data at 8192
+  bool reference = false;
+  uint32_t dpxE = 1;
+  TimeScale scale = 2500;
+  TimeValue frameDuration = 100;
+  uint16_t width = 64;
+  uint16_t height = 48;
+  std::optional<int32_t> timecodeFrame;  // first frame number of a timecode track
+  uint8_t numFrames = 25;
+};
+
+// Writes a movie through the toolbox API as the translator lays it out.
+inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
+  Handle ref = writertest::dataRefFor(path);
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
+                               createMovieFileDeleteCurFile, &dh, &movie),
+            noErr);
+  SetMovieTimeScale(movie, spec.scale);
+  Track track = NewMovieTrack(movie, int32_t{spec.width} << 16, int32_t{spec.height} << 16, 0);
+  Media media = NewTrackMedia(track, VideoMediaType, spec.scale, nullptr, 0);
+  const unsigned long size = uint32_t{spec.width} * spec.height * 4;
+  if (!spec.reference) {
+    ASSERT_EQ(BeginMediaEdits(media), noErr);
+    ImageDescriptionHandle desc = writertest::r10kDescription(spec.width, spec.height, spec.dpxE);
+    for (const auto& frame : spec.frames) {
+      const auto pixels = testsupport::expectedPixelBytes(frame);
+      ASSERT_EQ(pixels.size(), size);
+      Handle h = writertest::handleWith(pixels);
+      ASSERT_EQ(AddMediaSample(media, h, 0, size, spec.frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1,
+                               0, nullptr),
+                noErr);
+      DisposeHandle(h);
+    }
+    DisposeHandle(AsHandle(desc));
+    ASSERT_EQ(EndMediaEdits(media), noErr);
+  } else {
+    for (const auto& frame : spec.frames) {
+      Handle frameRef = writertest::dataRefFor(frame);
+      int16_t index = 0;
+      ASSERT_EQ(AddMediaDataRef(media, &index, frameRef, AliasDataHandlerSubType), noErr);
+      DisposeHandle(frameRef);
+      ImageDescriptionHandle desc =
+          writertest::r10kDescription(spec.width, spec.height, spec.dpxE, static_cast<uint16_t>(index));
+      ASSERT_EQ(AddMediaSampleReference(media, 8192, size, spec.frameDuration,
+                                        HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
+                noErr);
+      DisposeHandle(AsHandle(desc));
+    }
+  }
+  ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+  if (spec.timecodeFrame) {
+    const TimeValue duration = GetMovieDuration(movie);
+    Track tc = NewMovieTrack(movie, int32_t{spec.width} << 16, 20 << 16, 0);
+    Media tcMedia = NewTrackMedia(tc, TimeCodeMediaType, spec.scale, nullptr, 0);
+    SetTrackEnabled(tc, false);
+    ASSERT_EQ(BeginMediaEdits(tcMedia), noErr);
+    TimeCodeDescriptionHandle desc = writertest::timecodeDescription(tc24HourMax, spec.scale, spec.frameDuration,
+                                                                     spec.numFrames);
+    Handle sample = writertest::handleWith(std::vector<uint8_t>(4));
+    bytes::storeBE32(*sample, static_cast<uint32_t>(*spec.timecodeFrame));
+    ASSERT_EQ(AddMediaSample(tcMedia, sample, 0, 4, duration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0,
+                             nullptr),
+              noErr);
+    DisposeHandle(sample);
+    DisposeHandle(AsHandle(desc));
+    ASSERT_EQ(EndMediaEdits(tcMedia), noErr);
+    ASSERT_EQ(InsertMediaIntoTrack(tc, 0, 0, duration, 0x10000), noErr);
+    ASSERT_EQ(AddTrackReference(track, tc, kTimeCodeTrackReference, nullptr), noErr);
+  }
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(movie);
+  DisposeHandle(ref);
+}
+
+// n synthetic big-endian DPX frames (64 x 48, data at 8192) in folder.
+inline std::vector<std::string> makeFrames(const std::string& folder, int n, bool littleEndian = false) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) {
+    const std::string big = folder + "/big." + std::to_string(1000 + i) + ".dpx";
+    testsupport::SyntheticFrameOptions options;
+    options.seed = static_cast<uint32_t>(i + 3);
+    testsupport::writeSyntheticDpx(big, options);
+    if (!littleEndian) {
+      paths.push_back(big);
+      continue;
+    }
+    const std::string little = folder + "/little." + std::to_string(1000 + i) + ".dpx";
+    EXPECT_TRUE(testsupport::toLittleEndianDpx(big, little));
+    paths.push_back(little);
+  }
+  return paths;
+}
+
+}  // namespace inspecttest
