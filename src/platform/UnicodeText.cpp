@@ -2,8 +2,6 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
-
 using unicode_text::TextChar;
 
 namespace {
@@ -44,7 +42,7 @@ size_t decodeAt(std::string_view text, size_t pos, TextChar& out) {
   return length;
 }
 
-bool isDigitChar(const TextChar& c);
+bool isDigitChar(const TextChar& c) { return !c.isRawByte && unicode_text::isDecimalDigit(c.value); }
 
 }  // namespace
 
@@ -88,14 +86,6 @@ bool isDecimalDigit(char32_t c) {
 int decimalDigitValue(char32_t c) {
   return isDecimalDigit(c) ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
 }
-
-}  // namespace unicode_text
-
-namespace {
-bool isDigitChar(const TextChar& c) { return !c.isRawByte && unicode_text::isDecimalDigit(c.value); }
-}  // namespace
-
-namespace unicode_text {
 
 std::string deletingTrailingDecimalDigits(std::string_view text) {
   // Scan forwards (UTF-8 can't be decoded reliably backwards when it holds
