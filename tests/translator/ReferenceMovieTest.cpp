@@ -68,6 +68,25 @@ TEST(ReferenceMovie, ImageMagickFramesReadThroughTheirReferences) {
   EXPECT_EQ(p.stts(kVideoStbl), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 100}}));
 }
 
+// ffmpeg follows one data reference per track, so a one-frame reference
+// movie is one it can decode through its alias, beside the frame or apart.
+TEST(ReferenceMovie, OneFrameMovieDecodesThroughItsReference) {
+  TempDir dir, out;
+  ASSERT_TRUE(makeDpxWithImageMagick(dir.file("solo.0001.dpx"), 40, 30, "", 5));
+  const std::string frame = ffmpegRawVideo(dir.file("solo.0001.dpx"));
+  ASSERT_EQ(frame.size(), 40u * 30 * 6);
+  for (const auto& folder : {std::optional<std::string>(), std::optional<std::string>(out.path())}) {
+    VavIdUZTranslator t;
+    JobOptions jo;
+    jo.reference = true;
+    jo.folder = folder;
+    const auto movie = translate(t, dir.file("solo.0001.dpx"), jo);
+    ASSERT_TRUE(movie);
+    EXPECT_LT(readFile(*movie).size(), 40u * 30 * 4);
+    EXPECT_TRUE(ffmpegRawVideo(*movie, "-enable_drefs 1 -use_absolute_path 1") == frame) << folder.has_value();
+  }
+}
+
 // Frames of their own offsets, sizes and byte orders: each sample and each
 // description tells its own frame.
 TEST(ReferenceMovie, FramesOfDifferentLayouts) {
