@@ -28,7 +28,13 @@ uint64_t fileEnd(const StorageRecord& storage) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-void noteEnd(StorageRecord& storage, uint64_t end) { storage.logicalEnd = std::max(storage.logicalEnd, end); }
+// Records that the file's atoms reach at least to end. A storage opened on
+// an existing file starts from the file's size, so nothing of it is ever
+// taken for stray bytes.
+void noteEnd(StorageRecord& storage, uint64_t end) {
+  if (storage.logicalEnd == 0) storage.logicalEnd = fileEnd(storage);
+  storage.logicalEnd = std::max(storage.logicalEnd, end);
+}
 
 std::vector<uint8_t> atomHeader(uint32_t size, OSType type) {
   std::vector<uint8_t> h(8);

@@ -1,6 +1,7 @@
 // Creating, replacing and closing movie files, and what write failures do.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -204,4 +205,57 @@ TEST(MovieStorage, CallsWithoutTheirObjectsAnswerParamErr) {
   EXPECT_EQ(NewTrackMedia(t, VideoMediaType, 600, nullptr, 0), nullptr);
   DisposeHandle(small);
   DisposeHandle(AsHandle(desc));
+}
+
+// A storage opened on an existing file, as updating a movie in place does:
+// a header that still fits is written over the old one, the rest becomes
+// 'free', and whatever follows in the file stays.
+TEST(MovieStorage, HeaderWrittenOverTheOldOneKeepsWhatFollows) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("m.mov");
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
+  ImageDescriptionHandle desc = r10kDescription(8, 4);
+  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 0), desc), noErr);
+  DisposeHandle(AsHandle(desc));
+  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  // Something after the header.
+  std::vector<uint8_t> file = testsupport::readFile(path);
+  std::vector<uint8_t> tail(1000, 0x77);
+  bytes::storeBE32(tail.data(), 1000);
+  bytes::storeBE32(tail.data() + 4, FourCC("skip"));
+  file.insert(file.end(), tail.begin(), tail.end());
+  testsupport::writeFile(path, file);
+  AtomParser before;
+  ASSERT_TRUE(before.open(path));
+  const auto oldMoov = before.find("moov");
+  ASSERT_TRUE(oldMoov);
+
+  // The movie without its edit list: a smaller header.
+  t->edits.clear();
+  auto* storage = new StorageRecord;
+  storage->path = path;
+  storage->fd = ::open(path.c_str(), O_RDWR);
+  storage->writable = true;
+  storage->moovOffset = oldMoov->fileOffset;
+  storage->moovSize = oldMoov->size;
+  const auto moov = BuildMovieAtom(*movie, path);
+  ASSERT_LT(moov.size() + 8, oldMoov->size);
+  ASSERT_EQ(StorageWriteMovieAtom(*storage, moov), noErr);
+  ASSERT_EQ(CloseMovieStorage(storage), noErr);
+  DisposeMovie(movie);
+
+  EXPECT_EQ(std::filesystem::file_size(path), file.size());
+  AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  std::vector<std::string> types;
+  for (const auto& a : p.topLevel()) types.push_back(a.typeString());
+  EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "wide", "mdat", "moov", "free", "skip"}));
+  EXPECT_FALSE(p.find("moov/trak/edts"));
+  EXPECT_EQ(p.fileBytes(file.size() - 10, 10), std::vector<uint8_t>(10, 0x77));
 }
