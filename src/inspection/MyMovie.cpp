@@ -485,6 +485,10 @@ uint32_t MyMovie::dpxTimecodeForFrame(int32_t frame) {
 
 OSErr MyMovie::addDummyTimecodeTrackToMovie() {
   if (m_movieTrack == nullptr) return invalidTrack;
+  // The track counts frames of the video's own duration: measure it rather
+  // than trust the placeholder the opening leaves (100 units), which would
+  // give a 23.976 movie a timecode of 240 frames a second.
+  if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)countMediaFrames(m_movieMedia);
   const TimeScale scale = GetMediaTimeScale(m_movieMedia);
   const auto width = static_cast<int16_t>(static_cast<int32_t>(m_movieSize.width));
   m_tcTrack = NewMovieTrack(m_movie, FixRatio(width, 1), 0x140000, 0);

@@ -1,0 +1,212 @@
+// inspect, flatten, save, add-timecode: the movie inspection class driven
+// from the command line.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+#include "extensions/ImageDescriptionExtensions.h"
+#include "inspection/MyMovie.h"
+#include "platform/FileSystem.h"
+#include "platform/FixedMath.h"
+
+namespace seq2mov_cli {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+// Opens a movie for a command; a message and no object when it can't be read.
+std::unique_ptr<MyMovie> openMovie(const std::string& command, const std::string& path) {
+  if (!fs_services::fileExistsAtPath(path)) {
+    std::cerr << "seq2mov " << command << ": no file at " << path << "\n";
+    return nullptr;
+  }
+  if (fs_services::isDirectory(path)) {
+    std::cerr << "seq2mov " << command << ": " << path << " is a folder, not a movie file\n";
+    return nullptr;
+  }
+  auto movie = MyMovie::initWithURL(path, false);
+  if (movie->QTMovie() == nullptr) {
+    std::cerr << "seq2mov " << command << ": " << path << " could not be read as a movie\n";
+    return nullptr;
+  }
+  return movie;
+}
+
+std::string statusText(OSErr err) {
+  switch (err) {
+    case fBsyErr:
+      return "the movie reads its media data from that file";
+    case fnfErr:
+      return "a file or folder is missing";
+    case wrPermErr:
+      return "no permission to write";
+    case dskFulErr:
+      return "the disk is full";
+    case invalidTrack:
+      return "the movie has no video track";
+    default:
+      return "status " + std::to_string(err);
+  }
+}
+
+int runInspect(const std::string& path, bool asJson, std::optional<int32_t> frame) {
+  auto movie = openMovie("inspect", path);
+  if (!movie) return kExitFailure;
+  const std::string codecName = movie->codecString().value_or("");
+  const NSSize size = movie->frameSize();
+  const std::string timecode = trimmed(movie->getTimecodeStringAtTime(0));
+  const std::string duration = trimmed(movie->getDurationAsTimecodeString());
+  nlohmann::json j;
+  j["path"] = path;
+  j["codecType"] = movie->codecType() != 0 ? FourCCString(movie->codecType()) : "";
+  j["codecName"] = codecName;
+  j["width"] = static_cast<int>(size.width);
+  j["height"] = static_cast<int>(size.height);
+  j["aspectRatio"] = movie->aspectRatio();
+  j["depth"] = movie->depth();
+  j["frameRate"] = movie->frameRate();
+  j["frameCount"] = movie->frameCount();
+  j["gamma"] = movie->gamma();
+  j["colorSpace"] = movie->colorSpace();
+  j["hasColrGamaInfo"] = movie->hasColrGamaInfo();
+  j["littleEndianMovieData"] = movie->littleEndianMovieData();
+  j["hasTimeCodeTrack"] = movie->hasTimeCodeTrack();
+  j["timecode"] = timecode;
+  j["duration"] = duration;
+  if (frame) {
+    uint32_t sampleSize = 0;
+    Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
+    if (data == nullptr) {
+      std::cerr << "seq2mov inspect: frame " << *frame << " of " << path << " can't be read (the movie has "
+                << movie->frameCount() << " frames)\n";
+      return kExitFailure;
+    }
+    const uint32_t word = movie->dpxTimecodeForFrame(*frame);
+    j["frame"] = {{"index", *frame}, {"dpxTimecode", word}, {"dpxTimecodeHex", hex32(word)}, {"sampleSize", sampleSize}};
+  }
+  if (asJson) {
+    std::cout << j.dump(2) << "\n";
+    return kExitOK;
+  }
+  std::cout << "Movie:            " << path << "\n";
+  if (movie->codecType() == 0) {
+    std::cout << "Video:            none\n";
+  } else {
+    std::cout << "Codec:            " << FourCCString(movie->codecType())
+              << (codecName.empty() ? "" : " (" + codecName + ")") << "\n";
+  }
+  std::cout << "Frame size:       " << size.width << " x " << size.height << " (aspect ratio " << movie->aspectRatio()
+            << ")\n";
+  std::cout << "Depth:            " << movie->depth() << "\n";
+  std::cout << "Frame rate:       " << Fix2X(movie->frameRate()) << " fps (" << hex32(static_cast<uint32_t>(movie->frameRate()))
+            << ")\n";
+  std::cout << "Frames:           " << movie->frameCount() << "\n";
+  std::cout << "Gamma:            " << Fix2X(movie->gamma()) << "\n";
+  std::cout << "Colour matrix:    " << movie->colorSpace() << " (" << GetNclcMatrixString(movie->colorSpace()) << ")"
+            << (movie->hasColrGamaInfo() ? "" : ", no colour extensions: defaults") << "\n";
+  std::cout << "Pixel byte order: " << (movie->littleEndianMovieData() ? "little-endian" : "big-endian") << "\n";
+  std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no (timecode worked out)") << "\n";
+  std::cout << "Timecode:         " << timecode << "\n";
+  std::cout << "Duration:         " << duration << "\n";
+  if (frame) {
+    std::cout << "Frame " << *frame << ":          DPX timecode " << j["frame"]["dpxTimecodeHex"].get<std::string>()
+              << ", sample of " << j["frame"]["sampleSize"].get<uint32_t>() << " bytes\n";
+  }
+  return kExitOK;
+}
+
+int runWrite(const std::string& command, const std::string& in, const std::string& out) {
+  auto movie = openMovie(command, in);
+  if (!movie) return kExitFailure;
+  const OSErr err = command == "flatten" ? movie->flattenToFile(out, 0) : movie->saveToFile(out, 0);
+  if (err != noErr) {
+    std::cerr << "seq2mov " << command << ": could not write " << out << ": " << statusText(err) << "\n";
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
+int runAddTimecode(const std::string& path) {
+  auto movie = openMovie("add-timecode", path);
+  if (!movie) return kExitFailure;
+  if (movie->hasTimeCodeTrack()) {
+    std::cerr << "seq2mov add-timecode: " << path << " already has a timecode track\n";
+    return kExitFailure;
+  }
+  if (OSErr err = movie->addDummyTimecodeTrackToMovie(); err != noErr) {
+    std::cerr << "seq2mov add-timecode: could not add a timecode track to " << path << ": " << statusText(err) << "\n";
+    return kExitFailure;
+  }
+  if (OSErr err = movie->updateMovieFile(); err != noErr) {
+    std::cerr << "seq2mov add-timecode: could not update " << path << ": " << statusText(err) << "\n";
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
+}  // namespace
+
+void AddInspectionCommands(CLI::App& app, CommandRunner& selected) {
+  struct Options {
+    std::string movie;
+    std::string in;
+    std::string out;
+    bool json = false;
+    int32_t frame = -1;
+  };
+  auto options = std::make_shared<Options>();
+
+  CLI::App* inspect = app.add_subcommand("inspect", "Show a movie's video properties and timecode");
+  inspect->add_option("MOVIE", options->movie, "movie file")->required();
+  inspect->add_flag("--json", options->json, "print one JSON object instead of text");
+  CLI::Option* frameOption =
+      inspect->add_option("--frame", options->frame, "also show this frame's (from 0) DPX timecode word and sample size")
+          ->check(CLI::NonNegativeNumber);
+  inspect->footer(
+      "Frame rates are snapped to the nearest standard rate; timecode comes from the timecode track, or is\n"
+      "worked out from the frame rate when there is none. Exit status: 0 shown, 1 unreadable, 2 bad usage.");
+  inspect->callback([options, frameOption, &selected] {
+    selected = [options, frameOption] {
+      return runInspect(options->movie, options->json,
+                        frameOption->count() > 0 ? std::optional<int32_t>(options->frame) : std::nullopt);
+    };
+  });
+
+  CLI::App* flatten = app.add_subcommand("flatten", "Write a self-contained copy of a movie, all media data included");
+  flatten->add_option("IN", options->in, "movie to copy")->required();
+  flatten->add_option("OUT", options->out, "new movie file (an existing file is replaced)")->required();
+  flatten->footer("OUT may not be IN or a file whose data IN uses. Exit status: 0 written, 1 failed, 2 bad usage.");
+  flatten->callback([options, &selected] { selected = [options] { return runWrite("flatten", options->in, options->out); }; });
+
+  CLI::App* save = app.add_subcommand("save", "Write a small movie file that refers to the original's media data");
+  save->add_option("IN", options->in, "movie to save")->required();
+  save->add_option("OUT", options->out, "new movie file (an existing file is replaced)")->required();
+  save->footer(
+      "The new file holds only the movie's header: IN (and any frame files it refers to) must stay where they are.\n"
+      "OUT may not be IN or a file whose data IN uses. Exit status: 0 written, 1 failed, 2 bad usage.");
+  save->callback([options, &selected] { selected = [options] { return runWrite("save", options->in, options->out); }; });
+
+  CLI::App* addTimecode =
+      app.add_subcommand("add-timecode", "Give a movie without one a disabled timecode track from 00:00:00:00");
+  addTimecode->add_option("MOVIE", options->movie, "movie file, updated in place")->required();
+  addTimecode->footer("Exit status: 0 added, 1 failed (already has one, no video, unwritable), 2 bad usage.");
+  addTimecode->callback([options, &selected] { selected = [options] { return runAddTimecode(options->movie); }; });
+}
+
+}  // namespace seq2mov_cli

@@ -1,0 +1,121 @@
+// The inspect, flatten, save and add-timecode commands, run as a program on
+// movies made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::shellQuote;
+using testsupport::TempDir;
+
+const std::string kProgram = std::string(SEQ2MOV_BINARY_DIR) + "/seq2mov";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome seq2mov(const TempDir& tmp, const std::string& args) {
+  Outcome o;
+  const std::string errFile = tmp.file("stderr.txt");
+  const int rc = testsupport::run(shellQuote(kProgram) + " " + args + " 2>" + shellQuote(errFile), &o.out);
+  o.status = rc;
+  o.err = std::filesystem::exists(errFile) ? [&] {
+    const auto b = testsupport::readFile(errFile);
+    return std::string(b.begin(), b.end());
+  }()
+                                           : "";
+  return o;
+}
+
+bool makeMovie(const std::string& path, const std::string& rate, const std::string& timecode) {
+  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
+                    " -frames:v 5 -c:v r10k";
+  if (!timecode.empty()) cmd += " -timecode " + shellQuote(timecode);
+  return testsupport::run(cmd + " " + shellQuote(path) + " 2>&1") == 0;
+}
+
+TEST(InspectCommand, JsonDescribesTheMovie) {
+  TempDir tmp;
+  const std::string movie = tmp.file("t.mov");
+  ASSERT_TRUE(makeMovie(movie, "25", "01:02:03:04"));
+  const Outcome o = seq2mov(tmp, "inspect --json --frame 2 " + shellQuote(movie));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["codecType"], "R10k");
+  EXPECT_EQ(j["width"], 64);
+  EXPECT_EQ(j["height"], 48);
+  EXPECT_EQ(j["frameRate"], 0x190000);
+  EXPECT_EQ(j["frameCount"], 5);
+  EXPECT_EQ(j["hasTimeCodeTrack"], true);
+  EXPECT_EQ(j["littleEndianMovieData"], false);
+  EXPECT_EQ(j["timecode"], "01:02:03:04");
+  EXPECT_EQ(j["duration"], "00:00:00:05");
+  EXPECT_EQ(j["frame"]["dpxTimecode"], 0x01020306);
+  EXPECT_EQ(j["frame"]["sampleSize"], 64 * 48 * 4);
+  for (const char* key : {"codecName", "aspectRatio", "depth", "gamma", "colorSpace", "hasColrGamaInfo"}) {
+    EXPECT_TRUE(j.contains(key)) << key;
+  }
+  const Outcome text = seq2mov(tmp, "inspect " + shellQuote(movie));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("01:02:03:04"), std::string::npos) << text.out;
+}
+
+TEST(InspectCommand, ErrorsAndUsage) {
+  TempDir tmp;
+  testsupport::writeFile(tmp.file("junk.mov"), std::vector<uint8_t>(64, 1));
+  const Outcome missing = seq2mov(tmp, "inspect " + shellQuote(tmp.file("none.mov")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no file at"), std::string::npos) << missing.err;
+  const Outcome junk = seq2mov(tmp, "inspect " + shellQuote(tmp.file("junk.mov")));
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("could not be read as a movie"), std::string::npos) << junk.err;
+  EXPECT_EQ(seq2mov(tmp, "inspect").status, 2);
+  EXPECT_EQ(seq2mov(tmp, "flatten only-one.mov").status, 2);
+  for (const char* command : {"inspect", "flatten", "save", "add-timecode"}) {
+    const Outcome help = seq2mov(tmp, std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos) << command;
+  }
+}
+
+TEST(WriteCommands, FlattenSaveAndAddTimecode) {
+  TempDir tmp;
+  const std::string movie = tmp.file("t.mov");
+  ASSERT_TRUE(makeMovie(movie, "24000/1001", ""));
+  // flatten and save replace what is at the output path.
+  testsupport::writeFile(tmp.file("flat.mov"), std::vector<uint8_t>(100, 9));
+  ASSERT_EQ(seq2mov(tmp, "flatten " + shellQuote(movie) + " " + shellQuote(tmp.file("flat.mov"))).status, 0);
+  ASSERT_EQ(seq2mov(tmp, "save " + shellQuote(movie) + " " + shellQuote(tmp.file("saved.mov"))).status, 0);
+  EXPECT_LT(std::filesystem::file_size(tmp.file("saved.mov")), std::filesystem::file_size(movie) / 4);
+  for (const char* name : {"flat.mov", "saved.mov"}) {
+    const Outcome o = seq2mov(tmp, "inspect --json " + shellQuote(tmp.file(name)));
+    ASSERT_EQ(o.status, 0) << name << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["frameCount"], 5) << name;
+    EXPECT_EQ(j["frameRate"], 0x17F9DB) << name;
+  }
+  // Writing over the movie's own media is refused.
+  const Outcome own = seq2mov(tmp, "save " + shellQuote(movie) + " " + shellQuote(movie));
+  EXPECT_EQ(own.status, 1);
+  EXPECT_NE(own.err.find("reads its media data from that file"), std::string::npos) << own.err;
+
+  ASSERT_EQ(seq2mov(tmp, "add-timecode " + shellQuote(movie)).status, 0);
+  const Outcome again = seq2mov(tmp, "add-timecode " + shellQuote(movie));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("already has a timecode track"), std::string::npos);
+  std::string probe;
+  ASSERT_EQ(testsupport::run("/usr/bin/ffprobe -v error -show_streams -of json " + shellQuote(movie), &probe), 0);
+  const auto streams = nlohmann::json::parse(probe)["streams"];
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1]["codec_tag_string"], "tmcd");
+  EXPECT_EQ(streams[0]["tags"]["timecode"], "00:00:00:00");
+}
+
+}  // namespace
