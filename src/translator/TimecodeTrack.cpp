@@ -3,6 +3,7 @@
 // (reel) name in its sample description.
 #include "platform/ByteOrder.h"
 #include "platform/FixedMath.h"
+#include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
@@ -19,17 +20,20 @@ uint8_t bcdPair(uint32_t word, unsigned shift) {
   return static_cast<uint8_t>(tens * 10 + units);
 }
 
+// Whether the word holds a time of day that the track can count: decimal
+// digits only, and hours, minutes, seconds and frames in range. Anything else
+// would start the track at a time the frame never had.
+bool isCountableTimecode(uint32_t word, const TimeCodeRecord& record, uint8_t numFrames) {
+  for (unsigned shift = 0; shift < 32; shift += 4) {
+    if (((word >> shift) & 0xF) > 9) return false;
+  }
+  return record.hours < 24 && record.minutes < 60 && record.seconds < 60 && record.frames < numFrames;
+}
+
 }  // namespace
 
 OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
   if (m_startTimecode == 0xFFFFFFFFu) return noErr;
-
-  Track tcTrack = NewMovieTrack(theMovie, FixRatio(static_cast<int16_t>(m_frameWidth), 1), kTimecodeTrackHeight, 0);
-  if (tcTrack == nullptr) return noErr;
-  Media tcMedia = NewTrackMedia(tcTrack, TimeCodeMediaType, m_movieTimescale, nullptr, 0);
-  if (tcMedia == nullptr) return noErr;
-  MediaHandler handler = GetMediaHandler(tcMedia);
-  if (handler == nullptr) return noErr;
 
   TimeCodeRecord record;
   record.hours = bcdPair(m_startTimecode, 24);
@@ -43,6 +47,19 @@ OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
   definition.frameDuration = m_frameDuration;
   definition.numFrames = static_cast<uint8_t>(
       static_cast<int32_t>(static_cast<float>(m_movieTimescale) / static_cast<float>(m_frameDuration) + 0.5f));
+
+  if (!isCountableTimecode(m_startTimecode, record, definition.numFrames)) {
+    SysLog("Timecode 0x%08x of the first frame can't be counted at %d frames per second; no timecode track\n",
+           m_startTimecode, int{definition.numFrames});
+    return noErr;
+  }
+
+  Track tcTrack = NewMovieTrack(theMovie, FixRatio(static_cast<int16_t>(m_frameWidth), 1), kTimecodeTrackHeight, 0);
+  if (tcTrack == nullptr) return noErr;
+  Media tcMedia = NewTrackMedia(tcTrack, TimeCodeMediaType, m_movieTimescale, nullptr, 0);
+  if (tcMedia == nullptr) return noErr;
+  MediaHandler handler = GetMediaHandler(tcMedia);
+  if (handler == nullptr) return noErr;
 
   const TimeValue movieDuration = GetMovieDuration(theMovie);
 

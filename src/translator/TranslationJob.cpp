@@ -39,6 +39,18 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   reader->closeFile();
   reader.reset();
 
+  // The movie starts with the sequence's first frame, whichever frame named
+  // the sequence, so its timecode is that frame's: a timecode taken from a
+  // later frame would label every frame of the movie wrongly.
+  if (m_fileList && !m_fileList->empty() &&
+      m_fileList->front() != fs_services::lastPathComponent(*m_fileString)) {
+    int32_t firstCode = kNoFrameFile;
+    FrameReaderPtr first =
+        openFileAtPath(fs_services::appendingPathComponent(*m_directoryPath, m_fileList->front()), firstCode);
+    m_startTimecode = first && firstCode == kDpxFrameFile ? first->timecode() : 0xFFFFFFFFu;
+    if (first) first->closeFile();
+  }
+
   const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(*m_fileString);
   std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
   moviePath = fs_services::deletingPathExtension(moviePath);

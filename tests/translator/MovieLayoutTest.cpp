@@ -227,5 +227,79 @@ TEST(MovieLayout, TimecodeTrack) {
   }
 }
 
+// The timecode track labels the movie's first frame, whichever frame named
+// the sequence.
+TEST(MovieLayout, TimecodeIsTheFirstFramesWhateverTheStartFrame) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 4;
+  for (int i = 1; i <= 3; ++i) {
+    o.timecode = 0x01000000u + static_cast<uint32_t>(i - 1);  // 01:00:00:00, :01, :02
+    o.seed = static_cast<uint32_t>(i);
+    writeSyntheticDpx(dir.file(frameName("k.", i)), o);
+  }
+  VavIdUZTranslator t;
+  const auto movie = translate(t, dir.file("k.0003.dpx"));
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(t.m_startTimecode, 0x01000000u);
+  EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["tag:timecode"], "01:00:00:00");
+
+  // A Cineon first frame has no timecode, so neither has the movie.
+  writeSyntheticCineon(dir.file("k.0000.cin"), o);
+  const auto second = translate(t, dir.file("k.0002.dpx"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(t.m_fileList->front(), "k.0000.cin");
+  EXPECT_EQ(probeStreams(*second).size(), 1u);
+}
+
+// A timecode word that is no time the track can count gives no track rather
+// than a track starting at a time the frame never had.
+TEST(MovieLayout, UncountableTimecodeGivesNoTrack) {
+  struct Case {
+    uint32_t word;
+    int32_t rateIndex;
+    std::string hex;
+  };
+  const std::vector<Case> cases = {
+      {0x0000002A, 4, "0x0000002a"},  // a digit above 9
+      {0x00006000, 4, "0x00006000"},  // 60 seconds
+      {0x24000000, 4, "0x24000000"},  // 24 hours
+      {0x00000027, 4, "0x00000027"},  // frame 27 at 25 frames a second
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    SyntheticFrameOptions o;
+    o.width = 8;
+    o.height = 4;
+    o.timecode = c.word;
+    writeSyntheticSequence(dir.path(), "u.", 2, o);
+    VavIdUZTranslator t;
+    JobOptions jo;
+    jo.rateIndex = c.rateIndex;
+    LogCapture log;
+    const auto movie = translate(t, dir.file("u.0001.dpx"), jo);
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(log.contains("Timecode " + c.hex + " of the first frame can't be counted at 25 frames per second"))
+        << c.hex;
+    const auto streams = probeStreams(*movie, true);
+    EXPECT_EQ(streams.size(), 1u) << c.hex;
+    EXPECT_EQ(streamOfType(streams, "video").at("nb_read_frames"), "2");
+  }
+  // Frame 27 is a time at 30 frames a second.
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 4;
+  o.timecode = 0x00000027;
+  writeSyntheticSequence(dir.path(), "u.", 2, o);
+  VavIdUZTranslator t;
+  JobOptions jo;
+  jo.rateIndex = 7;
+  const auto movie = translate(t, dir.file("u.0001.dpx"), jo);
+  ASSERT_TRUE(movie);
+  EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["tag:timecode"], "00:00:00:27");
+}
+
 }  // namespace
 }  // namespace translator_test
