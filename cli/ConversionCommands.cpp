@@ -1,0 +1,448 @@
+// convert: the action run from the command line, with the program as its
+// host. preview: a frame file's preview image as a PNG file.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "InterruptWatcher.h"
+#include "TerminalPanel.h"
+#include "action/VAVIdUZAction.h"
+#include "platform/FileSystem.h"
+#include "platform/Image.h"
+#include "platform/Memory.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace seq2mov_cli {
+
+namespace {
+
+// ---- Option tables ---------------------------------------------------------
+
+enum class KeyKind { Integer, Boolean, String };
+
+struct KeySpec {
+  const char* key;
+  KeyKind kind;
+  const char* help;
+};
+
+const KeySpec kKeys[] = {
+    {kFileLocationKey, KeyKind::Integer, "0: movies go into --targetDirectory; other: beside each sequence"},
+    {kTargetDirectoryKey, KeyKind::String, "output folder when fileLocation is 0 (\"~\" expanded)"},
+    {kFileNameKey, KeyKind::Integer, "movie naming: 2 sequence, 3 file, 4 folder, 5 parent, other custom"},
+    {kCustomFileNameKey, KeyKind::String, "movie name for the custom naming"},
+    {kSourceIDKey, KeyKind::Integer, "source (reel) naming, as fileName"},
+    {kCustomSourceIDKey, KeyKind::String, "source name for the custom naming"},
+    {kCodecChoiceKey, KeyKind::Integer, "0: 'R10k'; other: 'R10g'"},
+    {kIsSelfContainedKey, KeyKind::Boolean, "1 (true) makes a REFERENCE movie, 0 a self-contained one"},
+    {kFrameRateKey, KeyKind::Integer, "frame rate index 0-10 (see --rate)"},
+    {kColorRangeTagKey, KeyKind::Integer, "colour-range tag written into the sample description"},
+};
+
+struct RateRow {
+  const char* name;
+  int index;
+};
+const RateRow kRates[] = {
+    {"14.985", 0}, {"15", 1}, {"23.976", 2}, {"24", 3},    {"25", 4},    {"29.97df", 5},
+    {"29.97", 6},  {"30", 7}, {"50", 8},     {"59.94", 9}, {"60", 10},
+};
+
+const std::map<std::string, int> kNamings = {{"sequence", 2}, {"file", 3}, {"folder", 4}, {"parent", 5}};
+
+std::map<std::string, int> rateMap() {
+  std::map<std::string, int> m;
+  for (const RateRow& r : kRates) m[r.name] = r.index;
+  return m;
+}
+
+const char* kExitStatusText =
+    "Exit status:\n"
+    "  0    every input gave a sequence and every movie was written whole\n"
+    "  1    an input gave no sequence, or a movie could not be written whole\n"
+    "       (a missing or unreadable frame, a write failure); one line per failure\n"
+    "       on standard error\n"
+    "  2    bad usage\n"
+    "  130  stopped by Ctrl-C (the movie in hand is finished with the frames added\n"
+    "       so far and its path printed; a second Ctrl-C ends at once)\n";
+
+// ---- convert ---------------------------------------------------------------
+
+struct ConvertCommand {
+  std::vector<std::string> paths;
+  std::string optionsFile;
+  bool noDefaults = false;
+  bool showOptions = false;
+
+  // The keys, each as a flag of its own name; the maps' elements stay where
+  // they are, so the parser can write into them.
+  std::map<std::string, int> integerKeys;
+  std::map<std::string, std::string> stringKeys;
+  std::map<std::string, bool> booleanKeys;
+  std::map<std::string, CLI::Option*> keyOptions;
+
+  // Friendly forms.
+  std::string outputDir, codec, rate, name, source, customName, customSource;
+  bool reference = false, selfContained = false;
+  CLI::Option *outputOpt = nullptr, *codecOpt = nullptr, *rateOpt = nullptr, *nameOpt = nullptr,
+              *sourceOpt = nullptr, *customNameOpt = nullptr, *customSourceOpt = nullptr,
+              *referenceOpt = nullptr, *selfContainedOpt = nullptr;
+
+  void add(CLI::App& app, CommandRunner& selected);
+  int run();
+  bool buildOptions(host::OptionsDictionary& dict) const;
+  std::optional<std::vector<std::string>> inputPaths() const;
+};
+
+bool given(const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; }
+
+void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
+  CLI::App* cmd = app.add_subcommand("convert", "Wrap each frame sequence into a QuickTime movie");
+  cmd->footer(std::string(
+      "Each PATH is a DPX or Cineon frame file, or a folder: a folder's first frame file\n"
+      "in numeric order names its sequence. Every frame in the start frame's folder that\n"
+      "shares its name prefix joins the sequence, in numeric order. With no PATH, or\n"
+      "with \"-\", paths are read from standard input, one per line.\n"
+      "Standard output lists the movies written, one path per line; standard error gets\n"
+      "the log and, on a terminal, the progress.\n"
+      "Options not given default to: movie and source named by the sequence name, 24 fps,\n"
+      "R10k, self-contained, movies beside their sequences, colour-range tag 0.\n"
+      "The \"Option keys\" flags set the action's options by their own names; the friendly\n"
+      "forms above set the same keys and can't be combined with the key they set.\n\n") +
+      kExitStatusText);
+  cmd->add_option("PATH", paths, "frame files or folders (\"-\": standard input)");
+
+  cmd->add_option("--options", optionsFile, "JSON object of option keys (flags given here override it)")
+      ->check(CLI::ExistingFile);
+  cmd->add_flag("--no-defaults", noDefaults, "start from an empty options dictionary: absent keys read as 0/false/none");
+  cmd->add_flag("--show-options", showOptions, "print the options dictionary as JSON and exit without converting");
+
+  outputOpt = cmd->add_option("-o,--output-dir", outputDir, "put the movies into DIR (fileLocation 0, targetDirectory DIR)")
+                  ->check(CLI::ExistingDirectory);
+  codecOpt = cmd->add_option("--codec", codec, "codec type: R10k or R10g")->check(CLI::IsMember({"R10k", "R10g"}));
+  referenceOpt = cmd->add_flag("--reference", reference, "make reference movies (frames stay in their files)");
+  selfContainedOpt = cmd->add_flag("--self-contained", selfContained, "copy the frames into the movies");
+  std::vector<std::string> rateNames;
+  for (const RateRow& r : kRates) rateNames.emplace_back(r.name);
+  rateOpt = cmd->add_option("--rate", rate, "frame rate: 14.985 15 23.976 24 25 29.97df 29.97 30 50 59.94 60")
+                ->check(CLI::IsMember(rateNames));
+  nameOpt = cmd->add_option("--name", name, "movie naming: sequence, file, folder or parent")
+                ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
+  customNameOpt = cmd->add_option("--custom-name", customName, "name every movie NAME");
+  sourceOpt = cmd->add_option("--source", source, "source (reel) naming: sequence, file, folder or parent")
+                  ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
+  customSourceOpt = cmd->add_option("--custom-source", customSource, "source (reel) name NAME");
+
+  const std::string keyGroup = "Option keys";
+  for (const KeySpec& spec : kKeys) {
+    const std::string flag = std::string("--") + spec.key;
+    CLI::Option* opt = nullptr;
+    switch (spec.kind) {
+      case KeyKind::Integer:
+        opt = cmd->add_option(flag, integerKeys[spec.key], spec.help);
+        break;
+      case KeyKind::String:
+        opt = cmd->add_option(flag, stringKeys[spec.key], spec.help);
+        break;
+      case KeyKind::Boolean:
+        opt = cmd->add_option(flag, booleanKeys[spec.key], spec.help)->check(CLI::IsMember({"0", "1", "true", "false"}));
+        break;
+    }
+    opt->group(keyGroup);
+    keyOptions[spec.key] = opt;
+  }
+
+  // A friendly form and the key it sets can't both be given.
+  outputOpt->excludes(keyOptions[kTargetDirectoryKey])->excludes(keyOptions[kFileLocationKey]);
+  codecOpt->excludes(keyOptions[kCodecChoiceKey]);
+  referenceOpt->excludes(selfContainedOpt)->excludes(keyOptions[kIsSelfContainedKey]);
+  selfContainedOpt->excludes(keyOptions[kIsSelfContainedKey]);
+  rateOpt->excludes(keyOptions[kFrameRateKey]);
+  nameOpt->excludes(customNameOpt)->excludes(keyOptions[kFileNameKey]);
+  customNameOpt->excludes(keyOptions[kFileNameKey])->excludes(keyOptions[kCustomFileNameKey]);
+  sourceOpt->excludes(customSourceOpt)->excludes(keyOptions[kSourceIDKey]);
+  customSourceOpt->excludes(keyOptions[kSourceIDKey])->excludes(keyOptions[kCustomSourceIDKey]);
+
+  cmd->callback([this, &selected] { selected = [this] { return run(); }; });
+}
+
+// Reads the keys of a JSON options file into dict; false (with a message)
+// when the file isn't a JSON object of known keys with values of their kind.
+bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "seq2mov convert: can't read " << path << "\n";
+    return false;
+  }
+  nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    std::cerr << "seq2mov convert: " << path << " is not a JSON object\n";
+    return false;
+  }
+  for (const auto& [key, value] : json.items()) {
+    const KeySpec* spec = nullptr;
+    for (const KeySpec& s : kKeys) {
+      if (key == s.key) spec = &s;
+    }
+    if (spec == nullptr) {
+      std::cerr << "seq2mov convert: " << path << ": unknown option key \"" << key << "\"\n";
+      return false;
+    }
+    const auto integral = [&value] {
+      if (value.is_number_integer()) return true;
+      if (!value.is_number_float()) return false;
+      const double d = value.get<double>();
+      return std::isfinite(d) && std::trunc(d) == d;
+    };
+    switch (spec->kind) {
+      case KeyKind::String:
+        if (!value.is_string()) break;
+        dict.setString(key, value.get<std::string>());
+        continue;
+      case KeyKind::Boolean:
+        if (value.is_boolean()) {
+          dict.setBool(key, value.get<bool>());
+          continue;
+        }
+        [[fallthrough]];
+      case KeyKind::Integer:
+        if (!integral()) break;
+        {
+          const double d = value.get<double>();
+          if (d < std::numeric_limits<int32_t>::min() || d > std::numeric_limits<int32_t>::max()) break;
+          dict.setNumber(key, d);
+        }
+        continue;
+    }
+    std::cerr << "seq2mov convert: " << path << ": \"" << key << "\" must be "
+              << (spec->kind == KeyKind::String ? "a string"
+                  : spec->kind == KeyKind::Boolean ? "true, false, 0 or 1"
+                                                   : "a 32-bit integer")
+              << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
+  dict = noDefaults ? host::OptionsDictionary{} : VAVIdUZAction::definition().defaultParameters;
+  if (!optionsFile.empty() && !readOptionsFile(optionsFile, dict)) return false;
+
+  for (const KeySpec& spec : kKeys) {
+    if (!given(keyOptions.at(spec.key))) continue;
+    switch (spec.kind) {
+      case KeyKind::Integer:
+        dict.setNumber(spec.key, integerKeys.at(spec.key));
+        break;
+      case KeyKind::String:
+        dict.setString(spec.key, stringKeys.at(spec.key));
+        break;
+      case KeyKind::Boolean:
+        dict.setBool(spec.key, booleanKeys.at(spec.key));
+        break;
+    }
+  }
+
+  if (given(outputOpt)) {
+    dict.setNumber(kFileLocationKey, 0);
+    dict.setString(kTargetDirectoryKey, fs_services::absolutePath(outputDir));
+  }
+  if (given(codecOpt)) dict.setNumber(kCodecChoiceKey, codec == "R10k" ? 0 : 1);
+  if (given(referenceOpt)) dict.setBool(kIsSelfContainedKey, true);
+  if (given(selfContainedOpt)) dict.setBool(kIsSelfContainedKey, false);
+  if (given(rateOpt)) dict.setNumber(kFrameRateKey, rateMap().at(rate));
+  if (given(nameOpt)) dict.setNumber(kFileNameKey, kNamings.at(name));
+  if (given(customNameOpt)) {
+    dict.setNumber(kFileNameKey, 0);
+    dict.setString(kCustomFileNameKey, customName);
+  }
+  if (given(sourceOpt)) dict.setNumber(kSourceIDKey, kNamings.at(source));
+  if (given(customSourceOpt)) {
+    dict.setNumber(kSourceIDKey, 0);
+    dict.setString(kCustomSourceIDKey, customSource);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::string>> ConvertCommand::inputPaths() const {
+  std::vector<std::string> out;
+  bool stdinRead = false;
+  const auto readStdin = [&out, &stdinRead] {
+    if (stdinRead) return;
+    stdinRead = true;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) out.push_back(line);
+    }
+  };
+  if (paths.empty()) readStdin();
+  for (const std::string& p : paths) {
+    if (p == "-") {
+      readStdin();
+    } else {
+      out.push_back(p);
+    }
+  }
+  // The action names movies from full paths, as a workflow host hands them.
+  for (std::string& p : out) p = fs_services::absolutePath(p);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+nlohmann::json toJson(const host::OptionsDictionary& dict) {
+  nlohmann::json json = nlohmann::json::object();
+  for (const std::string& key : dict.keys()) {
+    const host::OptionValue value = *dict.valueForKey(key);
+    if (const double* d = std::get_if<double>(&value)) {
+      if (std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
+        json[key] = static_cast<int64_t>(*d);
+      } else {
+        json[key] = *d;
+      }
+    } else if (const bool* b = std::get_if<bool>(&value)) {
+      json[key] = *b;
+    } else {
+      json[key] = std::get<std::string>(value);
+    }
+  }
+  return json;
+}
+
+void reportFailures(const RunReport& report) {
+  for (const std::string& input : report.inputsWithoutSequence) {
+    std::cerr << "seq2mov: " << input << ": no DPX or Cineon frame sequence found\n";
+  }
+  for (const SequenceOutcome& s : report.sequences) {
+    if (!s.moviePath) {
+      std::cerr << "seq2mov: " << s.startFrame << ": no movie made\n";
+    } else if (s.framesInMovie < 0) {
+      std::cerr << "seq2mov: " << *s.moviePath << ": the movie could not be written\n";
+    } else if (s.canceled && s.framesInMovie < s.framesFound) {
+      std::cerr << "seq2mov: " << *s.moviePath << ": stopped with " << s.framesInMovie << " of " << s.framesFound
+                << " frames\n";
+    } else if (!s.writtenWhole()) {
+      std::cerr << "seq2mov: " << *s.moviePath << ": holds " << s.framesInMovie << " of " << s.framesFound
+                << " frames (a frame was missing or unreadable, or the write failed)\n";
+    }
+  }
+  if (report.sequencesNotStarted > 0) {
+    std::cerr << "seq2mov: stopped: " << report.sequencesNotStarted << " sequence"
+              << (report.sequencesNotStarted == 1 ? "" : "s") << " not converted\n";
+  }
+}
+
+int ConvertCommand::run() {
+  VAVIdUZAction action;
+  action.initWithDefinition(VAVIdUZAction::definition(), false);
+  host::OptionsDictionary& dict = action.parameters();
+  if (!buildOptions(dict)) return kExitUsage;
+  if (showOptions) {
+    std::cout << toJson(dict).dump(2) << "\n";
+    return kExitOK;
+  }
+
+  const std::optional<std::vector<std::string>> input = inputPaths();
+  if (!input) {
+    std::cerr << "seq2mov convert: no PATH given and none on standard input\n";
+    return kExitUsage;
+  }
+
+  host::ActionOutput output;
+  bool interrupted = false;
+  {
+    std::unique_ptr<TerminalPanel> panel;
+    if (::isatty(STDERR_FILENO)) panel = std::make_unique<TerminalPanel>(action, STDERR_FILENO);
+    TerminalPanel* panelPtr = panel.get();
+    InterruptWatcher watcher([&action, panelPtr] {
+      action.stop();
+      const char* note = "seq2mov: stopping after the current frame (Ctrl-C again to quit at once)";
+      if (panelPtr) {
+        panelPtr->printLine(note);
+      } else {
+        std::cerr << note << std::endl;
+      }
+    });
+    output = action.runWithInput(*input, nullptr, nullptr);
+    interrupted = watcher.interrupted() || action.lastRunReport().stopped;
+  }
+
+  for (const std::string& path : output.value_or(std::vector<std::string>{})) std::cout << path << "\n";
+  std::cout.flush();
+
+  const RunReport& report = action.lastRunReport();
+  reportFailures(report);
+  if (interrupted) return kExitInterrupted;
+  bool whole = report.inputsWithoutSequence.empty();
+  for (const SequenceOutcome& s : report.sequences) whole = whole && s.writtenWhole();
+  return whole ? kExitOK : kExitFailure;
+}
+
+// ---- preview ---------------------------------------------------------------
+
+struct PreviewCommand {
+  std::string frame;
+  std::string output;
+
+  void add(CLI::App& app, CommandRunner& selected) {
+    CLI::App* cmd = app.add_subcommand("preview", "Write a frame file's 8-bit preview image as PNG");
+    cmd->footer(
+        "The preview is an 8-bit RGBA image of the frame's size: the upper eight bits\n"
+        "of each 10-bit component, fully opaque.\n\n"
+        "Exit status:\n"
+        "  0  the PNG file was written\n"
+        "  1  the frame could not be read or the PNG not written\n"
+        "  2  bad usage\n");
+    cmd->add_option("FRAME", frame, "the frame file")->required();
+    cmd->add_option("-o,--output", output, "the PNG file to write")->required();
+    cmd->callback([this, &selected] { selected = [this] { return run(); }; });
+  }
+
+  int run() const {
+    VavIdUZTranslator translator;
+    int32_t code = kNoFrameFile;
+    FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frame), code);
+    if (!reader || code == kNoFrameFile) {
+      std::cerr << "seq2mov preview: " << frame << " is not a usable DPX or Cineon frame file\n";
+      return kExitFailure;
+    }
+    const NSSize size = reader->frameSize();
+    const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
+    UniqueHandle buffer(bytes > 0 ? NewHandleClear(bytes) : nullptr);
+    const PreviewImage* image = buffer ? reader->imageWithFrameBuffer(buffer.get()) : nullptr;
+    bool written = image != nullptr && WritePNG(*image, output);
+    reader->closeFile();
+    if (!image) {
+      std::cerr << "seq2mov preview: " << frame << ": the frame's pixels could not be read\n";
+      return kExitFailure;
+    }
+    if (!written) {
+      std::cerr << "seq2mov preview: could not write " << output << "\n";
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
+};
+
+}  // namespace
+
+void AddConversionCommands(CLI::App& app, CommandRunner& selected) {
+  // The commands live as long as the program: the runner refers to them.
+  static ConvertCommand convert;
+  static PreviewCommand preview;
+  convert.add(app, selected);
+  preview.add(app, selected);
+}
+
+}  // namespace seq2mov_cli

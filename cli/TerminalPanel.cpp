@@ -1,0 +1,128 @@
+#include "TerminalPanel.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "action/VAVIdUZAction.h"
+
+namespace seq2mov_cli {
+
+namespace {
+
+size_t terminalWidth(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
+  return 80;
+}
+
+// Keeps the end of a path, which names the frame, when it doesn't fit.
+std::string fitPath(const std::string& path, size_t width) {
+  if (path.size() <= width) return path;
+  if (width <= 3) return path.substr(path.size() - width);
+  return "..." + path.substr(path.size() - (width - 3));
+}
+
+host::TextField* field(host::AMBundleAction& action, int32_t tag) {
+  host::View* view = action.view();
+  return view ? dynamic_cast<host::TextField*>(view->viewWithTag(tag)) : nullptr;
+}
+
+}  // namespace
+
+TerminalPanel::TerminalPanel(host::AMBundleAction& action, int fd) : m_action(action), m_fd(fd) {
+  host::OptionsDictionary& params = action.parameters();
+  m_progress = params.doubleValue(kCurrFileProgressKey);
+  m_visible = params.boolValue(kProgressVisibleKey);
+  m_token = params.addObserver([this](const std::string& key, const host::OptionValue&) {
+    // Read back through the dictionary so that any value type shows.
+    host::OptionsDictionary& p = m_action.parameters();
+    std::lock_guard lock(m_mutex);
+    if (key == kCurrFileProgressKey) {
+      m_progress = p.doubleValue(kCurrFileProgressKey);
+    } else if (key == kProgressVisibleKey) {
+      m_visible = p.boolValue(kProgressVisibleKey);
+    } else {
+      return;
+    }
+    redrawLocked();
+  });
+  m_countField = field(action, kFileCountTextTag);
+  m_nameField = field(action, kFileNameTextTag);
+  if (m_countField) {
+    m_countField->setObserver([this](const std::string& text) {
+      std::lock_guard lock(m_mutex);
+      m_count = text;
+      redrawLocked();
+    });
+  }
+  if (m_nameField) {
+    m_nameField->setObserver([this](const std::string& text) {
+      std::lock_guard lock(m_mutex);
+      m_name = text;
+      redrawLocked();
+    });
+  }
+  m_previousSink = SetLogSink([this](const std::string& line) { printLine(line); });
+}
+
+TerminalPanel::~TerminalPanel() {
+  SetLogSink(std::move(m_previousSink));
+  if (m_countField) m_countField->setObserver(nullptr);
+  if (m_nameField) m_nameField->setObserver(nullptr);
+  m_action.parameters().removeObserver(m_token);
+  std::lock_guard lock(m_mutex);
+  clearLocked();
+}
+
+void TerminalPanel::printLine(const std::string& line) {
+  std::lock_guard lock(m_mutex);
+  clearLocked();
+  write(line + "\n");
+  redrawLocked();
+}
+
+void TerminalPanel::write(const std::string& bytes) const {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void TerminalPanel::clearLocked() {
+  if (m_lastDrawn.empty()) return;
+  write("\r\033[K");
+  m_lastDrawn.clear();
+}
+
+void TerminalPanel::redrawLocked() {
+  if (m_count.empty() && m_name.empty() && !m_visible) {
+    clearLocked();
+    return;
+  }
+  const size_t width = terminalWidth(m_fd) - 1;
+  std::string bar;
+  if (m_visible) {
+    const double pct = std::isfinite(m_progress) ? std::clamp(m_progress, 0.0, 100.0) : 0.0;
+    constexpr size_t kBarWidth = 20;
+    const auto filled = static_cast<size_t>(pct / 100.0 * kBarWidth + 0.5);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(pct));
+    bar = " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]" + percent;
+  }
+  std::string text = m_count;
+  const size_t used = text.size() + bar.size() + 2;
+  if (!m_name.empty() && used < width) text += (text.empty() ? "" : "  ") + fitPath(m_name, width - used);
+  text += bar;
+  if (text.size() > width) text.resize(width);
+  if (text == m_lastDrawn) return;
+  write("\r\033[K" + text);
+  m_lastDrawn = text;
+}
+
+}  // namespace seq2mov_cli

@@ -1,0 +1,37 @@
+// seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without
+// re-encoding, and inspects the movies it makes.
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+
+#ifndef SEQ2MOV_VERSION
+#define SEQ2MOV_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+  using namespace seq2mov_cli;
+
+  CLI::App app{"seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without re-encoding."};
+  app.name("seq2mov");
+  app.set_version_flag("--version", std::string("seq2mov ") + SEQ2MOV_VERSION);
+  app.require_subcommand(1);
+
+  CommandRunner selected;
+  AddConversionCommands(app, selected);
+  AddInspectionCommands(app, selected);
+
+  app.footer(
+      "Run 'seq2mov COMMAND --help' for a command's options.\n"
+      "Exit status: 0 success; 1 a failure (one line per failure on standard error);\n"
+      "2 bad usage; 130 stopped by Ctrl-C.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end parsing with status 0; everything else is
+    // bad usage.
+    const int status = app.exit(e);
+    return status == 0 ? kExitOK : kExitUsage;
+  }
+  return selected ? selected() : kExitUsage;
+}

@@ -1,0 +1,354 @@
+// The seq2mov program as a user runs it: exit statuses, paths on standard
+// input, the movie list on standard output, option files and flags, Ctrl-C,
+// and previews. Movies and images are checked with ffprobe and ImageMagick.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRunner.h"
+#include "support/DpxFixtures.h"
+#include "support/TempDir.h"
+
+using clitest::Result;
+using clitest::runProgram;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::string> writeSequence(const std::string& folder, const std::string& name, int count,
+                                       uint32_t width = 8, uint32_t height = 6) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 1; i <= count; ++i) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s.%04d.dpx", name.c_str(), i);
+    testsupport::SyntheticFrameOptions o;
+    o.width = width;
+    o.height = height;
+    o.seed = static_cast<uint32_t>(i);
+    paths.push_back(folder + "/" + file);
+    testsupport::writeSyntheticDpx(paths.back(), o);
+  }
+  return paths;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+nlohmann::json probe(const std::string& file, const std::string& entries) {
+  std::string out;
+  if (testsupport::run("ffprobe -v error -select_streams v:0 -show_entries " + entries + " -of json " +
+                           testsupport::shellQuote(file) + " 2>/dev/null",
+                       &out) != 0) {
+    return {};
+  }
+  const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("streams") || j["streams"].empty()) return {};
+  return j["streams"][0];
+}
+
+int frameCount(const std::string& movie) {
+  const nlohmann::json v = probe(movie, "stream=nb_frames");
+  return v.contains("nb_frames") ? std::stoi(v["nb_frames"].get<std::string>()) : -1;
+}
+
+nlohmann::json shownOptions(std::vector<std::string> args) {
+  args.insert(args.begin(), {"convert", "--show-options"});
+  const Result r = runProgram(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+class ConvertCommand : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(ConvertCommand, ExitStatuses) {
+  const auto frames = writeSequence(dir.file("seq"), "shot", 3);
+  std::filesystem::create_directories(dir.file("empty"));
+  // Files passed over while the sequence is searched are no failure.
+  testsupport::writeFile(dir.file("seq/shot.notes"), {'n', 'o', 't', 'e', 's'});
+  testsupport::writeFile(dir.file("bad.json"), {'{', '"'});
+  testsupport::writeFile(dir.file("wrongtype.json"),
+                         {'{', '"', 'f', 'r', 'a', 'm', 'e', 'R', 'a', 't', 'e', '"', ':', '"', 'x', '"', '}'});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errFragment;
+  };
+  const Case cases[] = {
+      {{"convert", frames[1]}, 0, "shot.notes - contains unknown ID"},
+      {{"convert", dir.file("missing.dpx")}, 1, "no DPX or Cineon frame sequence found"},
+      {{"convert", dir.file("empty")}, 1, "no DPX or Cineon frame sequence found"},
+      {{"convert", frames[0], dir.file("missing.dpx")}, 1, "missing.dpx"},
+      {{"convert", "--fileLocation", "0", "--targetDirectory", dir.file("no/such"), frames[0]}, 1,
+       "could not be written"},
+      {{"convert", "--bogus", frames[0]}, 2, ""},
+      {{"convert", "--rate", "23", frames[0]}, 2, ""},
+      {{"convert", "--codec", "R10x", frames[0]}, 2, ""},
+      {{"convert", "--rate", "24", "--frameRate", "3", frames[0]}, 2, "excludes"},
+      {{"convert", "--isSelfContained", "maybe", frames[0]}, 2, ""},
+      {{"convert", "-o", dir.file("no/such"), frames[0]}, 2, ""},
+      {{"convert", "--options", dir.file("bad.json"), frames[0]}, 2, "not a JSON object"},
+      {{"convert", "--options", dir.file("wrongtype.json"), frames[0]}, 2, "\"frameRate\" must be"},
+      {{"convert"}, 2, "no PATH"},
+      {{}, 2, ""},
+      {{"frobnicate"}, 2, ""},
+      {{"preview", frames[0]}, 2, ""},
+      {{"preview", dir.file("bad.json"), "-o", dir.file("x.png")}, 1, "not a usable"},
+  };
+  for (const Case& c : cases) {
+    const Result r = runProgram(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.errFragment), std::string::npos) << shown << "\n" << r.err;
+  }
+}
+
+TEST_F(ConvertCommand, HelpAndVersion) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"convert", "--help"},
+                                               {"preview", "--help"}}) {
+    const Result r = runProgram(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+  }
+  const Result convertHelp = runProgram({"convert", "--help"});
+  for (const char* flag : {"--fileLocation", "--targetDirectory", "--fileName", "--customFileName", "--sourceID",
+                           "--customSourceID", "--codecChoice", "--isSelfContained", "--frameRate",
+                           "--colorRangeTag", "--options", "--no-defaults", "--reference", "--rate", "130"}) {
+    EXPECT_NE(convertHelp.out.find(flag), std::string::npos) << flag;
+  }
+  const Result v = runProgram({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("seq2mov ", 0), 0u) << v.out;
+  EXPECT_NE(v.out.find_first_of("0123456789"), std::string::npos);
+}
+
+TEST_F(ConvertCommand, PathsFromStandardInputAndArgumentsListMoviesInOrder) {
+  writeSequence(dir.file("a"), "a", 2);
+  const auto b = writeSequence(dir.file("b"), "b", 3);
+  writeSequence(dir.file("c"), "c", 2);
+  // Folders and frames, with a blank line and a CR-LF line end.
+  const std::string input = dir.file("a") + "\n\n" + b[2] + "\r\n";
+  const Result r = runProgram({"convert", dir.file("c"), "-"}, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{dir.file("c/c_.mov"), dir.file("a/a_.mov"), dir.file("b/b_.mov")}));
+  EXPECT_EQ(frameCount(dir.file("b/b_.mov")), 3);
+
+  // No PATH at all: every path from standard input.
+  const Result all = runProgram({"convert"}, dir.file("a") + "\n" + dir.file("c") + "\n");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(lines(all.out), (std::vector<std::string>{dir.file("a/a_.mov"), dir.file("c/c_.mov")}));
+}
+
+TEST_F(ConvertCommand, DefaultsAreTheSequenceName24FpsR10kSelfContainedBesideTheFrames) {
+  const nlohmann::json expected = {{"fileLocation", 1},  {"fileName", 2},     {"customFileName", ""},
+                                   {"sourceID", 2},      {"customSourceID", ""}, {"codecChoice", 0},
+                                   {"isSelfContained", false}, {"frameRate", 3}, {"colorRangeTag", 0}};
+  const nlohmann::json shown = shownOptions({});
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(shown.value(key, nlohmann::json()), value) << key;
+
+  const auto frames = writeSequence(dir.file("reel"), "shot", 4, 16, 8);
+  const Result r = runProgram({"convert", frames[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lines(r.out), (std::vector<std::string>{dir.file("reel/shot_.mov")}));
+  const nlohmann::json v = probe(dir.file("reel/shot_.mov"), "stream=codec_tag_string,r_frame_rate,nb_frames,width,height");
+  EXPECT_EQ(v.value("codec_tag_string", ""), "R10k");
+  EXPECT_EQ(v.value("r_frame_rate", ""), "24/1");
+  EXPECT_EQ(v.value("nb_frames", ""), "4");
+  EXPECT_EQ(v.value("width", 0), 16);
+  // Self-contained: the frame bytes are in the movie.
+  EXPECT_GT(std::filesystem::file_size(dir.file("reel/shot_.mov")), 4u * 16 * 8 * 4);
+
+  // Without defaults every absent key reads as 0, false or none.
+  EXPECT_EQ(shownOptions({"--no-defaults"}), nlohmann::json::object());
+  const Result bare = runProgram({"convert", "--no-defaults", frames[0]});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(lines(bare.out), (std::vector<std::string>{dir.file("reel/untitled_.mov")}));
+  EXPECT_EQ(probe(dir.file("reel/untitled_.mov"), "stream=r_frame_rate").value("r_frame_rate", ""), "2997/200");
+}
+
+TEST_F(ConvertCommand, FriendlyFlagsSetTheKeys) {
+  std::filesystem::create_directories(dir.file("out"));
+  struct Case {
+    std::vector<std::string> args;
+    nlohmann::json keys;
+  };
+  const Case cases[] = {
+      {{"-o", dir.file("out")}, {{"fileLocation", 0}, {"targetDirectory", dir.file("out")}}},
+      {{"--codec", "R10k"}, {{"codecChoice", 0}}},
+      {{"--codec", "R10g"}, {{"codecChoice", 1}}},
+      {{"--reference"}, {{"isSelfContained", true}}},
+      {{"--self-contained"}, {{"isSelfContained", false}}},
+      {{"--rate", "14.985"}, {{"frameRate", 0}}},
+      {{"--rate", "15"}, {{"frameRate", 1}}},
+      {{"--rate", "23.976"}, {{"frameRate", 2}}},
+      {{"--rate", "24"}, {{"frameRate", 3}}},
+      {{"--rate", "25"}, {{"frameRate", 4}}},
+      {{"--rate", "29.97df"}, {{"frameRate", 5}}},
+      {{"--rate", "29.97"}, {{"frameRate", 6}}},
+      {{"--rate", "30"}, {{"frameRate", 7}}},
+      {{"--rate", "50"}, {{"frameRate", 8}}},
+      {{"--rate", "59.94"}, {{"frameRate", 9}}},
+      {{"--rate", "60"}, {{"frameRate", 10}}},
+      {{"--name", "sequence"}, {{"fileName", 2}}},
+      {{"--name", "file"}, {{"fileName", 3}}},
+      {{"--name", "folder"}, {{"fileName", 4}}},
+      {{"--name", "parent"}, {{"fileName", 5}}},
+      {{"--custom-name", "Promo"}, {{"fileName", 0}, {"customFileName", "Promo"}}},
+      {{"--source", "folder"}, {{"sourceID", 4}}},
+      {{"--custom-source", "A001"}, {{"sourceID", 0}, {"customSourceID", "A001"}}},
+      {{"--fileLocation", "7", "--targetDirectory", "~/x", "--fileName", "-1", "--customFileName", "c",
+        "--sourceID", "9", "--customSourceID", "s", "--codecChoice", "3", "--isSelfContained", "1",
+        "--frameRate", "11", "--colorRangeTag", "2"},
+       {{"fileLocation", 7}, {"targetDirectory", "~/x"}, {"fileName", -1}, {"customFileName", "c"},
+        {"sourceID", 9}, {"customSourceID", "s"}, {"codecChoice", 3}, {"isSelfContained", true},
+        {"frameRate", 11}, {"colorRangeTag", 2}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--no-defaults");
+    EXPECT_EQ(shownOptions(args), c.keys) << c.args.front();
+  }
+}
+
+TEST_F(ConvertCommand, OptionsFileIsReadAndFlagsOverrideIt) {
+  const auto frames = writeSequence(dir.file("s"), "shot", 2);
+  std::filesystem::create_directories(dir.file("out"));
+  const nlohmann::json file = {{"fileLocation", 0},        {"targetDirectory", dir.file("out")},
+                               {"fileName", 0},            {"customFileName", "FromFile"},
+                               {"codecChoice", 1},         {"frameRate", 4},
+                               {"isSelfContained", false}, {"colorRangeTag", 1}};
+  const std::string text = file.dump();
+  testsupport::writeFile(dir.file("opts.json"), std::vector<uint8_t>(text.begin(), text.end()));
+
+  const nlohmann::json shown = shownOptions({"--options", dir.file("opts.json"), "--frameRate", "7"});
+  EXPECT_EQ(shown.value("frameRate", -1), 7);
+  EXPECT_EQ(shown.value("customFileName", ""), "FromFile");
+  EXPECT_EQ(shown.value("sourceID", -1), 2);  // a default the file leaves alone
+
+  const Result r = runProgram({"convert", "--options", dir.file("opts.json"), "--rate", "30", frames[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lines(r.out), (std::vector<std::string>{dir.file("out/FromFile_.mov")}));
+  const nlohmann::json v = probe(dir.file("out/FromFile_.mov"), "stream=codec_tag_string,r_frame_rate");
+  EXPECT_EQ(v.value("codec_tag_string", ""), "R10g");
+  EXPECT_EQ(v.value("r_frame_rate", ""), "30/1");
+
+  const std::string unknown = R"({"frameRat": 3})";
+  testsupport::writeFile(dir.file("unknown.json"), std::vector<uint8_t>(unknown.begin(), unknown.end()));
+  const Result u = runProgram({"convert", "--options", dir.file("unknown.json"), frames[0]});
+  EXPECT_EQ(u.status, 2);
+  EXPECT_NE(u.err.find("frameRat"), std::string::npos);
+}
+
+TEST_F(ConvertCommand, ReferenceFlagMakesAReferenceMovie) {
+  const auto frames = writeSequence(dir.path(), "r", 3, 32, 32);
+  const Result r = runProgram({"convert", "--reference", frames[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string movie = dir.file("r_.mov");
+  EXPECT_EQ(frameCount(movie), 3);
+  EXPECT_LT(std::filesystem::file_size(movie), 32u * 32 * 4);  // no frame bytes inside
+}
+
+TEST_F(ConvertCommand, AFrameThatCantBeReadFailsWithASummary) {
+  const auto frames = writeSequence(dir.path(), "t", 4);
+  testsupport::SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 6;
+  o.fileSize = 8192 + 8 * 6 * 4 - 4;  // the header is whole, the pixels are not
+  testsupport::writeSyntheticDpx(frames[2], o);
+  const Result r = runProgram({"convert", frames[0]});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{dir.file("t_.mov")}));
+  EXPECT_NE(r.err.find(dir.file("t_.mov") + ": holds 2 of 4 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(frameCount(dir.file("t_.mov")), 2);
+}
+
+TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {
+  // Many sequences of symbolic links to one frame: cheap to make, and long
+  // enough a run to be interrupted in the middle.
+  testsupport::SyntheticFrameOptions o;
+  o.width = 128;
+  o.height = 128;
+  testsupport::writeSyntheticDpx(dir.file("frame.dpx"), o);
+  constexpr int kSequences = 400;
+  constexpr int kFrames = 10;
+  std::string input;
+  for (int s = 0; s < kSequences; ++s) {
+    const std::string folder = dir.file("s" + std::to_string(s));
+    std::filesystem::create_directory(folder);
+    for (int f = 0; f < kFrames; ++f) {
+      std::filesystem::create_symlink(dir.file("frame.dpx"), folder + "/f." + std::to_string(1000 + f) + ".dpx");
+    }
+    input += folder + "\n";
+  }
+  TempDir scratch;
+  clitest::Child child({"convert", "-"}, input, scratch.path());
+  // Interrupted once the first movie exists.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(dir.file("s0/f_.mov")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  const Result r = child.wait();
+  ASSERT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("stopping after the current frame"), std::string::npos) << r.err;
+
+  const std::vector<std::string> movies = lines(r.out);
+  ASSERT_GE(movies.size(), 1u);
+  ASSERT_LT(movies.size(), static_cast<size_t>(kSequences)) << "the run ended before the interrupt";
+  for (size_t i = 0; i < movies.size(); ++i) {
+    EXPECT_EQ(movies[i], dir.file("s" + std::to_string(i) + "/f_.mov"));
+    const int frames = frameCount(movies[i]);
+    // Every movie is complete and readable; only the one in hand may be short.
+    if (i + 1 < movies.size()) {
+      EXPECT_EQ(frames, kFrames) << movies[i];
+    } else {
+      EXPECT_GE(frames, 1) << movies[i];
+      EXPECT_LE(frames, kFrames) << movies[i];
+    }
+  }
+  // No sequence after the one in hand was started.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("s" + std::to_string(movies.size()) + "/f_.mov")));
+}
+
+TEST_F(ConvertCommand, PreviewWritesAPngOfTheFrameSize) {
+  const std::string frame = dir.file("plasma.dpx");
+  ASSERT_TRUE(testsupport::makeDpxWithImageMagick(frame, 40, 24));
+  const std::string png = dir.file("preview.png");
+  const Result r = runProgram({"preview", frame, "-o", png});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json v = probe(png, "stream=width,height,codec_name");
+  EXPECT_EQ(v.value("codec_name", ""), "png");
+  EXPECT_EQ(v.value("width", 0), 40);
+  EXPECT_EQ(v.value("height", 0), 24);
+
+  // The pixels are the frame's code values, as ImageMagick reads them (taken
+  // as they stand, not converted from linear light), to the eighth bit.
+  std::string ours, theirs;
+  ASSERT_EQ(testsupport::run("/usr/bin/convert " + testsupport::shellQuote(png) + " -depth 8 rgb:-", &ours), 0);
+  ASSERT_EQ(testsupport::run("/usr/bin/convert " + testsupport::shellQuote(frame) + " -set colorspace sRGB -depth 8 rgb:-", &theirs), 0);
+  ASSERT_EQ(ours.size(), 40u * 24 * 3);
+  ASSERT_EQ(theirs.size(), ours.size());
+  int worst = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    worst = std::max(worst, std::abs(static_cast<int>(static_cast<uint8_t>(ours[i])) -
+                                     static_cast<int>(static_cast<uint8_t>(theirs[i]))));
+  }
+  EXPECT_LE(worst, 1);
+}
+
+}  // namespace
