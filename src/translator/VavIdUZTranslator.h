@@ -45,7 +45,8 @@ class VavIdUZTranslator {
   // One translation job: path is the start frame's full path (none: nothing
   // happens), toFile the movie name, inDirectory the output folder (none:
   // the start frame's folder). The outcome is the movie file and the path
-  // that getTargetFilePath answers afterwards.
+  // that getTargetFilePath answers afterwards; a movie refused because its
+  // path names one of the sequence's frames leaves that path none.
   void translateVavIdUz(const std::optional<std::string>& path, const std::string& toFile,
                         const std::optional<std::string>& inDirectory, bool isRefMovie, OSType withCodecType,
                         int32_t withFrameRateIndex, const std::optional<std::string>& withSourceID,
@@ -63,7 +64,8 @@ class VavIdUZTranslator {
 
   // ---- Discovery -------------------------------------------------------
   // Collects the start frame's sequence into m_fileList in numeric order,
-  // sets m_directoryPath and m_fileBaseName, and answers the count.
+  // sets m_directoryPath and m_fileBaseName, leaves m_endian at the first
+  // frame's byte order, and answers the count.
   int32_t countFramesInPath(const std::string& path);
 
   // ---- Timing ----------------------------------------------------------
