@@ -511,7 +511,7 @@ class MovieParser {
     std::vector<uint64_t> chunkOffsets;
     std::optional<std::vector<uint32_t>> syncSamples;
     std::vector<TimeToSampleRun> stts;
-    bool sawStts = false, sawStsc = false, sawStsz = false, sawStco = false;
+    bool sawStts = false, sawStsc = false, sawStsz = false, sawStco = false, tooManySamples = false;
     uint32_t constantSize = 0;
     uint64_t sizeCount = 0;
     std::optional<Cursor> sizeTable;
@@ -581,7 +581,11 @@ class MovieParser {
             c.requireItems(sizeCount, 4, "sample size table");
             sizeTable = c;
           } else if (sizeCount > kMaxSamplesPerMedia) {
-            c.fail("sample size table claims " + std::to_string(sizeCount) + " samples of one size");
+            // Nothing in the file backs such a count (sound media can
+            // have it honestly): the media is kept without its samples.
+            SysLog("%@: %@ samples of one size are more than are read; the media's samples are left out\n",
+                   c.where().c_str(), std::to_string(sizeCount).c_str());
+            tooManySamples = true;
           }
           sawStsz = true;
           break;
@@ -606,6 +610,7 @@ class MovieParser {
     const std::string where = body.where();
     auto fail = [&](const std::string& what) -> void { throw MalformedMovie(where + ": " + what); };
     if (!sawStsz && !sawStco && !sawStsc) return;  // a media without samples
+    if (tooManySamples) return;
     if (!sawStsz) fail("no sample size table ('stsz')");
     if (!sawStco) fail("no chunk offset table ('stco' or 'co64')");
     if (!sawStsc) fail("no sample-to-chunk table ('stsc')");

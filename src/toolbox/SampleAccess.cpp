@@ -25,68 +25,107 @@ struct SampleHit {
   uint32_t duration = 0;
 };
 
-// Sample k's start and duration: O(number of duration runs).
-std::optional<SampleHit> sampleAt(const MediaRecord& media, uint64_t k) {
+// Start time and first sample of each duration run, for searches in
+// O(log runs). Movies are walked frame by frame, one search per frame, so a
+// per-search scan of the runs would make a walk quadratic. The index of the
+// last few media searched is kept, and rebuilt when their table changes.
+struct RunIndex {
+  const MediaRecord* media = nullptr;
+  const TimeToSampleRun* data = nullptr;
+  size_t size = 0;
+  uint32_t lastCount = 0;
+  uint32_t lastDuration = 0;
+  std::vector<int64_t> start;   // per run, and one past the last
+  std::vector<uint64_t> first;  // per run, and one past the last
+  std::vector<uint32_t> duration;
+};
+
+const RunIndex& runsOf(const MediaRecord& media) {
+  static thread_local RunIndex cache[4];
+  static thread_local size_t nextSlot = 0;
+  const auto& runs = media.timeToSample;
+  for (const RunIndex& c : cache) {
+    if (c.media == &media && c.data == runs.data() && c.size == runs.size() &&
+        (runs.empty() || (c.lastCount == runs.back().count && c.lastDuration == runs.back().duration))) {
+      return c;
+    }
+  }
+  RunIndex& c = cache[nextSlot];
+  nextSlot = (nextSlot + 1) % 4;
+  c.media = &media;
+  c.data = runs.data();
+  c.size = runs.size();
+  c.lastCount = runs.empty() ? 0 : runs.back().count;
+  c.lastDuration = runs.empty() ? 0 : runs.back().duration;
+  c.start.clear();
+  c.first.clear();
+  c.duration.clear();
   int64_t start = 0;
   uint64_t first = 0;
-  for (const auto& run : media.timeToSample) {
-    if (k < first + run.count) {
-      return SampleHit{k, start + static_cast<int64_t>(k - first) * run.duration, run.duration};
-    }
-    first += run.count;
+  for (const auto& run : runs) {
+    if (run.count == 0) continue;
+    c.start.push_back(start);
+    c.first.push_back(first);
+    c.duration.push_back(run.duration);
     start += static_cast<int64_t>(run.count) * run.duration;
+    first += run.count;
   }
-  return std::nullopt;
+  c.start.push_back(start);
+  c.first.push_back(first);
+  return c;
+}
+
+// Sample k's start and duration.
+std::optional<SampleHit> sampleAt(const MediaRecord& media, uint64_t k) {
+  const RunIndex& r = runsOf(media);
+  const size_t runs = r.duration.size();
+  if (runs == 0 || k >= r.first[runs]) return std::nullopt;
+  const size_t j = static_cast<size_t>(std::upper_bound(r.first.begin(), r.first.begin() + static_cast<ptrdiff_t>(runs), k) -
+                                       r.first.begin()) - 1;
+  return SampleHit{k, r.start[j] + static_cast<int64_t>(k - r.first[j]) * r.duration[j], r.duration[j]};
 }
 
 // The first sample starting after x (at or after x when inclusive).
 std::optional<SampleHit> firstStartAfter(const MediaRecord& media, int64_t x, bool inclusive) {
-  int64_t start = 0;
-  uint64_t first = 0;
-  for (const auto& run : media.timeToSample) {
-    const int64_t d = run.duration;
-    const int64_t end = start + static_cast<int64_t>(run.count) * d;  // start of the next run
-    const int64_t last = end - d;                                      // start of this run's last sample
-    const bool lastQualifies = inclusive ? last >= x : last > x;
-    if (run.count > 0 && lastQualifies) {
-      uint64_t i = 0;
-      if (d > 0) {
-        // smallest i with start + i*d > x (or >= x)
-        const int64_t gap = x - start;
-        if (gap >= 0) {
-          i = static_cast<uint64_t>(inclusive ? (gap + d - 1) / d : gap / d + 1);
-        }
-      }
-      return SampleHit{first + i, start + static_cast<int64_t>(i) * d, run.duration};
-    }
-    first += run.count;
-    start = end;
+  const RunIndex& r = runsOf(media);
+  const size_t runs = r.duration.size();
+  // The last start of each run grows with the run: find the first run whose
+  // last sample qualifies.
+  auto lastStart = [&](size_t j) { return r.start[j + 1] - static_cast<int64_t>(r.duration[j]); };
+  size_t lo = 0, hi = runs;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    const bool ok = inclusive ? lastStart(mid) >= x : lastStart(mid) > x;
+    if (ok) hi = mid; else lo = mid + 1;
   }
-  return std::nullopt;
+  if (lo == runs) return std::nullopt;
+  const int64_t d = r.duration[lo];
+  uint64_t i = 0;
+  const int64_t gap = x - r.start[lo];
+  if (d > 0 && gap >= 0) i = static_cast<uint64_t>(inclusive ? (gap + d - 1) / d : gap / d + 1);
+  return SampleHit{r.first[lo] + i, r.start[lo] + static_cast<int64_t>(i) * d, r.duration[lo]};
 }
 
 // The last sample starting before x (at or before x when inclusive).
 std::optional<SampleHit> lastStartBefore(const MediaRecord& media, int64_t x, bool inclusive) {
-  std::optional<SampleHit> best;
-  int64_t start = 0;
-  uint64_t first = 0;
-  for (const auto& run : media.timeToSample) {
-    const int64_t d = run.duration;
-    const bool firstQualifies = inclusive ? start <= x : start < x;
-    if (run.count == 0) continue;
-    if (!firstQualifies) break;
-    uint64_t i = run.count - 1;
-    if (d > 0) {
-      // largest i with start + i*d < x (or <= x)
-      const int64_t gap = x - start;
-      const uint64_t limit = static_cast<uint64_t>(inclusive ? gap / d : (gap - 1) / d);
-      i = std::min<uint64_t>(i, limit);
-    }
-    best = SampleHit{first + i, start + static_cast<int64_t>(i) * d, run.duration};
-    first += run.count;
-    start += static_cast<int64_t>(run.count) * d;
+  const RunIndex& r = runsOf(media);
+  const size_t runs = r.duration.size();
+  // The last run whose first sample qualifies.
+  size_t lo = 0, hi = runs;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    const bool ok = inclusive ? r.start[mid] <= x : r.start[mid] < x;
+    if (ok) lo = mid + 1; else hi = mid;
   }
-  return best;
+  if (lo == 0) return std::nullopt;
+  const size_t j = lo - 1;
+  const int64_t d = r.duration[j];
+  uint64_t i = r.first[j + 1] - r.first[j] - 1;
+  if (d > 0) {
+    const int64_t gap = x - r.start[j];
+    i = std::min<uint64_t>(i, static_cast<uint64_t>(inclusive ? gap / d : (gap - 1) / d));
+  }
+  return SampleHit{r.first[j] + i, r.start[j] + static_cast<int64_t>(i) * d, r.duration[j]};
 }
 
 std::optional<SampleHit> sampleCovering(const MediaRecord& media, int64_t t) {
@@ -137,23 +176,49 @@ struct Segment {
   Fixed rate = 0x00010000;
 };
 
-std::vector<Segment> segmentsOf(const TrackRecord& track) {
-  std::vector<Segment> out;
+// The track's edits as segments of movie time; kept for the last few
+// tracks searched (edit lists can be long, and a walk searches once a frame).
+const std::vector<Segment>& segmentsOf(const TrackRecord& track) {
+  struct Entry {
+    const TrackRecord* track = nullptr;
+    const EditRecord* edits = nullptr;
+    size_t count = 0;
+    int64_t mediaDuration = -1;
+    TimeScale movieScale = 0, mediaScale = 0;
+    std::vector<Segment> segments;
+  };
+  static thread_local Entry cache[4];
+  static thread_local size_t nextSlot = 0;
   const MediaRecord& media = *track.media;
-  const int64_t movieScale = track.movie->timeScale;
+  const int64_t mediaDuration = runsOf(media).start.back();
+  for (const Entry& e : cache) {
+    if (e.track == &track && e.edits == track.edits.data() && e.count == track.edits.size() &&
+        e.mediaDuration == mediaDuration && e.movieScale == track.movie->timeScale && e.mediaScale == media.timeScale) {
+      return e.segments;
+    }
+  }
+  Entry& e = cache[nextSlot];
+  nextSlot = (nextSlot + 1) % 4;
+  e.track = &track;
+  e.edits = track.edits.data();
+  e.count = track.edits.size();
+  e.mediaDuration = mediaDuration;
+  e.movieScale = track.movie->timeScale;
+  e.mediaScale = media.timeScale;
+  e.segments.clear();
   if (track.edits.empty()) {
     // No edit list: the whole media at track time 0, at rate 1.
-    const Int128 num = static_cast<Int128>(media.duration()) * movieScale;
+    const Int128 num = static_cast<Int128>(mediaDuration) * e.movieScale;
     const int64_t dur = static_cast<int64_t>((num + media.timeScale - 1) / media.timeScale);
-    out.push_back(Segment{0, dur, 0, 0x00010000});
-    return out;
+    e.segments.push_back(Segment{0, dur, 0, 0x00010000});
+    return e.segments;
   }
   int64_t start = 0;
-  for (const auto& e : track.edits) {
-    out.push_back(Segment{start, e.trackDuration, e.mediaTime, e.rate});
-    start += e.trackDuration;
+  for (const auto& edit : track.edits) {
+    e.segments.push_back(Segment{start, edit.trackDuration, edit.mediaTime, edit.rate});
+    start += edit.trackDuration;
   }
-  return out;
+  return e.segments;
 }
 
 // Movie time (as an exact quotient) of media time s within a segment.
@@ -198,7 +263,7 @@ int64_t durationFrom(const MediaRecord& media, const Conversion& c, const Segmen
 std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool forward, bool inclusive, bool syncOnly) {
   const MediaRecord& media = *track.media;
   if (media.sampleCount() == 0) return std::nullopt;
-  const auto segments = segmentsOf(track);
+  const auto& segments = segmentsOf(track);
   auto visit = [&](const Segment& seg) -> std::optional<TrackHit> {
     if (seg.mediaTime < 0 || seg.duration <= 0) return std::nullopt;
     if (seg.rate <= 0) {
@@ -243,12 +308,18 @@ std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool fo
     return std::nullopt;
   };
   if (forward) {
-    for (const auto& seg : segments) {
-      if (seg.start + seg.duration < t) continue;  // every time it shows lies before t
-      if (auto hit = visit(seg)) return hit;
+    // Segments ending before t show nothing at or after t.
+    auto it = std::lower_bound(segments.begin(), segments.end(), t,
+                               [](const Segment& seg, int64_t time) { return seg.start + seg.duration < time; });
+    for (; it != segments.end(); ++it) {
+      if (auto hit = visit(*it)) return hit;
     }
   } else {
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    // Segments starting after t show nothing before it.
+    auto it = std::upper_bound(segments.begin(), segments.end(), t,
+                               [](int64_t time, const Segment& seg) { return time < seg.start; });
+    while (it != segments.begin()) {
+      --it;
       if (auto hit = visit(*it)) return hit;
     }
   }
@@ -414,8 +485,16 @@ TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack) {
   }
   SetMoviesError(noErr);
   if (value < 0) return -1;
-  for (const auto& seg : segmentsOf(*theTrack)) {
-    if (value < seg.start || value >= seg.start + seg.duration) continue;
+  const auto& segments = segmentsOf(*theTrack);
+  auto it = std::upper_bound(segments.begin(), segments.end(), static_cast<int64_t>(value),
+                             [](int64_t time, const Segment& seg) { return time < seg.start; });
+  // Zero-length edits share their start with the next one: step back over them.
+  while (it != segments.begin()) {
+    const Segment& seg = *--it;
+    if (value >= seg.start + seg.duration) {
+      if (seg.duration == 0) continue;
+      break;
+    }
     if (seg.mediaTime < 0) return -1;
     if (seg.rate <= 0) return clampTime(seg.mediaTime);
     const Conversion c = conversionOf(*theTrack, seg);

@@ -299,7 +299,10 @@ TEST_F(MovieReaderTest, DamagedFilesGiveAStatusAndAMessage) {
       {"header size past the end", setField(moov, 0, 0x7FFFFFF0)},
       {"child larger than its parent", setField(findType(original, "trak"), 0, 0x00FFFFFF)},
       {"child smaller than its header", setField(findType(original, "mdia"), 0, 4)},
-      {"huge sample size count", setField(findType(original, "stsz"), 16, 0xFFFFFFFF)},
+      {"huge sample size table", [&](std::vector<uint8_t>& f) {
+         bytes::storeBE32(f.data() + findType(original, "stsz") + 12, 0);  // a table of sizes ...
+         bytes::storeBE32(f.data() + findType(original, "stsz") + 16, 0x40000000);  // ... that isn't there
+       }},
       {"huge chunk count", setField(findType(original, "stco"), 12, 0x40000000)},
       {"huge time-to-sample count", setField(findType(original, "stts"), 12, 0x20000000)},
       {"huge description count", setField(findType(original, "stsd"), 12, 0x10000000)},
