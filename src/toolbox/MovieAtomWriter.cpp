@@ -152,10 +152,15 @@ void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
 void writeSampleTable(AtomWriter& w, const MediaRecord& media) {
   w.begin(FourCC("stbl"));
 
-  w.beginFull(FourCC("stsd"), 0, 0);
-  w.u32(static_cast<uint32_t>(media.descriptions.size()));
-  for (const auto& d : media.descriptions) w.raw(d);
-  w.end();
+  // A media that never got a sample has no description. An empty 'stsd'
+  // makes common readers (ffmpeg) refuse the whole file, while a table
+  // without it is read as a track with no samples: leave it out.
+  if (!media.descriptions.empty()) {
+    w.beginFull(FourCC("stsd"), 0, 0);
+    w.u32(static_cast<uint32_t>(media.descriptions.size()));
+    for (const auto& d : media.descriptions) w.raw(d);
+    w.end();
+  }
 
   w.beginFull(FourCC("stts"), 0, 0);
   w.u32(static_cast<uint32_t>(media.timeToSample.size()));

@@ -290,3 +290,24 @@ TEST(MovieWriterPeer, LayoutOfSelfContainedMovie) {
   ASSERT_EQ(tcChunks.size(), 1u);
   EXPECT_EQ(bytes::loadBE32(p.fileBytes(tcChunks[0], 4).data()), 90000u);
 }
+
+// A conversion that stopped before its first frame still leaves a movie
+// that peers open: the track is there, with no samples.
+TEST(MovieWriterPeer, MovieWithoutSamplesStillOpens) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("empty.mov");
+  writeMovie(path, 16, 8, 0, nullptr);
+  std::string out;
+  ASSERT_EQ(testsupport::run("/usr/bin/ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
+                             "-of csv=p=0 " +
+                                 testsupport::shellQuote(path) + " 2>&1",
+                             &out),
+            0)
+      << out;
+  // No codec, so no packet count either; what matters is that it opens.
+  EXPECT_EQ(out.rfind("video,", 0), 0u) << out;
+  AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  EXPECT_TRUE(p.find("moov/trak/mdia/minf/stbl/stsz"));
+  EXPECT_EQ(p.sampleSizes("moov/trak/mdia/minf/stbl").size(), 0u);
+}
