@@ -325,6 +325,33 @@ TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("s" + std::to_string(movies.size()) + "/f_.mov")));
 }
 
+TEST_F(ConvertCommand, ProgressPanelOnlyOnATerminal) {
+  const auto a = writeSequence(dir.file("a"), "a", 5);
+  const auto b = writeSequence(dir.file("b"), "b", 2);
+  const Result plain = runProgram({"convert", a[0], b[0]});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err.find("File 1 of"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+  // script(1) runs the program on a pseudo-terminal and copies what it shows.
+  if (testsupport::run("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  std::string shown;
+  const std::string cmd = testsupport::shellQuote(clitest::programPath()) + " convert " +
+                          testsupport::shellQuote(a[0]) + " " + testsupport::shellQuote(b[0]);
+  ASSERT_EQ(testsupport::run("script -qefc " + testsupport::shellQuote(cmd) + " /dev/null", &shown), 0) << shown;
+  // The path is cut at its start when the line is too narrow for it.
+  EXPECT_NE(shown.find("File 1 of 2  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/a.0001.dpx ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("File 2 of 2  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/b.0001.dpx ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[##########..........]  50%"), std::string::npos) << shown;  // frame 2 of 0..4
+  EXPECT_NE(shown.find("[####################] 100%"), std::string::npos) << shown;
+  // The panel is cleared before the movie list is printed.
+  const size_t list = shown.find(dir.file("a/a_.mov"));
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_EQ(shown.rfind("\r\033[K", list), list - 4) << shown;
+}
+
 TEST_F(ConvertCommand, PreviewWritesAPngOfTheFrameSize) {
   const std::string frame = dir.file("plasma.dpx");
   ASSERT_TRUE(testsupport::makeDpxWithImageMagick(frame, 40, 24));
