@@ -145,22 +145,22 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   customSourceOpt = cmd->add_option("--custom-source", customSource, "source (reel) name NAME");
 
   const std::string keyGroup = "Option keys";
-  for (const KeySpec& spec : kKeys) {
-    const std::string flag = std::string("--") + spec.key;
+  for (const KeySpec& info : kKeys) {
+    const std::string flag = std::string("--") + info.key;
     CLI::Option* opt = nullptr;
-    switch (spec.kind) {
+    switch (info.kind) {
       case KeyKind::Integer:
-        opt = cmd->add_option(flag, integerKeys[spec.key], spec.help);
+        opt = cmd->add_option(flag, integerKeys[info.key], info.help);
         break;
       case KeyKind::String:
-        opt = cmd->add_option(flag, stringKeys[spec.key], spec.help);
+        opt = cmd->add_option(flag, stringKeys[info.key], info.help);
         break;
       case KeyKind::Boolean:
-        opt = cmd->add_option(flag, booleanKeys[spec.key], spec.help)->check(CLI::IsMember({"0", "1", "true", "false"}));
+        opt = cmd->add_option(flag, booleanKeys[info.key], info.help)->check(CLI::IsMember({"0", "1", "true", "false"}));
         break;
     }
     opt->group(keyGroup);
-    keyOptions[spec.key] = opt;
+    keyOptions[info.key] = opt;
   }
 
   // A friendly form and the key it sets can't both be given.
@@ -191,11 +191,11 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
     return false;
   }
   for (const auto& [key, value] : json.items()) {
-    const KeySpec* spec = nullptr;
+    const KeySpec* info = nullptr;
     for (const KeySpec& s : kKeys) {
-      if (key == s.key) spec = &s;
+      if (key == s.key) info = &s;
     }
-    if (spec == nullptr) {
+    if (info == nullptr) {
       std::cerr << "seq2mov convert: " << path << ": unknown option key \"" << key << "\"\n";
       return false;
     }
@@ -205,7 +205,7 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
       const double d = value.get<double>();
       return std::isfinite(d) && std::trunc(d) == d;
     };
-    switch (spec->kind) {
+    switch (info->kind) {
       case KeyKind::String:
         if (!value.is_string()) break;
         dict.setString(key, value.get<std::string>());
@@ -226,8 +226,8 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
         continue;
     }
     std::cerr << "seq2mov convert: " << path << ": \"" << key << "\" must be "
-              << (spec->kind == KeyKind::String ? "a string"
-                  : spec->kind == KeyKind::Boolean ? "true, false, 0 or 1"
+              << (info->kind == KeyKind::String ? "a string"
+                  : info->kind == KeyKind::Boolean ? "true, false, 0 or 1"
                                                    : "a 32-bit integer")
               << "\n";
     return false;
@@ -239,17 +239,17 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   dict = noDefaults ? host::OptionsDictionary{} : VAVIdUZAction::definition().defaultParameters;
   if (!optionsFile.empty() && !readOptionsFile(optionsFile, dict)) return false;
 
-  for (const KeySpec& spec : kKeys) {
-    if (!given(keyOptions.at(spec.key))) continue;
-    switch (spec.kind) {
+  for (const KeySpec& info : kKeys) {
+    if (!given(keyOptions.at(info.key))) continue;
+    switch (info.kind) {
       case KeyKind::Integer:
-        dict.setNumber(spec.key, integerKeys.at(spec.key));
+        dict.setNumber(info.key, integerKeys.at(info.key));
         break;
       case KeyKind::String:
-        dict.setString(spec.key, stringKeys.at(spec.key));
+        dict.setString(info.key, stringKeys.at(info.key));
         break;
       case KeyKind::Boolean:
-        dict.setBool(spec.key, booleanKeys.at(spec.key));
+        dict.setBool(info.key, booleanKeys.at(info.key));
         break;
     }
   }

@@ -15,49 +15,20 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
 
 using testsupport::TempDir;
 
 namespace {
 
-// Frames name.0001.dpx ... in folder, small so that long sequences are cheap.
-std::vector<std::string> writeSequence(const std::string& folder, const std::string& name, int count,
-                                       uint32_t timecode = 0xFFFFFFFFu) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::string> paths;
-  for (int i = 1; i <= count; ++i) {
-    char file[64];
-    std::snprintf(file, sizeof file, "%s.%04d.dpx", name.c_str(), i);
-    testsupport::SyntheticFrameOptions o;
-    o.width = 8;
-    o.height = 6;
-    o.seed = static_cast<uint32_t>(i);
-    o.timecode = timecode;
-    paths.push_back(folder + "/" + file);
-    testsupport::writeSyntheticDpx(paths.back(), o);
-  }
-  return paths;
-}
+using testsupport::writeDpxSequence;
 
-// ffprobe's view of a movie's first video stream (and the format's tags).
 nlohmann::json probeVideo(const std::string& movie) {
-  std::string out;
-  const int status = testsupport::run("ffprobe -v error -select_streams v:0 -show_entries "
-                                      "stream=codec_tag_string,nb_frames,r_frame_rate,width,height -of json " +
-                                          testsupport::shellQuote(movie) + " 2>/dev/null",
-                                      &out);
-  if (status != 0) return {};
-  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-  if (j.is_discarded() || !j.contains("streams") || j["streams"].empty()) return {};
-  return j["streams"][0];
+  return testsupport::probeVideoStream(movie, "stream=codec_tag_string,nb_frames,r_frame_rate,width,height");
 }
 
-int probeFrameCount(const std::string& movie) {
-  const nlohmann::json v = probeVideo(movie);
-  if (!v.contains("nb_frames")) return -1;
-  return std::stoi(v["nb_frames"].get<std::string>());
-}
+int probeFrameCount(const std::string& movie) { return testsupport::probeVideoFrameCount(movie); }
 
 // An action as the host makes it, with every option taken from the table
 // given (none: the bundle's defaults).
@@ -119,7 +90,7 @@ TEST(ActionNaming, ConventionsTable) {
 }
 
 TEST_F(ActionTest, ProgressOf101FramesCountsWholePercentsThenEndsAtZeroHidden) {
-  const auto frames = writeSequence(dir.file("seq"), "shot", 101);
+  const auto frames = writeDpxSequence(dir.file("seq"), "shot", 101);
   std::vector<double> reported;
   std::vector<bool> visibility;
   onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
@@ -141,7 +112,7 @@ TEST_F(ActionTest, ProgressOf101FramesCountsWholePercentsThenEndsAtZeroHidden) {
 }
 
 TEST_F(ActionTest, ProgressOfFourFramesIsInFullPrecision) {
-  const auto frames = writeSequence(dir.path(), "f", 4);
+  const auto frames = writeDpxSequence(dir.path(), "f", 4);
   std::vector<double> reported;
   onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
   action.runWithInput(frames[0], nullptr, nullptr);
@@ -150,7 +121,7 @@ TEST_F(ActionTest, ProgressOfFourFramesIsInFullPrecision) {
 }
 
 TEST_F(ActionTest, SingleFrameSequenceShowsAsComplete) {
-  const auto frames = writeSequence(dir.path(), "one", 1);
+  const auto frames = writeDpxSequence(dir.path(), "one", 1);
   std::vector<double> reported;
   onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
   action.runWithInput(frames[0], nullptr, nullptr);
@@ -158,7 +129,7 @@ TEST_F(ActionTest, SingleFrameSequenceShowsAsComplete) {
 }
 
 TEST_F(ActionTest, ReferenceMoviesReportNoFrameProgress) {
-  const auto frames = writeSequence(dir.path(), "ref", 3);
+  const auto frames = writeDpxSequence(dir.path(), "ref", 3);
   action.parameters().setBool(kIsSelfContainedKey, true);
   std::vector<double> reported;
   onNumber(kCurrFileProgressKey, [&](double d) { reported.push_back(d); });
@@ -172,9 +143,9 @@ TEST_F(ActionTest, ReferenceMoviesReportNoFrameProgress) {
 }
 
 TEST_F(ActionTest, FieldsShowEachSequenceThenDone_OutputListsEveryMovieInOrder) {
-  const auto a = writeSequence(dir.file("a"), "a", 2);
-  const auto b = writeSequence(dir.file("b"), "b", 2);
-  const auto c = writeSequence(dir.file("c"), "c", 2);
+  const auto a = writeDpxSequence(dir.file("a"), "a", 2);
+  const auto b = writeDpxSequence(dir.file("b"), "b", 2);
+  const auto c = writeDpxSequence(dir.file("c"), "c", 2);
   std::vector<std::string> counts, names;
   field(kFileCountTextTag)->setObserver([&](const std::string& t) { counts.push_back(t); });
   field(kFileNameTextTag)->setObserver([&](const std::string& t) { names.push_back(t); });
@@ -199,7 +170,7 @@ TEST_F(ActionTest, FieldsShowEachSequenceThenDone_OutputListsEveryMovieInOrder) 
 }
 
 TEST_F(ActionTest, TwoFramesOfOneSequenceConvertItTwiceToTheSamePath) {
-  const auto frames = writeSequence(dir.path(), "shot", 3);
+  const auto frames = writeDpxSequence(dir.path(), "shot", 3);
   const auto out = action.runWithInput(std::vector<std::string>{frames[0], frames[2]}, nullptr, nullptr);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, (std::vector<std::string>{dir.file("shot_.mov"), dir.file("shot_.mov")}));
@@ -228,8 +199,8 @@ TEST_F(ActionTest, InputsWithoutFramesGiveAnEmptyListAndDone) {
 }
 
 TEST_F(ActionTest, AFolderGivesTheSequenceOfItsFirstFrameInFrameOrder) {
-  writeSequence(dir.file("mix"), "y", 3);
-  writeSequence(dir.file("mix"), "x", 2);
+  writeDpxSequence(dir.file("mix"), "y", 3);
+  writeDpxSequence(dir.file("mix"), "x", 2);
   const auto out = action.runWithInput(dir.file("mix"), nullptr, nullptr);
   ASSERT_TRUE(out && out->size() == 1);
   EXPECT_EQ(out->front(), dir.file("mix/x_.mov"));
@@ -261,7 +232,7 @@ TEST_F(ActionTest, AFolderSequenceTakesItsTimecodeFromItsFirstFrame) {
 }
 
 TEST_F(ActionTest, AbsentOptionsReadAsZeroFalseAndNone) {
-  const auto frames = writeSequence(dir.path(), "shot", 2, 0x01020304u);
+  const auto frames = writeDpxSequence(dir.path(), "shot", 2, 8, 6, 0x01020304u);
   action.parameters() = host::OptionsDictionary{};
   const auto out = action.runWithInput(frames[0], nullptr, nullptr);
   ASSERT_TRUE(out && out->size() == 1);
@@ -278,7 +249,7 @@ TEST_F(ActionTest, AbsentOptionsReadAsZeroFalseAndNone) {
 }
 
 TEST_F(ActionTest, OptionsChooseFolderNameCodecAndRate) {
-  const auto frames = writeSequence(dir.file("reel7"), "shot", 2);
+  const auto frames = writeDpxSequence(dir.file("reel7"), "shot", 2);
   std::filesystem::create_directories(dir.file("home/out"));
   const char* oldHome = std::getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
@@ -300,8 +271,8 @@ TEST_F(ActionTest, OptionsChooseFolderNameCodecAndRate) {
 }
 
 TEST_F(ActionTest, StopDuringASequenceFinishesItsMovieAndStartsNoOther) {
-  const auto a = writeSequence(dir.file("a"), "a", 6);
-  const auto b = writeSequence(dir.file("b"), "b", 2);
+  const auto a = writeDpxSequence(dir.file("a"), "a", 6);
+  const auto b = writeDpxSequence(dir.file("b"), "b", 2);
   // Asked when frame 2 is about to be added: frames 0 to 2 go in.
   onNumber(kCurrFileProgressKey, [&](double d) {
     if (d == 40.0) action.stop();
@@ -328,7 +299,7 @@ TEST_F(ActionTest, StopDuringASequenceFinishesItsMovieAndStartsNoOther) {
 }
 
 TEST_F(ActionTest, NextRunStartsUncanceledAfterAStoppedRun) {
-  const auto frames = writeSequence(dir.path(), "s", 3);
+  const auto frames = writeDpxSequence(dir.path(), "s", 3);
   bool stopAtFirstFrame = false;
   std::vector<bool> canceledAtFirstFrame;
   onNumber(kCurrFileProgressKey, [&](double d) {
@@ -356,7 +327,7 @@ TEST_F(ActionTest, NextRunStartsUncanceledAfterAStoppedRun) {
 }
 
 TEST_F(ActionTest, StopWhileGatheringEndsAfterTheCurrentInputPath) {
-  const auto frames = writeSequence(dir.path(), "g", 2);
+  const auto frames = writeDpxSequence(dir.path(), "g", 2);
   const std::string missing = dir.file("missing.dpx");
   LogSink previous = SetLogSink([&](const std::string& line) {
     if (line.find(missing) != std::string::npos) action.stop();
@@ -370,9 +341,9 @@ TEST_F(ActionTest, StopWhileGatheringEndsAfterTheCurrentInputPath) {
 }
 
 TEST_F(ActionTest, ASequenceThatEndsBeforeNamingItsMovieAddsNothingToTheList) {
-  const auto a = writeSequence(dir.file("a"), "a", 2);
-  const auto b = writeSequence(dir.file("b"), "b", 2);
-  const auto c = writeSequence(dir.file("c"), "c", 2);
+  const auto a = writeDpxSequence(dir.file("a"), "a", 2);
+  const auto b = writeDpxSequence(dir.file("b"), "b", 2);
+  const auto c = writeDpxSequence(dir.file("c"), "c", 2);
   // b's start frame disappears after the gathering, while a is converted.
   onNumber(kCurrFileProgressKey, [&](double d) {
     if (d == 100.0) std::filesystem::remove(b[0]);
@@ -389,7 +360,7 @@ TEST_F(ActionTest, ASequenceThatEndsBeforeNamingItsMovieAddsNothingToTheList) {
 }
 
 TEST_F(ActionTest, AFrameThatCantBeReadLeavesAShortMovieReportedAsNotWhole) {
-  const auto frames = writeSequence(dir.path(), "t", 5);
+  const auto frames = writeDpxSequence(dir.path(), "t", 5);
   // Frame 3 keeps its header but loses the end of its pixels.
   testsupport::SyntheticFrameOptions o;
   o.width = 8;
@@ -408,7 +379,7 @@ TEST_F(ActionTest, AFrameThatCantBeReadLeavesAShortMovieReportedAsNotWhole) {
 }
 
 TEST_F(ActionTest, AMovieThatCantBeCreatedIsReportedAsNotWritten) {
-  const auto frames = writeSequence(dir.path(), "w", 2);
+  const auto frames = writeDpxSequence(dir.path(), "w", 2);
   action.parameters().setNumber(kFileLocationKey, 0);
   action.parameters().setString(kTargetDirectoryKey, dir.file("no/such/folder"));
   LogCapture log;

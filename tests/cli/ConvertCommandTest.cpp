@@ -14,6 +14,7 @@
 
 #include "CliRunner.h"
 #include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
 
 using clitest::Result;
@@ -22,22 +23,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::vector<std::string> writeSequence(const std::string& folder, const std::string& name, int count,
-                                       uint32_t width = 8, uint32_t height = 6) {
-  std::filesystem::create_directories(folder);
-  std::vector<std::string> paths;
-  for (int i = 1; i <= count; ++i) {
-    char file[64];
-    std::snprintf(file, sizeof file, "%s.%04d.dpx", name.c_str(), i);
-    testsupport::SyntheticFrameOptions o;
-    o.width = width;
-    o.height = height;
-    o.seed = static_cast<uint32_t>(i);
-    paths.push_back(folder + "/" + file);
-    testsupport::writeSyntheticDpx(paths.back(), o);
-  }
-  return paths;
-}
+using testsupport::writeDpxSequence;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -47,21 +33,10 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 nlohmann::json probe(const std::string& file, const std::string& entries) {
-  std::string out;
-  if (testsupport::run("ffprobe -v error -select_streams v:0 -show_entries " + entries + " -of json " +
-                           testsupport::shellQuote(file) + " 2>/dev/null",
-                       &out) != 0) {
-    return {};
-  }
-  const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-  if (j.is_discarded() || !j.contains("streams") || j["streams"].empty()) return {};
-  return j["streams"][0];
+  return testsupport::probeVideoStream(file, entries);
 }
 
-int frameCount(const std::string& movie) {
-  const nlohmann::json v = probe(movie, "stream=nb_frames");
-  return v.contains("nb_frames") ? std::stoi(v["nb_frames"].get<std::string>()) : -1;
-}
+int frameCount(const std::string& movie) { return testsupport::probeVideoFrameCount(movie); }
 
 nlohmann::json shownOptions(std::vector<std::string> args) {
   args.insert(args.begin(), {"convert", "--show-options"});
@@ -76,7 +51,7 @@ class ConvertCommand : public ::testing::Test {
 };
 
 TEST_F(ConvertCommand, ExitStatuses) {
-  const auto frames = writeSequence(dir.file("seq"), "shot", 3);
+  const auto frames = writeDpxSequence(dir.file("seq"), "shot", 3);
   std::filesystem::create_directories(dir.file("empty"));
   // Files passed over while the sequence is searched are no failure.
   testsupport::writeFile(dir.file("seq/shot.notes"), {'n', 'o', 't', 'e', 's'});
@@ -138,9 +113,9 @@ TEST_F(ConvertCommand, HelpAndVersion) {
 }
 
 TEST_F(ConvertCommand, PathsFromStandardInputAndArgumentsListMoviesInOrder) {
-  writeSequence(dir.file("a"), "a", 2);
-  const auto b = writeSequence(dir.file("b"), "b", 3);
-  writeSequence(dir.file("c"), "c", 2);
+  writeDpxSequence(dir.file("a"), "a", 2);
+  const auto b = writeDpxSequence(dir.file("b"), "b", 3);
+  writeDpxSequence(dir.file("c"), "c", 2);
   // Folders and frames, with a blank line and a CR-LF line end.
   const std::string input = dir.file("a") + "\n\n" + b[2] + "\r\n";
   const Result r = runProgram({"convert", dir.file("c"), "-"}, input);
@@ -161,7 +136,7 @@ TEST_F(ConvertCommand, DefaultsAreTheSequenceName24FpsR10kSelfContainedBesideThe
   const nlohmann::json shown = shownOptions({});
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(shown.value(key, nlohmann::json()), value) << key;
 
-  const auto frames = writeSequence(dir.file("reel"), "shot", 4, 16, 8);
+  const auto frames = writeDpxSequence(dir.file("reel"), "shot", 4, 16, 8);
   const Result r = runProgram({"convert", frames[0]});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(lines(r.out), (std::vector<std::string>{dir.file("reel/shot_.mov")}));
@@ -226,7 +201,7 @@ TEST_F(ConvertCommand, FriendlyFlagsSetTheKeys) {
 }
 
 TEST_F(ConvertCommand, OptionsFileIsReadAndFlagsOverrideIt) {
-  const auto frames = writeSequence(dir.file("s"), "shot", 2);
+  const auto frames = writeDpxSequence(dir.file("s"), "shot", 2);
   std::filesystem::create_directories(dir.file("out"));
   const nlohmann::json file = {{"fileLocation", 0},        {"targetDirectory", dir.file("out")},
                                {"fileName", 0},            {"customFileName", "FromFile"},
@@ -255,7 +230,7 @@ TEST_F(ConvertCommand, OptionsFileIsReadAndFlagsOverrideIt) {
 }
 
 TEST_F(ConvertCommand, ReferenceFlagMakesAReferenceMovie) {
-  const auto frames = writeSequence(dir.path(), "r", 3, 32, 32);
+  const auto frames = writeDpxSequence(dir.path(), "r", 3, 32, 32);
   const Result r = runProgram({"convert", "--reference", frames[0]});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string movie = dir.file("r_.mov");
@@ -264,7 +239,7 @@ TEST_F(ConvertCommand, ReferenceFlagMakesAReferenceMovie) {
 }
 
 TEST_F(ConvertCommand, AFrameThatCantBeReadFailsWithASummary) {
-  const auto frames = writeSequence(dir.path(), "t", 4);
+  const auto frames = writeDpxSequence(dir.path(), "t", 4);
   testsupport::SyntheticFrameOptions o;
   o.width = 8;
   o.height = 6;
@@ -326,8 +301,8 @@ TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {
 }
 
 TEST_F(ConvertCommand, ProgressPanelOnlyOnATerminal) {
-  const auto a = writeSequence(dir.file("a"), "a", 5);
-  const auto b = writeSequence(dir.file("b"), "b", 2);
+  const auto a = writeDpxSequence(dir.file("a"), "a", 5);
+  const auto b = writeDpxSequence(dir.file("b"), "b", 2);
   const Result plain = runProgram({"convert", a[0], b[0]});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.err.find("File 1 of"), std::string::npos) << plain.err;

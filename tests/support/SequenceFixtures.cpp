@@ -1,0 +1,46 @@
+#include "support/SequenceFixtures.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "support/DpxFixtures.h"
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+std::vector<std::string> writeDpxSequence(const std::string& folder, const std::string& name, int count,
+                                          uint32_t width, uint32_t height, uint32_t timecode) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> paths;
+  for (int i = 1; i <= count; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, ".%04d.dpx", i);
+    SyntheticFrameOptions o;
+    o.width = width;
+    o.height = height;
+    o.seed = static_cast<uint32_t>(i);
+    o.timecode = timecode;
+    paths.push_back(folder + "/" + name + file);
+    writeSyntheticDpx(paths.back(), o);
+  }
+  return paths;
+}
+
+nlohmann::json probeVideoStream(const std::string& file, const std::string& entries) {
+  std::string out;
+  if (run("/usr/bin/ffprobe -v error -select_streams v:0 -show_entries " + entries + " -of json " +
+              shellQuote(file) + " 2>/dev/null",
+          &out) != 0) {
+    return nlohmann::json::object();
+  }
+  const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("streams") || j["streams"].empty()) return nlohmann::json::object();
+  return j["streams"][0];
+}
+
+int probeVideoFrameCount(const std::string& movie) {
+  const nlohmann::json v = probeVideoStream(movie, "stream=nb_frames");
+  return v.contains("nb_frames") ? std::stoi(v["nb_frames"].get<std::string>()) : -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,24 @@
+// Whole frame sequences for tests that convert them, and ffprobe's view of
+// the movies they become.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Synthetic DPX frames name.0001.dpx ... name.NNNN.dpx in folder (made if
+// needed), each with a pattern of its own; answers their paths in order.
+std::vector<std::string> writeDpxSequence(const std::string& folder, const std::string& name, int count,
+                                          uint32_t width = 8, uint32_t height = 6,
+                                          uint32_t timecode = 0xFFFFFFFFu);
+
+// ffprobe's entries (e.g. "stream=codec_tag_string,nb_frames") for the first
+// video stream of a file; an empty object when ffprobe can't read it.
+nlohmann::json probeVideoStream(const std::string& file, const std::string& entries);
+// The number of video samples ffprobe finds, -1 when it can't read the file.
+int probeVideoFrameCount(const std::string& movie);
+
+}  // namespace testsupport
