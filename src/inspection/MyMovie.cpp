@@ -258,7 +258,7 @@ uint32_t MyMovie::countMovieFrames(Movie movie) {
     m_avgMovieFrameDuration =
         static_cast<int32_t>(roundedQuotient(static_cast<float>(inner), static_cast<float>(n - 2)));
   } else if (n == 2) {
-    m_avgMovieFrameDuration = (lastDuration + m_firstMovieFrameDuration) / 2;
+    m_avgMovieFrameDuration = static_cast<int32_t>((int64_t{lastDuration} + m_firstMovieFrameDuration) / 2);
   } else {
     m_avgMovieFrameDuration = m_firstMovieFrameDuration;
   }
@@ -302,7 +302,7 @@ uint32_t MyMovie::countMediaFrames(Media media) {
     const uint32_t inner = sum - static_cast<uint32_t>(lastDuration);
     m_avgDuration = static_cast<int32_t>(roundedQuotient(static_cast<float>(inner), static_cast<float>(n - 2)));
   } else if (n == 2) {
-    m_avgDuration = (lastDuration + m_firstFrameDuration) / 2;
+    m_avgDuration = static_cast<int32_t>((int64_t{lastDuration} + m_firstFrameDuration) / 2);
   } else {
     m_avgDuration = m_firstFrameDuration;
   }

@@ -9,6 +9,7 @@
 // whose default raises NSInternalInconsistencyException.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,14 +49,9 @@ class MyMovie : public MovieObject {
   uint16_t colorSpace() const { return m_colorSpace; }
   bool hasColrGamaInfo() const { return m_hasColrGamaInfo; }
   bool littleEndianMovieData() const { return m_littleEndianMovieData; }
-  int32_t firstFrameStartTime() const {
-    return m_firstFrameDuration > m_avgDuration ? m_firstFrameDuration - m_avgDuration : 0;
-  }
+  int32_t firstFrameStartTime() const { return excess(m_firstFrameDuration, m_avgDuration); }
   int32_t avgFrameDuration() const { return m_avgDuration; }
-  int32_t firstFrameMovieStartTime() const {
-    return m_firstMovieFrameDuration > m_avgMovieFrameDuration ? m_firstMovieFrameDuration - m_avgMovieFrameDuration
-                                                               : 0;
-  }
+  int32_t firstFrameMovieStartTime() const { return excess(m_firstMovieFrameDuration, m_avgMovieFrameDuration); }
   int32_t avgMovieFrameDuration() const { return m_avgMovieFrameDuration; }
   bool hasTimeCodeTrack() const { return m_bGotTimecode; }
   Rect origBoxRect() const { return m_origBoxRect; }
@@ -87,6 +83,13 @@ class MyMovie : public MovieObject {
   uint32_t getMovieResourceSize();
 
  private:
+  // first - average when the first is the greater, else 0 (kept in range).
+  static int32_t excess(int32_t first, int32_t average) {
+    if (first <= average) return 0;
+    const int64_t d = int64_t{first} - average;
+    return d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+  }
+
   Movie m_movie = nullptr;
   uint32_t m_frameCount = 0;
   ImageDescriptionHandle m_hDesc = nullptr;
