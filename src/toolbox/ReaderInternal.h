@@ -18,8 +18,10 @@ __extension__ typedef __int128 Int128;
 // unbounded work or memory.
 constexpr int kMaxAtomDepth = 16;
 // Samples of one media when the size table is absent (every sample the same
-// size): nothing in the file backs such a count, so it is capped.
-constexpr uint64_t kMaxSamplesPerMedia = uint64_t{1} << 24;
+// size): nothing in the file backs such a count, so it is capped. 2^21 frames
+// last over 23 hours at 25 frames a second, and walking them frame by frame
+// (as opening a movie does) takes well under a second.
+constexpr uint64_t kMaxSamplesPerMedia = uint64_t{1} << 21;
 // Largest movie header accepted (compressed headers included, inflated).
 constexpr uint64_t kMaxMovieHeaderBytes = uint64_t{256} << 20;
 

@@ -14,6 +14,7 @@
 #include "support/AtomParser.h"
 #include "support/TempDir.h"
 #include "toolbox/Toolbox.h"
+#include "toolbox/WriterFixtures.h"
 
 namespace {
 
@@ -341,6 +342,66 @@ TEST_F(MovieReaderTest, SamplesThatLieAboutTheirPlaceAreRefusedWhenRead) {
   EXPECT_TRUE(sampleBytes(GetTrackMedia(firstTrackOfType(movie.m, VideoMediaType)), 0, &err).empty());
   EXPECT_EQ(err, eofErr);
 
+}
+
+// A track that starts late and plays part of its media: the movie-level walk
+// and time mapping go through the edit list, before and after the movie is
+// written and read back.
+TEST(MovieReaderEdits, EditListsMapMovieTimeToMediaTime) {
+  TempDir tmp;
+  const std::string path = tmp.file("edits.mov");
+  Handle ref = writertest::dataRefFor(path);
+  DataHandler dh = nullptr;
+  Movie made = nullptr;
+  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
+                               createMovieFileDeleteCurFile, &dh, &made),
+            noErr);
+  SetMovieTimeScale(made, 600);
+  Track track = NewMovieTrack(made, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+  ImageDescriptionHandle desc = writertest::r10kDescription(8, 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    Handle h = writertest::handleWith(writertest::frameBytes(8, 4, i));
+    ASSERT_EQ(AddMediaSample(media, h, 0, 128, 100, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr), noErr);
+    DisposeHandle(h);
+  }
+  DisposeHandle(AsHandle(desc));
+  // Media 150..400 (from the middle of sample 1) shown from movie time 120.
+  ASSERT_EQ(InsertMediaIntoTrack(track, 120, 150, 250, kRate1), noErr);
+  ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeHandle(ref);
+
+  MovieCloser read;
+  ASSERT_EQ(NewMovieFromPath(path, &read.m), noErr);
+  for (Movie movie : {made, read.m}) {
+    Track t = GetMovieIndTrack(movie, 1);
+    std::vector<TimeValue> shown;
+    std::vector<TimeValue> durations;
+    TimeValue at = 0;
+    TimeValue d = 0;
+    GetMovieNextInterestingTime(movie, nextTimeMediaSample | nextTimeEdgeOK, 1, &VideoMediaType, 0, kRate1, &at, &d);
+    while (at >= 0 && shown.size() < 10) {
+      shown.push_back(at);
+      durations.push_back(d);
+      GetMovieNextInterestingTime(movie, nextTimeMediaSample, 1, &VideoMediaType, at, kRate1, &at, &d);
+    }
+    EXPECT_EQ(shown, (std::vector<TimeValue>{120, 132, 156}));
+    EXPECT_EQ(durations, (std::vector<TimeValue>{12, 24, 24}));
+    GetMovieNextInterestingTime(movie, nextTimeMediaSample, 1, &VideoMediaType, 180, -kRate1, &at, nullptr);
+    EXPECT_EQ(at, 156);
+    GetMovieNextInterestingTime(movie, nextTimeMediaSample, 1, &VideoMediaType, 132, -kRate1, &at, nullptr);
+    EXPECT_EQ(at, 120);
+    EXPECT_EQ(TrackTimeToMediaTime(0, t), -1);  // the empty edit before the media
+    EXPECT_EQ(TrackTimeToMediaTime(120, t), 150);
+    EXPECT_EQ(TrackTimeToMediaTime(132, t), 200);
+    EXPECT_EQ(TrackTimeToMediaTime(179, t), 395);
+    EXPECT_EQ(TrackTimeToMediaTime(180, t), -1);
+  }
+  // The sample shown at movie time 120 is sample 1.
+  EXPECT_EQ(sampleBytes(GetTrackMedia(GetMovieIndTrack(read.m, 1)), TrackTimeToMediaTime(120, GetMovieIndTrack(read.m, 1))),
+            writertest::frameBytes(8, 4, 1));
+  DisposeMovie(made);
 }
 
 TEST(MovieReaderMissing, NoFileGivesFnfErr) {
