@@ -377,8 +377,8 @@ TEST(LargeMovie, WriteFailingPartWayIsReportedAndTheFileIsClosed) {
       EXPECT_EQ(o.storedSamples, static_cast<uint32_t>(c.added));
       if (c.added > 0) {
         EXPECT_EQ(o.lastSampleIntact, 1);
-        EXPECT_EQ(o.probedFrames, c.added);
       }
+      EXPECT_EQ(o.probedFrames, c.added);
     } else {
       EXPECT_EQ(o.movieFound, 0);
     }
