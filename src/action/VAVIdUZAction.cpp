@@ -89,10 +89,10 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   for (const std::string& path : paths) {
     const size_t before = startFrames.size();
     if (fs_services::isDirectory(path)) {
-      // In frame order, not in the file system's: the start frame gives the
-      // movie its timecode, and the movie begins with the sequence's first
-      // frame, so the first frame must be the one chosen. (Listing order is
-      // arbitrary and would stamp the movie with some later frame's time.)
+      // In frame order, not in the file system's: listing order is arbitrary,
+      // so which sequence a folder of several yields, and which frame starts
+      // it (whose name the file-name naming uses, e.g. shot_0001_.mov rather
+      // than shot_0011_.mov), would change from one file system to another.
       std::vector<std::string> entries = fs_services::contentsOfDirectory(path).value_or(std::vector<std::string>{});
       std::sort(entries.begin(), entries.end(),
                 [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
