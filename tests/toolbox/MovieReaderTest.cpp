@@ -186,6 +186,71 @@ std::vector<uint8_t> be32(uint32_t v) {
   return b;
 }
 
+// Re-emits a 'moov' atom with the 64-bit forms: version 1 'mvhd', 'tkhd',
+// 'mdhd' and 'elst', and 'co64' for 'stco'. Sizes are worked out again.
+std::vector<uint8_t> widenAtom(const uint8_t* p, size_t size) {
+  const uint32_t type = bytes::loadBE32(p + 4);
+  const uint8_t* body = p + 8;
+  const size_t n = size - 8;
+  std::vector<uint8_t> out;
+  auto put32 = [&](uint32_t v) {
+    const auto b = be32(v);
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  auto put64 = [&](uint64_t v) {
+    put32(static_cast<uint32_t>(v >> 32));
+    put32(static_cast<uint32_t>(v));
+  };
+  auto raw = [&](const uint8_t* from, size_t count) { out.insert(out.end(), from, from + count); };
+  const bool container = type == FourCC("moov") || type == FourCC("trak") || type == FourCC("mdia") ||
+                         type == FourCC("minf") || type == FourCC("stbl") || type == FourCC("edts");
+  put32(0);
+  put32(type);
+  if (container) {
+    for (size_t at = 0; at + 8 <= n;) {
+      const uint32_t childSize = bytes::loadBE32(body + at);
+      const auto child = widenAtom(body + at, childSize);
+      raw(child.data(), child.size());
+      at += childSize;
+    }
+  } else if (type == FourCC("mvhd") || type == FourCC("mdhd")) {
+    put32(0x01000000);
+    put64(bytes::loadBE32(body + 4));
+    put64(bytes::loadBE32(body + 8));
+    put32(bytes::loadBE32(body + 12));           // time scale
+    put64(bytes::loadBE32(body + 16));           // duration
+    raw(body + 20, n - 20);
+  } else if (type == FourCC("tkhd")) {
+    put32(0x01000000 | (bytes::loadBE32(body) & 0xFFFFFF));
+    put64(bytes::loadBE32(body + 4));
+    put64(bytes::loadBE32(body + 8));
+    put32(bytes::loadBE32(body + 12));  // track ID
+    put32(0);
+    put64(bytes::loadBE32(body + 20));  // duration
+    raw(body + 24, n - 24);
+  } else if (type == FourCC("elst")) {
+    const uint32_t count = bytes::loadBE32(body + 4);
+    put32(0x01000000);
+    put32(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* e = body + 8 + 12 * i;
+      put64(bytes::loadBE32(e));
+      put64(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bytes::loadBE32(e + 4)))));
+      put32(bytes::loadBE32(e + 8));
+    }
+  } else if (type == FourCC("stco")) {
+    out[4] = 'c', out[5] = 'o', out[6] = '6', out[7] = '4';
+    const uint32_t count = bytes::loadBE32(body + 4);
+    put32(0);
+    put32(count);
+    for (uint32_t i = 0; i < count; ++i) put64(bytes::loadBE32(body + 8 + 4 * i));
+  } else {
+    raw(body, n);
+  }
+  bytes::storeBE32(out.data(), static_cast<uint32_t>(out.size()));
+  return out;
+}
+
 // Rewrites the ffmpeg movie (mdat before moov) in another top-level form;
 // the chunk offsets stay valid because everything before the mdat data is
 // kept the same length.
@@ -206,6 +271,11 @@ std::vector<uint8_t> variant(const std::vector<uint8_t>& file, const std::string
     bytes::storeBE64(h.data() + 8, mdat.size + 8);
     std::copy(h.begin(), h.end(), head.begin() + static_cast<ptrdiff_t>(at));
     head.insert(head.end(), moovBytes.begin(), moovBytes.end());
+    return head;
+  }
+  if (kind == "wideForms") {
+    const auto wide = widenAtom(moovBytes.data(), moovBytes.size());
+    head.insert(head.end(), wide.begin(), wide.end());
     return head;
   }
   if (kind == "moovSizeZero") {
@@ -258,7 +328,7 @@ TEST_F(MovieReaderTest, OtherTopLevelLayoutsReadTheSame) {
   MovieCloser reference;
   ASSERT_EQ(NewMovieFromPath(m_path, &reference.m), noErr);
   const auto expected = sampleBytes(GetTrackMedia(firstTrackOfType(reference.m, VideoMediaType)), 0);
-  for (const char* kind : {"mdat64", "moovSizeZero", "freeAndSkip", "cmov"}) {
+  for (const char* kind : {"mdat64", "moovSizeZero", "freeAndSkip", "cmov", "wideForms"}) {
     SCOPED_TRACE(kind);
     const std::string path = m_tmp.file(std::string(kind) + ".mov");
     testsupport::writeFile(path, variant(original, kind));
@@ -269,6 +339,15 @@ TEST_F(MovieReaderTest, OtherTopLevelLayoutsReadTheSame) {
     EXPECT_EQ(GetMediaSampleCount(media), 5);
     EXPECT_EQ(GetMovieDuration(movie.m), GetMovieDuration(reference.m));
     EXPECT_EQ(sampleBytes(media, 0), expected);
+    // The variants are real movies: ffmpeg reads them too.
+    EXPECT_EQ(ffmpegVideoPackets(path).size(), 5u * 12288);
+    if (std::string(kind) == "wideForms") {
+      AtomParser p;
+      ASSERT_TRUE(p.open(path));
+      EXPECT_TRUE(p.find("moov/trak/mdia/minf/stbl/co64").has_value());
+      EXPECT_EQ(p.u8(*p.find("moov/mvhd"), 8), 1);
+      EXPECT_EQ(p.u8(*p.find("moov/trak/edts/elst"), 8), 1);
+    }
   }
 }
 
