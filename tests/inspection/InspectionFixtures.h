@@ -63,7 +63,15 @@ struct OwnMovieSpec {
   uint16_t height = 48;
   std::optional<int32_t> timecodeFrame;  // first frame number of a timecode track
   uint8_t numFrames = 25;
+  std::vector<uint8_t> extraExtensions;  // atoms appended to the video description
 };
+
+inline ImageDescriptionHandle ownDescription(const OwnMovieSpec& spec, uint16_t dataRefIndex) {
+  auto bytesOut = writertest::r10kDescriptionBytes(spec.width, spec.height, spec.dpxE, 0, dataRefIndex);
+  bytesOut.insert(bytesOut.end(), spec.extraExtensions.begin(), spec.extraExtensions.end());
+  bytes::storeBE32(bytesOut.data(), static_cast<uint32_t>(bytesOut.size()));
+  return HandleAs<ImageDescription>(writertest::handleWith(bytesOut));
+}
 
 // Writes a movie through the toolbox API as the translator lays it out.
 inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
@@ -79,10 +87,10 @@ inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
   const unsigned long size = uint32_t{spec.width} * spec.height * 4;
   if (!spec.reference) {
     ASSERT_EQ(BeginMediaEdits(media), noErr);
-    ImageDescriptionHandle desc = writertest::r10kDescription(spec.width, spec.height, spec.dpxE);
+    ImageDescriptionHandle desc = ownDescription(spec, 0);
     for (const auto& frame : spec.frames) {
-      const auto pixels = testsupport::expectedPixelBytes(frame);
-      ASSERT_EQ(pixels.size(), size);
+      auto pixels = testsupport::expectedPixelBytes(frame);
+      pixels.resize(size);  // frames of another size are cut or padded
       Handle h = writertest::handleWith(pixels);
       ASSERT_EQ(AddMediaSample(media, h, 0, size, spec.frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1,
                                0, nullptr),
@@ -97,8 +105,7 @@ inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
       int16_t index = 0;
       ASSERT_EQ(AddMediaDataRef(media, &index, frameRef, AliasDataHandlerSubType), noErr);
       DisposeHandle(frameRef);
-      ImageDescriptionHandle desc =
-          writertest::r10kDescription(spec.width, spec.height, spec.dpxE, static_cast<uint16_t>(index));
+      ImageDescriptionHandle desc = ownDescription(spec, static_cast<uint16_t>(index));
       ASSERT_EQ(AddMediaSampleReference(media, 8192, size, spec.frameDuration,
                                         HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
                 noErr);

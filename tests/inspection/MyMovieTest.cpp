@@ -2,6 +2,8 @@
 // toolbox: properties, frame counting, sample bytes, timecode, saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -321,6 +323,82 @@ TEST_F(OwnMovies, WorkedOutTimecodeTexts) {
     // Without a timecode track the texts are worked out from the durations.
     EXPECT_EQ(movie.getTimecodeStringAtTime(3000), movie.inventTimecodeStringForFrameCount(30, false));
   }
+}
+
+TEST_F(OwnMovies, FrameRatesSnapToStandardRates) {
+  struct Case {
+    TimeScale scale;
+    TimeValue duration;
+    int frames;
+    Fixed rate;
+  };
+  for (const Case& c : {Case{2997, 100, 3, 0x1DF851}, Case{24000, 1001, 3, 0x17F9DB}, Case{600, 25, 3, 0x180000},
+                        Case{60, 1, 3, 0x3C0000}, Case{2500, 100, 2, 0x190000}, Case{800, 100, 3, 0x1DF851},
+                        Case{4900, 100, 3, 0x320000}, Case{4800, 100, 3, 0x1DF851}}) {
+    OwnMovieSpec spec;
+    spec.frames.assign(m_frames.begin(), m_frames.begin() + c.frames);
+    spec.scale = c.scale;
+    spec.frameDuration = c.duration;
+    const std::string path = m_tmp.file("rate.mov");
+    writeOwnMovie(path, spec);
+    MyMovie movie(path, false);
+    EXPECT_EQ(movie.frameRate(), c.rate) << c.scale << "/" << c.duration;
+  }
+}
+
+TEST_F(OwnMovies, ColourAndGammaExtensionsAreRead) {
+  auto atom = [](const char* type, std::vector<uint8_t> payload) {
+    std::vector<uint8_t> a(8);
+    bytes::storeBE32(a.data(), static_cast<uint32_t>(8 + payload.size()));
+    std::memcpy(a.data() + 4, type, 4);
+    a.insert(a.end(), payload.begin(), payload.end());
+    return a;
+  };
+  const auto nclc709 = atom("colr", {'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1});
+  const auto gamma15 = atom("gama", {0, 1, 0x80, 0});
+  struct Case {
+    std::vector<uint8_t> extensions;
+    Fixed gamma;
+    uint16_t matrix;
+    bool hasInfo;
+  };
+  std::vector<uint8_t> both = nclc709;
+  both.insert(both.end(), gamma15.begin(), gamma15.end());
+  for (const Case& c : {Case{nclc709, 0x000238E4, 1, true}, Case{gamma15, 0x00018000, 6, true},
+                        Case{both, 0x000238E4, 1, true}, Case{{}, 0x00023333, 6, false}}) {
+    OwnMovieSpec spec;
+    spec.frames = {m_frames[0]};
+    spec.extraExtensions = c.extensions;
+    const std::string path = m_tmp.file("colour.mov");
+    writeOwnMovie(path, spec);
+    MyMovie movie(path, false);
+    EXPECT_EQ(movie.gamma(), c.gamma);
+    EXPECT_EQ(movie.colorSpace(), c.matrix);
+    EXPECT_EQ(movie.hasColrGamaInfo(), c.hasInfo);
+  }
+}
+
+// A media of type 'MPEG' (here ffmpeg's movie with its handler renamed) is
+// sized from the movie's box and timed by its encoded frame rate.
+TEST(MyMovieOpening, MpegMediaTakesBoxSizeAndEncodedRate) {
+  TempDir tmp;
+  const std::string path = tmp.file("m.mov");
+  ASSERT_TRUE(makeFfmpegMovie(path, "25", 5));
+  auto file = testsupport::readFile(path);
+  const std::string vide = "mhlrvide";
+  auto it = std::search(file.begin(), file.end(), vide.begin(), vide.end());
+  ASSERT_NE(it, file.end());
+  std::memcpy(&*(it + 4), "MPEG", 4);
+  testsupport::writeFile(path, file);
+  MyMovie movie(path, false);
+  EXPECT_EQ(movie.codecType(), FourCC("MPEG"));
+  EXPECT_EQ(movie.depth(), 24);
+  EXPECT_EQ(movie.gamma(), 0x10000);
+  EXPECT_EQ(movie.colorSpace(), 0);
+  EXPECT_EQ(movie.frameSize().width, 64.0f);
+  EXPECT_EQ(movie.frameSize().height, 48.0f);
+  EXPECT_EQ(movie.frameRate(), 0x190000);
+  EXPECT_EQ(movie.frameCount(), 5);
 }
 
 }  // namespace
