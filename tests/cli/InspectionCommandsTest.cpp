@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/AtomParser.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -100,6 +101,12 @@ TEST(WriteCommands, FlattenSaveAndAddTimecode) {
     const auto j = nlohmann::json::parse(o.out);
     EXPECT_EQ(j["frameCount"], 5) << name;
     EXPECT_EQ(j["frameRate"], 0x17F9DB) << name;
+  }
+  // The movie's user data travel with it.
+  for (const char* name : {"flat.mov", "saved.mov"}) {
+    testsupport::AtomParser p;
+    ASSERT_TRUE(p.open(tmp.file(name))) << p.error();
+    EXPECT_TRUE(p.find("moov/udta").has_value()) << name;
   }
   // Writing over the movie's own media is refused.
   const Outcome own = seq2mov(tmp, "save " + shellQuote(movie) + " " + shellQuote(movie));

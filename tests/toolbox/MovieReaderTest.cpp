@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -481,6 +482,64 @@ TEST(MovieReaderEdits, EditListsMapMovieTimeToMediaTime) {
   EXPECT_EQ(sampleBytes(GetTrackMedia(GetMovieIndTrack(read.m, 1)), TrackTimeToMediaTime(120, GetMovieIndTrack(read.m, 1))),
             writertest::frameBytes(8, 4, 1));
   DisposeMovie(made);
+}
+
+// Samples in other files named by 'url ' and 'alis' references, mixed in
+// one media: each sample is read from its own file; a file that is gone
+// gives a status, not a crash.
+TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
+  TempDir tmp;
+  std::vector<std::string> frames;
+  for (uint32_t i = 0; i < 3; ++i) {
+    frames.push_back(tmp.file("f" + std::to_string(i) + ".raw"));
+    auto bytesOut = std::vector<uint8_t>(100, 0xEE);  // a header the samples skip
+    const auto pixels = writertest::frameBytes(8, 4, i);
+    bytesOut.insert(bytesOut.end(), pixels.begin(), pixels.end());
+    testsupport::writeFile(frames.back(), bytesOut);
+  }
+  const std::string path = tmp.file("refs.mov");
+  Handle ref = writertest::dataRefFor(path);
+  DataHandler dh = nullptr;
+  Movie made = nullptr;
+  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
+                               createMovieFileDeleteCurFile, &dh, &made),
+            noErr);
+  Track track = NewMovieTrack(made, 8 << 16, 4 << 16, 0);
+  Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Handle frameRef = nullptr;
+    OSType type = AliasDataHandlerSubType;
+    if (i == 1) {
+      const std::string url = "file://" + frames[i];
+      frameRef = writertest::handleWith(std::vector<uint8_t>(url.begin(), url.end() + 1));
+      type = URLDataHandlerSubType;
+    } else {
+      frameRef = writertest::dataRefFor(frames[i]);
+    }
+    int16_t index = 0;
+    ASSERT_EQ(AddMediaDataRef(media, &index, frameRef, type), noErr);
+    DisposeHandle(frameRef);
+    ImageDescriptionHandle desc = writertest::r10kDescription(8, 4, 1, static_cast<uint16_t>(index));
+    ASSERT_EQ(AddMediaSampleReference(media, 100, 128, 60, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
+              noErr);
+    DisposeHandle(AsHandle(desc));
+  }
+  ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), kRate1), noErr);
+  ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(made);
+  DisposeHandle(ref);
+
+  MovieCloser movie;
+  ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);
+  Media read = GetTrackMedia(GetMovieIndTrack(movie.m, 1));
+  EXPECT_EQ(GetMediaSampleDescriptionCount(read), 3);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sampleBytes(read, static_cast<TimeValue>(60 * i)), writertest::frameBytes(8, 4, i)) << i;
+  std::filesystem::remove(frames[1]);
+  OSErr err = noErr;
+  EXPECT_TRUE(sampleBytes(read, 60, &err).empty());
+  EXPECT_EQ(err, fnfErr);
+  EXPECT_EQ(sampleBytes(read, 120), writertest::frameBytes(8, 4, 2));
 }
 
 TEST(MovieReaderMissing, NoFileGivesFnfErr) {
