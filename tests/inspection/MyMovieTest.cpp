@@ -174,6 +174,10 @@ TEST_F(OwnMovies, SelfContainedAndReferenceMoviesInspectAlike) {
     for (size_t i = 0; i < m_frames.size(); ++i) {
       EXPECT_EQ(frameData(movie, static_cast<int32_t>(i)), expected(i)) << "frame " << i;
     }
+    // Read and written again, the header comes out as it was stored.
+    AtomParser p;
+    ASSERT_TRUE(p.open(m_tmp.file(name)));
+    EXPECT_EQ(movie.getMovieResourceSize(), p.find("moov")->size);
   }
 }
 

@@ -60,6 +60,24 @@ std::vector<uint8_t> sampleBytes(Media media, TimeValue t, OSErr* status = nullp
   return out;
 }
 
+// The movie's header as PutMovieIntoHandle gives it.
+std::vector<uint8_t> headerBytes(Movie movie) {
+  Handle h = NewHandle(0);
+  EXPECT_EQ(PutMovieIntoHandle(movie, h), noErr);
+  std::vector<uint8_t> out(*h, *h + GetHandleSize(h));
+  DisposeHandle(h);
+  return out;
+}
+
+// The stored 'moov' atom of a file.
+std::vector<uint8_t> storedHeader(const std::string& path) {
+  AtomParser p;
+  EXPECT_TRUE(p.open(path));
+  const auto moov = p.find("moov");
+  if (!moov) return {};
+  return p.bytes(*moov, 0, moov->size);
+}
+
 class MovieReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -454,6 +472,8 @@ TEST(MovieReaderEdits, EditListsMapMovieTimeToMediaTime) {
 
   MovieCloser read;
   ASSERT_EQ(NewMovieFromPath(path, &read.m), noErr);
+  // Everything written is read: the header written again is the same.
+  EXPECT_EQ(headerBytes(read.m), storedHeader(path));
   for (Movie movie : {made, read.m}) {
     Track t = GetMovieIndTrack(movie, 1);
     std::vector<TimeValue> shown;
@@ -534,6 +554,7 @@ TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
   ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);
   Media read = GetTrackMedia(GetMovieIndTrack(movie.m, 1));
   EXPECT_EQ(GetMediaSampleDescriptionCount(read), 3);
+  EXPECT_EQ(headerBytes(movie.m), storedHeader(path));
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sampleBytes(read, static_cast<TimeValue>(60 * i)), writertest::frameBytes(8, 4, i)) << i;
   std::filesystem::remove(frames[1]);
   OSErr err = noErr;
