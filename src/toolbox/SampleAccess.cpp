@@ -206,6 +206,8 @@ const std::vector<Segment>& segmentsOf(const TrackRecord& track) {
   e.movieScale = track.movie->timeScale;
   e.mediaScale = media.timeScale;
   e.segments.clear();
+  // Without both time scales no time maps to the media.
+  if (e.movieScale <= 0 || e.mediaScale <= 0) return e.segments;
   if (track.edits.empty()) {
     // No edit list: the whole media at track time 0, at rate 1.
     const Int128 num = static_cast<Int128>(mediaDuration) * e.movieScale;
