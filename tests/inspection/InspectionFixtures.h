@@ -64,6 +64,7 @@ struct OwnMovieSpec {
   std::optional<int32_t> timecodeFrame;  // first frame number of a timecode track
   uint8_t numFrames = 25;
   std::vector<uint8_t> extraExtensions;  // atoms appended to the video description
+  std::vector<TimeValue> durations;       // per frame; empty: frameDuration each
 };
 
 inline ImageDescriptionHandle ownDescription(const OwnMovieSpec& spec, uint16_t dataRefIndex) {
@@ -88,12 +89,12 @@ inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
   if (!spec.reference) {
     ASSERT_EQ(BeginMediaEdits(media), noErr);
     ImageDescriptionHandle desc = ownDescription(spec, 0);
-    for (const auto& frame : spec.frames) {
-      auto pixels = testsupport::expectedPixelBytes(frame);
+    for (size_t i = 0; i < spec.frames.size(); ++i) {
+      auto pixels = testsupport::expectedPixelBytes(spec.frames[i]);
       pixels.resize(size);  // frames of another size are cut or padded
       Handle h = writertest::handleWith(pixels);
-      ASSERT_EQ(AddMediaSample(media, h, 0, size, spec.frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1,
-                               0, nullptr),
+      const TimeValue duration = i < spec.durations.size() ? spec.durations[i] : spec.frameDuration;
+      ASSERT_EQ(AddMediaSample(media, h, 0, size, duration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
                 noErr);
       DisposeHandle(h);
     }

@@ -169,6 +169,7 @@ TEST_F(OwnMovies, SelfContainedAndReferenceMoviesInspectAlike) {
     EXPECT_EQ(movie.getTimecodeStringAtTime(300), "01:00:00:03");
     EXPECT_EQ(movie.getTimecodeStringAtTime(400), "--:--:--:--");
     EXPECT_EQ(movie.getDurationAsTimecodeString(), "00:00:00:03");
+    EXPECT_EQ(movie.getTimecodeStringForTimeDifference(250), "00:00:00:02");
     EXPECT_EQ(movie.dpxTimecodeForFrame(1), 0x01000001u);
     EXPECT_EQ(movie.dpxTimecodeForFrame(7), 0xFFFFFFFFu);
     for (size_t i = 0; i < m_frames.size(); ++i) {
@@ -403,6 +404,38 @@ TEST(MyMovieOpening, MpegMediaTakesBoxSizeAndEncodedRate) {
   EXPECT_EQ(movie.frameSize().height, 48.0f);
   EXPECT_EQ(movie.frameRate(), 0x190000);
   EXPECT_EQ(movie.frameCount(), 5);
+}
+
+TEST_F(OwnMovies, FrameDurationsAreAveragedWithoutTheFirstAndLast) {
+  struct Case {
+    std::vector<TimeValue> durations;
+    uint32_t count;
+    int32_t average;
+    int32_t firstStart;
+  };
+  for (const Case& c : {Case{{300, 100, 100, 100, 200}, 5, 100, 200}, Case{{90, 333, 334, 334, 500}, 5, 334, 0},
+                        Case{{100, 300}, 2, 200, 0}, Case{{150}, 1, 150, 0}}) {
+    OwnMovieSpec spec;
+    for (size_t i = 0; i < c.durations.size(); ++i) spec.frames.push_back(m_frames[i % m_frames.size()]);
+    spec.durations = c.durations;
+    const std::string path = m_tmp.file("durations.mov");
+    writeOwnMovie(path, spec);
+    MyMovie movie(path, false);
+    SCOPED_TRACE(c.durations.size());
+    // The movie's time scale is the media's: both counts agree.
+    EXPECT_EQ(movie.avgMovieFrameDuration(), c.average);
+    EXPECT_EQ(movie.firstFrameMovieStartTime(), c.firstStart);
+    EXPECT_EQ(movie.countMediaFrames(GetTrackMedia(GetMovieIndTrack(movie.QTMovie(), 1))), c.count);
+    EXPECT_EQ(movie.avgFrameDuration(), c.average);
+    EXPECT_EQ(movie.firstFrameStartTime(), c.firstStart);
+    TimeValue start = 0;
+    for (size_t i = 0; i < c.durations.size(); ++i) {
+      EXPECT_EQ(movie.getMediaTimeForFrame(static_cast<int32_t>(i)), start);
+      start += c.durations[i];
+    }
+    EXPECT_EQ(movie.getMediaTimeForFrame(static_cast<int32_t>(c.count)), -1);
+    EXPECT_EQ(movie.getMediaTimeForFrame(static_cast<int32_t>(c.count) + 5), -1);
+  }
 }
 
 }  // namespace
