@@ -438,4 +438,30 @@ TEST_F(OwnMovies, FrameDurationsAreAveragedWithoutTheFirstAndLast) {
   }
 }
 
+// Updating a movie whose header is unchanged in size writes it over the old
+// one; media data after the header (a flattened movie keeps its header
+// first) stay.
+TEST_F(OwnMovies, UpdateInPlaceKeepsWhatFollowsTheHeader) {
+  const std::string flat = m_tmp.file("flat.mov");
+  {
+    MyMovie movie(m_tmp.file("self.mov"), false);
+    ASSERT_EQ(movie.flattenToFile(flat, 0), noErr);
+  }
+  for (const std::string& path : {flat, m_tmp.file("self.mov")}) {
+    SCOPED_TRACE(path);
+    const auto sizeBefore = std::filesystem::file_size(path);
+    {
+      MyMovie movie(path, false);
+      ASSERT_EQ(movie.updateMovieFile(), noErr);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+    AtomParser p;
+    ASSERT_TRUE(p.open(path)) << p.error();
+    EXPECT_EQ(p.count("moov"), 1u);
+    MyMovie again(path, false);
+    EXPECT_EQ(frameData(again, 2), expected(2));
+    EXPECT_EQ(again.getTimecodeStringAtTime(0), "01:00:00:00");
+  }
+}
+
 }  // namespace
