@@ -464,4 +464,47 @@ TEST_F(OwnMovies, UpdateInPlaceKeepsWhatFollowsTheHeader) {
   }
 }
 
+// Of two video tracks the first is surveyed; the first closed-caption track
+// is switched off when the movie is opened.
+TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
+  TempDir tmp;
+  const std::string path = tmp.file("two.mov");
+  Handle ref = writertest::dataRefFor(path);
+  DataHandler dh = nullptr;
+  Movie made = nullptr;
+  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
+                               createMovieFileDeleteCurFile, &dh, &made),
+            noErr);
+  SetMovieTimeScale(made, 2500);
+  auto addTrack = [&](OSType type, uint16_t width, uint16_t height, TimeValue duration) {
+    Track track = NewMovieTrack(made, int32_t{width} << 16, int32_t{height} << 16, 0);
+    Media media = NewTrackMedia(track, type, 2500, nullptr, 0);
+    ImageDescriptionHandle desc = writertest::r10kDescription(width, height);
+    Handle frame = writertest::handleWith(std::vector<uint8_t>(size_t{width} * height * 4, 0x11));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(AddMediaSample(media, frame, 0, static_cast<unsigned long>(GetHandleSize(frame)), duration,
+                               HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
+                noErr);
+    }
+    DisposeHandle(frame);
+    DisposeHandle(AsHandle(desc));
+    ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
+  };
+  addTrack(ClosedCaptionMediaType, 4, 2, 100);
+  addTrack(VideoMediaType, 16, 8, 100);
+  addTrack(VideoMediaType, 32, 24, 50);
+  ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(made);
+  DisposeHandle(ref);
+
+  MyMovie movie(path, false);
+  EXPECT_EQ(movie.frameSize().width, 16.0f);
+  EXPECT_EQ(movie.frameSize().height, 8.0f);
+  EXPECT_EQ(movie.frameRate(), 0x190000);
+  EXPECT_FALSE(GetTrackEnabled(GetMovieIndTrack(movie.QTMovie(), 1)));
+  EXPECT_TRUE(GetTrackEnabled(GetMovieIndTrack(movie.QTMovie(), 2)));
+  EXPECT_EQ(frameData(movie, 0).size(), 16u * 8 * 4);
+}
+
 }  // namespace
