@@ -507,4 +507,22 @@ TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
   EXPECT_EQ(frameData(movie, 0).size(), 16u * 8 * 4);
 }
 
+// A reference movie whose frame file is gone can't be flattened: the
+// failure is reported and no movie, whole or partial, is left at the path.
+TEST_F(OwnMovies, FlattenWithMissingMediaFailsAndWritesNothing) {
+  std::filesystem::remove(m_frames[2]);
+  const std::string out = m_tmp.file("flat.mov");
+  const std::vector<uint8_t> previous(300, 5);
+  testsupport::writeFile(out, previous);
+  MyMovie movie(m_tmp.file("ref.mov"), false);
+  LogCapture log;
+  EXPECT_NE(movie.flattenToFile(out, 0), noErr);
+  EXPECT_TRUE(log.contains("Error in FlattenMovieDataToDataRef()"));
+  EXPECT_TRUE(log.contains(m_frames[2]));
+  EXPECT_EQ(testsupport::readFile(out), previous);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(m_tmp.path())) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 3u);  // self.mov, ref.mov, flat.mov: no temporary file left
+}
+
 }  // namespace
