@@ -515,6 +515,8 @@ class MovieParser {
     uint32_t constantSize = 0;
     uint64_t sizeCount = 0;
     std::optional<Cursor> sizeTable;
+    std::vector<uint32_t> compactSizes;
+    uint8_t compactByte = 0;
     ChildAtom child;
     while (nextChild(body, &child)) {
       Cursor& c = child.body;
@@ -590,6 +592,31 @@ class MovieParser {
           sawStsz = true;
           break;
         }
+        case FourCC("stz2"): {
+          // Compact sizes: 4, 8 or 16 bits each.
+          versionFlags(c);
+          c.skip(3);
+          const uint8_t bits = c.u8();
+          sizeCount = c.u32();
+          if (bits != 4 && bits != 8 && bits != 16) c.fail("compact sample sizes of " + std::to_string(bits) + " bits");
+          c.requireItems((sizeCount * bits + 7) / 8, 1, "compact sample size table");
+          compactSizes.clear();
+          compactSizes.reserve(static_cast<size_t>(sizeCount));
+          for (uint64_t i = 0; i < sizeCount; ++i) {
+            if (bits == 16) {
+              compactSizes.push_back(c.u16());
+            } else if (bits == 8) {
+              compactSizes.push_back(c.u8());
+            } else {
+              if (i % 2 == 0) compactByte = c.u8();
+              compactSizes.push_back(i % 2 == 0 ? compactByte >> 4 : compactByte & 0x0F);
+            }
+          }
+          constantSize = 0;
+          sizeTable.reset();
+          sawStsz = true;
+          break;
+        }
         case FourCC("stco"):
         case FourCC("co64"): {
           const bool wide = child.type == FourCC("co64");
@@ -650,6 +677,8 @@ class MovieParser {
     if (sizeTable) {
       media.sampleSizes.reserve(samples);
       for (uint64_t i = 0; i < samples; ++i) media.sampleSizes.push_back(sizeTable->u32());
+    } else if (!compactSizes.empty()) {
+      media.sampleSizes.assign(compactSizes.begin(), compactSizes.begin() + static_cast<ptrdiff_t>(samples));
     } else {
       media.sampleSizes.assign(samples, constantSize);
     }

@@ -207,7 +207,7 @@ std::vector<uint8_t> be32(uint32_t v) {
 
 // Re-emits a 'moov' atom with the 64-bit forms: version 1 'mvhd', 'tkhd',
 // 'mdhd' and 'elst', and 'co64' for 'stco'. Sizes are worked out again.
-std::vector<uint8_t> widenAtom(const uint8_t* p, size_t size) {
+std::vector<uint8_t> widenAtom(const uint8_t* p, size_t size, bool compactSizes = false) {
   const uint32_t type = bytes::loadBE32(p + 4);
   const uint8_t* body = p + 8;
   const size_t n = size - 8;
@@ -228,10 +228,24 @@ std::vector<uint8_t> widenAtom(const uint8_t* p, size_t size) {
   if (container) {
     for (size_t at = 0; at + 8 <= n;) {
       const uint32_t childSize = bytes::loadBE32(body + at);
-      const auto child = widenAtom(body + at, childSize);
+      const auto child = widenAtom(body + at, childSize, compactSizes);
       raw(child.data(), child.size());
       at += childSize;
     }
+  } else if (compactSizes && type == FourCC("stsz")) {
+    // A table of 16-bit sizes ('stz2') in place of the constant size.
+    out[4] = 's', out[5] = 't', out[6] = 'z', out[7] = '2';
+    const uint32_t each = bytes::loadBE32(body + 4);
+    const uint32_t count = bytes::loadBE32(body + 8);
+    put32(0);
+    put32(16);
+    put32(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      out.push_back(static_cast<uint8_t>(each >> 8));
+      out.push_back(static_cast<uint8_t>(each));
+    }
+  } else if (compactSizes) {
+    raw(body, n);
   } else if (type == FourCC("mvhd") || type == FourCC("mdhd")) {
     put32(0x01000000);
     put64(bytes::loadBE32(body + 4));
@@ -292,6 +306,11 @@ std::vector<uint8_t> variant(const std::vector<uint8_t>& file, const std::string
     head.insert(head.end(), moovBytes.begin(), moovBytes.end());
     return head;
   }
+  if (kind == "compactSizes") {
+    const auto compact = widenAtom(moovBytes.data(), moovBytes.size(), true);
+    head.insert(head.end(), compact.begin(), compact.end());
+    return head;
+  }
   if (kind == "wideForms") {
     const auto wide = widenAtom(moovBytes.data(), moovBytes.size());
     head.insert(head.end(), wide.begin(), wide.end());
@@ -347,7 +366,7 @@ TEST_F(MovieReaderTest, OtherTopLevelLayoutsReadTheSame) {
   MovieCloser reference;
   ASSERT_EQ(NewMovieFromPath(m_path, &reference.m), noErr);
   const auto expected = sampleBytes(GetTrackMedia(firstTrackOfType(reference.m, VideoMediaType)), 0);
-  for (const char* kind : {"mdat64", "moovSizeZero", "freeAndSkip", "cmov", "wideForms"}) {
+  for (const char* kind : {"mdat64", "moovSizeZero", "freeAndSkip", "cmov", "wideForms", "compactSizes"}) {
     SCOPED_TRACE(kind);
     const std::string path = m_tmp.file(std::string(kind) + ".mov");
     testsupport::writeFile(path, variant(original, kind));
@@ -360,6 +379,11 @@ TEST_F(MovieReaderTest, OtherTopLevelLayoutsReadTheSame) {
     EXPECT_EQ(sampleBytes(media, 0), expected);
     // The variants are real movies: ffmpeg reads them too.
     EXPECT_EQ(ffmpegVideoPackets(path).size(), 5u * 12288);
+    if (std::string(kind) == "compactSizes") {
+      AtomParser p;
+      ASSERT_TRUE(p.open(path));
+      EXPECT_TRUE(p.find("moov/trak/mdia/minf/stbl/stz2").has_value());
+    }
     if (std::string(kind) == "wideForms") {
       AtomParser p;
       ASSERT_TRUE(p.open(path));
