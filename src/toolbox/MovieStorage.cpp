@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr uint64_t kMacEpochOffset = 2082844800u;
+// Sample bytes go to the file in pieces: one write of a whole 2K frame
+// (12 MB) costs the kernel several times what the same bytes cost in 1 MiB
+// writes.
+constexpr size_t kWritePiece = size_t{1} << 20;
 
 uint64_t fileEnd(const StorageRecord& storage) {
   if (storage.logicalEnd > 0) return storage.logicalEnd;
@@ -70,7 +75,7 @@ OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, 
   if (storage.fd < 0) return paramErr;
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::pwrite(storage.fd, p, size, static_cast<off_t>(offset));
+    const ssize_t n = ::pwrite(storage.fd, p, std::min(size, kWritePiece), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const OSErr err = n < 0 ? StatusFromErrno(errno) : OSErr{ioErr};
