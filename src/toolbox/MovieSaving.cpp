@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <map>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
@@ -179,17 +178,14 @@ void setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSour
   }
 }
 
-// Copies every chunk's bytes into the new file at dataStart, in order.
+// Copies every chunk's bytes into the new file at dataStart, in order. One
+// source file is open at a time: a reference movie may name a file per frame.
 OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<ChunkSource>>& sources,
                     std::string* problem) {
   std::vector<uint8_t> buffer;
-  std::map<std::string, int> open;
-  struct Closer {
-    std::map<std::string, int>& files;
-    ~Closer() {
-      for (auto& [path, fd] : files) ::close(fd);
-    }
-  } closer{open};
+  FdGuard in;
+  std::string inPath;
+  uint64_t inSize = 0;
   uint64_t at = dataStart;
   for (const auto& track : sources) {
     for (const auto& src : track) {
@@ -198,18 +194,18 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
         at += src.size;
         continue;
       }
-      auto it = open.find(src.path);
-      if (it == open.end()) {
-        const int fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+      if (in.fd < 0 || src.path != inPath) {
+        if (in.fd >= 0) ::close(in.fd);
+        inPath = src.path;
+        in.fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
           *problem = "can't open " + src.path + ": " + std::strerror(errno);
           return errnoStatus(errno);
         }
-        it = open.emplace(src.path, fd).first;
+        inSize = static_cast<uint64_t>(st.st_size);
       }
-      struct stat st {};
-      if (::fstat(it->second, &st) != 0 || src.offset > static_cast<uint64_t>(st.st_size) ||
-          src.size > static_cast<uint64_t>(st.st_size) - src.offset) {
+      if (src.offset > inSize || src.size > inSize - src.offset) {
         *problem = "sample data run past the end of " + src.path;
         return eofErr;
       }
@@ -217,7 +213,7 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
       uint64_t done = 0;
       while (done < src.size) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), src.size - done));
-        if (!readAll(it->second, src.offset + done, buffer.data(), n)) {
+        if (!readAll(in.fd, src.offset + done, buffer.data(), n)) {
           *problem = "can't read sample data from " + src.path;
           return ioErr;
         }
