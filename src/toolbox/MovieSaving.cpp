@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
@@ -136,16 +137,14 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
   media.dataHandlerSubType = AliasDataHandlerSubType;
   media.pending.clear();
   std::vector<std::vector<uint8_t>> merged;
+  std::map<std::vector<uint8_t>, uint32_t> indexOf;
   std::vector<uint32_t> remap(media.descriptions.size() + 1, 1);
   for (size_t i = 0; i < media.descriptions.size(); ++i) {
     std::vector<uint8_t> d = media.descriptions[i];
     if (d.size() >= 16) bytes::storeBE16(d.data() + 14, 1);
-    auto it = std::find(merged.begin(), merged.end(), d);
-    if (it == merged.end()) {
-      merged.push_back(std::move(d));
-      it = merged.end() - 1;
-    }
-    remap[i + 1] = static_cast<uint32_t>(it - merged.begin()) + 1;
+    auto [it, added] = indexOf.emplace(d, static_cast<uint32_t>(merged.size() + 1));
+    if (added) merged.push_back(std::move(d));
+    remap[i + 1] = it->second;
   }
   media.descriptions = std::move(merged);
   for (auto& chunk : media.chunks) {
