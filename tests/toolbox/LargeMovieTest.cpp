@@ -180,7 +180,7 @@ TEST(LargeMovie, FramesPast4GiBAreStoredAndReadBackByPeers) {
     EXPECT_TRUE(p.fileBytes(*at, kFrameBytes) == expectedFrame(pattern, n)) << "sample " << n << " at " << *at;
   }
 
-  // ffprobe walks every packet, and ffmpeg decodes the last frame.
+  // ffprobe reads and decodes every frame, and ffmpeg shows the last one.
   const auto probe = ffprobe(path, "-count_packets");
   ASSERT_FALSE(probe["streams"].empty());
   const auto& video = probe["streams"][0];
@@ -189,6 +189,7 @@ TEST(LargeMovie, FramesPast4GiBAreStoredAndReadBackByPeers) {
   EXPECT_EQ(video["height"], kHeight);
   EXPECT_EQ(video["nb_frames"], std::to_string(kFrames));
   EXPECT_EQ(video["nb_read_packets"], std::to_string(kFrames));
+  EXPECT_EQ(video["nb_read_frames"], std::to_string(kFrames));
   std::ostringstream lastTime;
   lastTime << (kFrames - 1) / 25 << "." << std::setw(2) << std::setfill('0') << (kFrames - 1) % 25 * 4;
   const auto decoded = decodeFrameAt(path, lastTime.str());
