@@ -39,6 +39,7 @@ struct FfmpegCase {
   Fixed frameRate;
   const char* textAtZero;
   uint32_t dpxOfFrame2;
+  const char* textAtEnd;  // one frame after the last
 };
 
 class FfmpegMovies : public ::testing::TestWithParam<FfmpegCase> {};
@@ -61,6 +62,7 @@ TEST_P(FfmpegMovies, InspectCorrectly) {
   EXPECT_EQ(movie.hasTimeCodeTrack(), std::string(c.timecode) != "");
   EXPECT_EQ(movie.getTimecodeStringAtTime(0), c.textAtZero);
   EXPECT_EQ(movie.dpxTimecodeForFrame(2), c.dpxOfFrame2);
+  EXPECT_EQ(movie.getTimecodeStringAtTime(GetMovieDuration(movie.QTMovie())), c.textAtEnd);
   EXPECT_EQ(movie.countMovieFrames(movie.QTMovie()), 5u);
 
   const auto packets = ffmpegVideoPackets(path);
@@ -79,9 +81,11 @@ TEST_P(FfmpegMovies, InspectCorrectly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, FfmpegMovies,
-    ::testing::Values(FfmpegCase{"25", "01:02:03:04", 0x190000, "01:02:03:04", 0x01020306},
-                      FfmpegCase{"24000/1001", "", 0x17F9DB, " 00:00:00:00", 0xFFFFFFFFu},
-                      FfmpegCase{"30000/1001", "01:00:00;00", 0x1DF851, "01:00:00;00", 0x01000002}));
+    ::testing::Values(FfmpegCase{"25", "01:02:03:04", 0x190000, "01:02:03:04", 0x01020306, "01:02:03:09"},
+                      // Worked out from movie time: 209 units of 1/1000 s over frames of 42 make 4.
+                      FfmpegCase{"24000/1001", "", 0x17F9DB, " 00:00:00:00", 0xFFFFFFFFu, " 00:00:00:04"},
+                      FfmpegCase{"24000/1001", "10:00:00:00", 0x17F9DB, "10:00:00:00", 0x10000002, "10:00:00:05"},
+                      FfmpegCase{"30000/1001", "01:00:00;00", 0x1DF851, "01:00:00;00", 0x01000002, "01:00:00;05"}));
 
 TEST(MyMovieOpening, MovieWithoutVideoHasTheOpeningDefaults) {
   TempDir tmp;
