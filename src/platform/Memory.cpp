@@ -23,6 +23,20 @@ BlockRecord* recordOf(Handle h) { return reinterpret_cast<BlockRecord*>(h); }
 // rather than an attempt to reserve the address space.
 constexpr Size kMaxBlock = Size{1} << 40;
 
+// Large blocks (frame buffers) start on a page boundary: the kernel copies
+// file data into a page-aligned buffer several times faster than into one
+// that malloc places 16 bytes past a page, which dominated frame reading.
+constexpr size_t kAlignedBlock = size_t{1} << 16;
+constexpr size_t kPageSize = 4096;
+
+Ptr allocateBlock(size_t bytes, bool clear) {
+  if (bytes < kAlignedBlock) return static_cast<Ptr>(clear ? std::calloc(bytes, 1) : std::malloc(bytes));
+  const size_t rounded = (bytes + kPageSize - 1) / kPageSize * kPageSize;
+  auto p = static_cast<Ptr>(std::aligned_alloc(kPageSize, rounded));
+  if (p != nullptr && clear) std::memset(p, 0, bytes);
+  return p;
+}
+
 Handle allocate(Size byteCount, bool clear) {
   if (byteCount < 0 || byteCount > kMaxBlock) {
     gMemError = memFullErr;
@@ -36,7 +50,7 @@ Handle allocate(Size byteCount, bool clear) {
   // Always allocate at least one byte so that an empty handle still has a
   // block (GetHandleSize answers 0, the master pointer is not null).
   const auto bytes = static_cast<size_t>(byteCount > 0 ? byteCount : 1);
-  rec->master = static_cast<Ptr>(clear ? std::calloc(bytes, 1) : std::malloc(bytes));
+  rec->master = allocateBlock(bytes, clear);
   if (rec->master == nullptr) {
     delete rec;
     gMemError = memFullErr;

@@ -63,6 +63,8 @@ uint64_t chunkBytes(MediaRecord& media, ChunkRecord& chunk) {
 }
 
 // Appends the samples' table entries: sizes, timing, sync flags, chunk.
+constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 20;
+
 void recordSamples(MediaRecord& media, uint32_t descriptionIndex, uint64_t offset, bool pending, uint32_t sampleSize,
                    long numberOfSamples, TimeValue duration, int16_t sampleFlags) {
   const auto first = static_cast<uint32_t>(media.sampleSizes.size());
@@ -71,8 +73,13 @@ void recordSamples(MediaRecord& media, uint32_t descriptionIndex, uint64_t offse
   bool extended = false;
   if (!media.chunks.empty()) {
     ChunkRecord& last = media.chunks.back();
+    // Chunks stay small: a frame-sized sample starts a chunk of its own, as
+    // other muxers lay them out, so chunk offsets pass 4 GiB (and switch the
+    // table to 64 bits) where the data do, and no reader has to add up
+    // offsets inside one huge chunk.
     if (last.descriptionIndex == descriptionIndex && last.pending == pending &&
         uint64_t{last.firstSample} + last.sampleCount == first &&
+        chunkBytes(media, last) + total <= kMaxChunkBytes &&
         (pending || last.offset + chunkBytes(media, last) == offset)) {
       last.sampleCount += n;
       last.byteSize += total;

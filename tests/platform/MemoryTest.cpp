@@ -88,3 +88,16 @@ TEST(PathOperations, FollowTheSystemsNamingRules) {
   EXPECT_EQ(appendingPathComponent("/Movies/", "shot"), "/Movies/shot");
   EXPECT_EQ(appendingPathComponent("/Movies", "shot"), "/Movies/shot");
 }
+
+TEST(Memory, FrameSizedBlocksArePageAlignedAndCleared) {
+  constexpr Size kFrame = 2048 * 1556 * 4;
+  Handle h = NewHandleClear(kFrame);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(*h) % 4096, 0u);
+  EXPECT_EQ(GetHandleSize(h), kFrame);
+  for (Size i = 0; i < kFrame; i += 4093) ASSERT_EQ((*h)[i], 0) << i;
+  EXPECT_EQ((*h)[kFrame - 1], 0);
+  ASSERT_EQ(SetHandleSize(h, kFrame + 10), noErr);
+  EXPECT_EQ((*h)[kFrame + 9], 0);
+  DisposeHandle(h);
+}
