@@ -85,6 +85,18 @@ struct MediaRecord {
   std::vector<uint8_t> mediaInfoHeader;  // whole atom as read ('vmhd', 'smhd', 'gmhd', ...), empty: default
   bool editing = false;
   MediaHandlerRecord handler;
+  // Time search index of the reading side (SampleAccess.cpp), made on first
+  // use and checked against the tables on every use. A copy starts without.
+  struct SearchIndexSlot {
+    std::shared_ptr<void> index;
+    SearchIndexSlot() = default;
+    SearchIndexSlot(const SearchIndexSlot&) {}
+    SearchIndexSlot& operator=(const SearchIndexSlot&) {
+      index.reset();
+      return *this;
+    }
+  };
+  mutable SearchIndexSlot searchIndex;
 
   uint64_t sampleCount() const { return sampleSizes.size(); }
   int64_t duration() const;  // sum of the sample durations, media time scale

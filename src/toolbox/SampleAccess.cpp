@@ -27,10 +27,10 @@ struct SampleHit {
 
 // Start time and first sample of each duration run, for searches in
 // O(log runs). Movies are walked frame by frame, one search per frame, so a
-// per-search scan of the runs would make a walk quadratic. The index of the
-// last few media searched is kept, and rebuilt when their table changes.
+// per-search scan of the runs would make a walk quadratic. The index lives
+// with its media and is rebuilt when the table has changed (samples are only
+// ever appended, which changes its size or its last run).
 struct RunIndex {
-  const MediaRecord* media = nullptr;
   const TimeToSampleRun* data = nullptr;
   size_t size = 0;
   uint32_t lastCount = 0;
@@ -40,19 +40,41 @@ struct RunIndex {
   std::vector<uint32_t> duration;
 };
 
+// What the index slot of a media holds: the run index, and the segments of
+// its track's edits (see segmentsOf).
+struct Segment {
+  int64_t start = 0;     // movie time
+  int64_t duration = 0;  // movie time
+  int64_t mediaTime = 0; // -1: empty
+  Fixed rate = 0x00010000;
+};
+struct SegmentCache {
+  const EditRecord* edits = nullptr;
+  size_t count = 0;
+  int64_t mediaDuration = -1;
+  TimeScale movieScale = 0, mediaScale = 0;
+  bool valid = false;
+  std::vector<Segment> segments;
+};
+struct SearchIndex {
+  RunIndex runs;
+  bool runsValid = false;
+  SegmentCache segments;
+};
+
+SearchIndex& indexOf(const MediaRecord& media) {
+  if (!media.searchIndex.index) media.searchIndex.index = std::make_shared<SearchIndex>();
+  return *static_cast<SearchIndex*>(media.searchIndex.index.get());
+}
+
 const RunIndex& runsOf(const MediaRecord& media) {
-  static thread_local RunIndex cache[4];
-  static thread_local size_t nextSlot = 0;
+  RunIndex& c = indexOf(media).runs;
   const auto& runs = media.timeToSample;
-  for (const RunIndex& c : cache) {
-    if (c.media == &media && c.data == runs.data() && c.size == runs.size() &&
-        (runs.empty() || (c.lastCount == runs.back().count && c.lastDuration == runs.back().duration))) {
-      return c;
-    }
+  if (indexOf(media).runsValid && c.data == runs.data() && c.size == runs.size() &&
+      (runs.empty() || (c.lastCount == runs.back().count && c.lastDuration == runs.back().duration))) {
+    return c;
   }
-  RunIndex& c = cache[nextSlot];
-  nextSlot = (nextSlot + 1) % 4;
-  c.media = &media;
+  indexOf(media).runsValid = true;
   c.data = runs.data();
   c.size = runs.size();
   c.lastCount = runs.empty() ? 0 : runs.back().count;
@@ -169,37 +191,17 @@ std::optional<SampleHit> mediaSearch(const MediaRecord& media, int64_t x, bool f
 
 // ---- Track timeline ------------------------------------------------------
 
-struct Segment {
-  int64_t start = 0;     // movie time
-  int64_t duration = 0;  // movie time
-  int64_t mediaTime = 0; // -1: empty
-  Fixed rate = 0x00010000;
-};
-
-// The track's edits as segments of movie time; kept for the last few
-// tracks searched (edit lists can be long, and a walk searches once a frame).
+// The track's edits as segments of movie time, kept with the track's media
+// (edit lists can be long, and a walk searches once a frame).
 const std::vector<Segment>& segmentsOf(const TrackRecord& track) {
-  struct Entry {
-    const TrackRecord* track = nullptr;
-    const EditRecord* edits = nullptr;
-    size_t count = 0;
-    int64_t mediaDuration = -1;
-    TimeScale movieScale = 0, mediaScale = 0;
-    std::vector<Segment> segments;
-  };
-  static thread_local Entry cache[4];
-  static thread_local size_t nextSlot = 0;
   const MediaRecord& media = *track.media;
   const int64_t mediaDuration = runsOf(media).start.back();
-  for (const Entry& e : cache) {
-    if (e.track == &track && e.edits == track.edits.data() && e.count == track.edits.size() &&
-        e.mediaDuration == mediaDuration && e.movieScale == track.movie->timeScale && e.mediaScale == media.timeScale) {
-      return e.segments;
-    }
+  SegmentCache& e = indexOf(media).segments;
+  if (e.valid && e.edits == track.edits.data() && e.count == track.edits.size() && e.mediaDuration == mediaDuration &&
+      e.movieScale == track.movie->timeScale && e.mediaScale == media.timeScale) {
+    return e.segments;
   }
-  Entry& e = cache[nextSlot];
-  nextSlot = (nextSlot + 1) % 4;
-  e.track = &track;
+  e.valid = true;
   e.edits = track.edits.data();
   e.count = track.edits.size();
   e.mediaDuration = mediaDuration;
