@@ -1,6 +1,7 @@
 // seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without
 // re-encoding, and inspects the movies it makes.
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "Commands.h"
 
@@ -33,5 +34,14 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? kExitOK : kExitUsage;
   }
-  return selected ? selected() : kExitUsage;
+  if (!selected) return kExitUsage;
+  const int status = selected();
+  // Standard output is what a pipeline reads (the movie list, a report): a
+  // list that could not be written is a failure, whatever the command did.
+  std::cout.flush();
+  if (!std::cout && status == kExitOK) {
+    std::cerr << "seq2mov: can't write standard output\n";
+    return kExitFailure;
+  }
+  return status;
 }

@@ -130,4 +130,15 @@ TEST_F(ConvertEdgeCases, UnwritableOrFullTargetFolder) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The movie list is what the next stage of a pipeline reads: a list that
+// can't be written is a failure even though the movie was.
+TEST_F(ConvertEdgeCases, MovieListThatCantBeWrittenFails) {
+  const std::string cmd = shellQuote(clitest::programPath()) + " convert " + shellQuote(frames[0]) +
+                          " >/dev/full 2>" + shellQuote(scratch.file("err"));
+  const int status = testsupport::run("sh -c " + shellQuote(cmd));
+  const std::vector<uint8_t> err = testsupport::readFile(scratch.file("err"));
+  EXPECT_EQ(status, 1) << std::string(err.begin(), err.end());
+  EXPECT_EQ(testsupport::probeVideoFrameCount(dir.file("seq/shot_.mov")), 3);
+}
+
 }  // namespace
