@@ -160,13 +160,13 @@ TEST(LargeMovie, FramesPast4GiBAreStoredAndReadBackByPeers) {
   EXPECT_EQ(top[2].typeString(), "moov");
   EXPECT_EQ(top[2].fileOffset + top[2].size, std::filesystem::file_size(path));
 
-  // Chunk offsets take the 64-bit table exactly when a chunk starts past
-  // 4 GiB; a run of samples written one after another may stay one chunk.
+  // Every frame is a chunk of its own, so chunk offsets pass 4 GiB and the
+  // table is the 64-bit one.
   const auto chunks = p.chunkOffsets(kStbl);
-  ASSERT_FALSE(chunks.empty());
-  const bool wideOffsets = std::any_of(chunks.begin(), chunks.end(), [](uint64_t c) { return c >= k4GiB; });
-  EXPECT_EQ(p.find(kStbl + "/co64").has_value(), wideOffsets);
-  EXPECT_EQ(p.find(kStbl + "/stco").has_value(), !wideOffsets);
+  ASSERT_EQ(chunks.size(), static_cast<size_t>(kFrames));
+  EXPECT_GE(chunks.back(), k4GiB);
+  EXPECT_TRUE(p.find(kStbl + "/co64").has_value());
+  EXPECT_FALSE(p.find(kStbl + "/stco").has_value());
   ASSERT_EQ(p.sampleSizes(kStbl), std::vector<uint32_t>(kFrames, static_cast<uint32_t>(kFrameBytes)));
   // The samples on both sides of 4 GiB, the one across it and the last hold
   // exactly their frames.
