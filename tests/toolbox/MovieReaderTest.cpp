@@ -587,6 +587,42 @@ TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
   EXPECT_EQ(sampleBytes(read, 120), writertest::frameBytes(8, 4, 2));
 }
 
+// The reel name ffmpeg stores in its timecode description comes back as the
+// source reference's 'name' text.
+TEST(MovieReaderTimecode, SourceNameOfAnFfmpegTimecodeTrack) {
+  TempDir tmp;
+  const std::string path = tmp.file("reel.mov");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=8x4:rate=25 -frames:v 2 "
+                             "-c:v r10k -timecode 00:00:10:00 -metadata:s:v:0 reel_name=A001 " +
+                             testsupport::shellQuote(path) + " 2>&1"),
+            0);
+  MovieCloser movie;
+  ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);
+  Media tcMedia = GetTrackMedia(firstTrackOfType(movie.m, TimeCodeMediaType));
+  MediaHandler mh = GetMediaHandler(tcMedia);
+  long frame = 0;
+  TimeCodeDef def;
+  TimeCodeRecord rec;
+  UserData source = nullptr;
+  ASSERT_EQ(TCGetTimeCodeAtTime(mh, 0, &frame, &def, &rec, &source), noErr);
+  EXPECT_EQ(frame, 250);
+  ASSERT_NE(source, nullptr);
+  Handle text = NewHandle(0);
+  ASSERT_EQ(GetUserDataText(source, text, FourCC("name"), 1, 0), noErr);
+  EXPECT_EQ(std::string(*text, *text + GetHandleSize(text)), "A001");
+  DisposeHandle(text);
+  DisposeUserData(source);
+
+  // The same through the description itself.
+  Handle desc = NewHandle(0);
+  ASSERT_EQ(GetMediaSampleDescription(tcMedia, 1, HandleAs<SampleDescription>(desc)), noErr);
+  UserData again = nullptr;
+  ASSERT_EQ(TCGetSourceRef(mh, HandleAs<TimeCodeDescription>(desc), &again), noErr);
+  EXPECT_EQ(CountUserDataType(again, FourCC("name")), 1);
+  DisposeUserData(again);
+  DisposeHandle(desc);
+}
+
 TEST(MovieReaderMissing, NoFileGivesFnfErr) {
   LogCapture log;
   Movie m = nullptr;
