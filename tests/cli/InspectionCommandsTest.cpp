@@ -2,9 +2,11 @@
 // movies made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/AtomParser.h"
 #include "support/TempDir.h"
@@ -123,6 +125,69 @@ TEST(WriteCommands, FlattenSaveAndAddTimecode) {
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[1]["codec_tag_string"], "tmcd");
   EXPECT_EQ(streams[0]["tags"]["timecode"], "00:00:00:00");
+}
+
+// Movies made by the convert command read back as what was converted:
+// timecode from the first DPX frame, drop-frame timing, the byte order of
+// the frames; a flattened reference movie decodes like the self-contained one.
+TEST(InspectCommand, ConvertedMoviesReadBack) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("seq"));
+  std::filesystem::create_directories(tmp.file("le"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string frame = tmp.file("seq/f." + std::to_string(1000 + i) + ".dpx");
+    ASSERT_EQ(testsupport::run("/usr/bin/convert -size 32x16 -seed " + std::to_string(i) +
+                               " plasma:fractal -depth 10 -define dpx:television.time.code=10:11:12:13 dpx:" +
+                               shellQuote(frame) + " 2>&1"),
+              0);
+    ASSERT_EQ(testsupport::run("oiiotool " + shellQuote(frame) + " -o " +
+                               shellQuote(tmp.file("le/g." + std::to_string(1000 + i) + ".dpx")) + " 2>&1"),
+              0);
+  }
+  const std::string out = tmp.file("out");
+  std::filesystem::create_directories(out);
+  for (const char* kind : {"--reference", "--self-contained"}) {
+    ASSERT_EQ(seq2mov(tmp, "convert -o " + shellQuote(out) + " --rate 29.97df " + kind + " --custom-name " +
+                               (kind[2] == 'r' ? "ref" : "self") + " " + shellQuote(tmp.file("seq/f.1000.dpx")))
+                  .status,
+              0);
+  }
+  ASSERT_EQ(seq2mov(tmp, "convert -o " + shellQuote(out) + " --self-contained --custom-name le " +
+                             shellQuote(tmp.file("le/g.1000.dpx")))
+                .status,
+            0);
+  std::vector<std::string> movies;
+  for (const auto& e : std::filesystem::directory_iterator(out)) movies.push_back(e.path().string());
+  std::sort(movies.begin(), movies.end());
+  ASSERT_EQ(movies.size(), 3u);  // le, ref, self
+  for (size_t i = 1; i < 3; ++i) {
+    const Outcome o = seq2mov(tmp, "inspect --json --frame 1 " + shellQuote(movies[i]));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto j = nlohmann::json::parse(o.out);
+    EXPECT_EQ(j["frameCount"], 3);
+    EXPECT_EQ(j["frameRate"], 0x1DF851);
+    EXPECT_EQ(j["timecode"], "10:11:12;13");
+    EXPECT_EQ(j["frame"]["dpxTimecode"], 0x10111214);
+    EXPECT_EQ(j["frame"]["sampleSize"], 32 * 16 * 4);
+    EXPECT_EQ(j["littleEndianMovieData"], false);
+  }
+  const auto le = nlohmann::json::parse(seq2mov(tmp, "inspect --json " + shellQuote(movies[0])).out);
+  EXPECT_EQ(le["littleEndianMovieData"], true);
+
+  const std::string flat = tmp.file("flat.mov");
+  ASSERT_EQ(seq2mov(tmp, "flatten " + shellQuote(movies[1]) + " " + shellQuote(flat)).status, 0);
+  std::filesystem::remove_all(tmp.file("seq"));
+  auto md5 = [](const std::string& path) {
+    std::string hashes;
+    EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -i " + shellQuote(path) +
+                                   " -map 0:v:0 -f framemd5 - 2>/dev/null | grep -v '^#'",
+                               &hashes),
+              0);
+    return hashes;
+  };
+  const std::string flatFrames = md5(flat);
+  EXPECT_EQ(std::count(flatFrames.begin(), flatFrames.end(), '\n'), 3);
+  EXPECT_EQ(flatFrames, md5(movies[2]));
 }
 
 }  // namespace
