@@ -50,6 +50,38 @@ std::string pascalText(const unsigned char* p) { return std::string(reinterpret_
 
 uint8_t bcd(uint8_t value) { return static_cast<uint8_t>(((value / 10) << 4) | (value % 10)); }
 
+// Runs write with a data reference to the file at path while the movie has
+// the box it was opened with, so what is written keeps the original geometry
+// however the movie has been shown since. A path whose file the movie reads
+// media from is refused with busyMessage: replacing it would delete that data.
+template <typename Write>
+OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& path, const char* busyMessage,
+                           Write&& write) {
+  Handle dataRef = nullptr;
+  OSType dataRefType = 0;
+  if (OSErr err = QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
+      err != noErr) {
+    if (dataRef != nullptr) DisposeHandle(dataRef);
+    return err;
+  }
+  if (movie == nullptr) {
+    DisposeHandle(dataRef);
+    return noErr;
+  }
+  if (MovieUsesFileAtPath(movie, path)) {
+    SysLog(busyMessage, path.c_str());
+    DisposeHandle(dataRef);
+    return fBsyErr;
+  }
+  Rect current;
+  GetMovieBox(movie, &current);
+  SetMovieBox(movie, &origBox);
+  const OSErr err = write(dataRef, dataRefType);
+  SetMovieBox(movie, &current);
+  DisposeHandle(dataRef);
+  return err;
+}
+
 }  // namespace
 
 // ---- Opening and survey -------------------------------------------------------
@@ -574,76 +606,42 @@ OSErr MyMovie::updateMovieFile() {
 
 OSErr MyMovie::saveToFile(const std::string& path, OSType creator) {
   if (creator == 0) creator = FourCC("TVOD");
-  Handle dataRef = nullptr;
-  OSType dataRefType = 0;
-  if (OSErr err = QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
-      err != noErr) {
-    if (dataRef != nullptr) DisposeHandle(dataRef);
-    return err;
-  }
-  if (m_movie == nullptr) {
-    DisposeHandle(dataRef);
-    return noErr;
-  }
-  // Replacing the file would delete media data the movie still reads.
-  if (MovieUsesFileAtPath(m_movie, path)) {
-    SysLog("Cannot save the movie into %@: the movie reads its media data from that file\n", path.c_str());
-    DisposeHandle(dataRef);
-    return fBsyErr;
-  }
-  Rect current;
-  GetMovieBox(m_movie, &current);
-  SetMovieBox(m_movie, &m_origBoxRect);
-  DataHandler storage = nullptr;
-  OSErr err = CreateMovieStorage(dataRef, dataRefType, creator, smSystemScript, createMovieFileDeleteCurFile,
-                                 &storage, nullptr);
-  if (err == noErr && storage != nullptr) err = AddMovieToStorageReferencingMedia(m_movie, storage);
-  if (storage != nullptr) {
-    const OSErr closeErr = CloseMovieStorage(storage);
-    // A file that could not be completed is not reported as saved.
-    if (err == noErr) err = closeErr;
-  }
-  SetMovieBox(m_movie, &current);
-  DisposeHandle(dataRef);
-  return err;
+  return writeWithOriginalBox(
+      m_movie, m_origBoxRect, path,
+      "Cannot save the movie into %@: the movie reads its media data from that file\n",
+      [&](Handle dataRef, OSType dataRefType) {
+        DataHandler storage = nullptr;
+        OSErr err = CreateMovieStorage(dataRef, dataRefType, creator, smSystemScript, createMovieFileDeleteCurFile,
+                                       &storage, nullptr);
+        if (err == noErr && storage != nullptr) err = AddMovieToStorageReferencingMedia(m_movie, storage);
+        if (storage != nullptr) {
+          const OSErr closeErr = CloseMovieStorage(storage);
+          // A file that could not be completed is not reported as saved.
+          if (err == noErr) err = closeErr;
+        }
+        return err;
+      });
 }
 
 OSErr MyMovie::flattenToFile(const std::string& path, OSType creator) {
   if (creator == 0) creator = FourCC("TVOD");
-  Handle dataRef = nullptr;
-  OSType dataRefType = 0;
-  if (OSErr err = QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
-      err != noErr) {
-    if (dataRef != nullptr) DisposeHandle(dataRef);
-    return err;
-  }
-  if (m_movie == nullptr) {
-    DisposeHandle(dataRef);
-    return noErr;
-  }
-  if (MovieUsesFileAtPath(m_movie, path)) {
-    SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
-    DisposeHandle(dataRef);
-    return fBsyErr;
-  }
-  Rect current;
-  GetMovieBox(m_movie, &current);
-  SetMovieBox(m_movie, &m_origBoxRect);
-  Movie flattened = FlattenMovieDataToDataRef(m_movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData,
-                                              dataRef, dataRefType, creator, smSystemScript,
-                                              createMovieFileDeleteCurFile | createMovieFileDontCreateResFile);
-  OSErr err = noErr;
-  if (flattened == nullptr) {
-    SysLog("Error in FlattenMovieDataToDataRef()\n");
-    // A flatten that wrote nothing is not reported as done.
-    err = GetMoviesError();
-    if (err == noErr) err = internalQuickTimeError;
-  } else {
-    DisposeMovie(flattened);
-  }
-  SetMovieBox(m_movie, &current);
-  DisposeHandle(dataRef);
-  return err;
+  return writeWithOriginalBox(
+      m_movie, m_origBoxRect, path,
+      "Cannot flatten the movie into %@: the movie reads its media data from that file\n",
+      [&](Handle dataRef, OSType dataRefType) {
+        Movie flattened = FlattenMovieDataToDataRef(
+            m_movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData, dataRef, dataRefType,
+            creator, smSystemScript, createMovieFileDeleteCurFile | createMovieFileDontCreateResFile);
+        if (flattened == nullptr) {
+          SysLog("Error in FlattenMovieDataToDataRef()\n");
+          // A flatten that wrote nothing is not reported as done.
+          OSErr err = GetMoviesError();
+          if (err == noErr) err = internalQuickTimeError;
+          return err;
+        }
+        DisposeMovie(flattened);
+        return OSErr{noErr};
+      });
 }
 
 uint32_t MyMovie::getMovieResourceSize() {
