@@ -330,6 +330,33 @@ std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool fo
   return std::nullopt;
 }
 
+// The search an interesting-time call asks for, read from its flags and rate.
+struct InterestingTimeQuery {
+  bool forward;
+  bool inclusive;
+  bool syncOnly;
+};
+
+// Starts an interesting-time call: the answers read "none found" (-1, 0)
+// until a time is given. Answers the search to make, or nothing, with the
+// movie error set, when there is none: no media or movie to search
+// (missingErr), no sample flag asked for (no error) or a rate of 0.
+std::optional<InterestingTimeQuery> startInterestingTime(bool haveSubject, OSErr missingErr, int16_t flags, Fixed rate,
+                                                         TimeValue* interestingTime, TimeValue* interestingDuration) {
+  if (interestingTime != nullptr) *interestingTime = -1;
+  if (interestingDuration != nullptr) *interestingDuration = 0;
+  if (!haveSubject) {
+    SetMoviesError(missingErr);
+    return std::nullopt;
+  }
+  const bool wantSample = (flags & (nextTimeMediaSample | nextTimeSyncSample)) != 0;
+  if (!wantSample || rate == 0) {
+    SetMoviesError(wantSample ? paramErr : noErr);
+    return std::nullopt;
+  }
+  return InterestingTimeQuery{rate > 0, (flags & nextTimeEdgeOK) != 0, (flags & nextTimeMediaSample) == 0};
+}
+
 }  // namespace
 
 namespace reader_internal {
@@ -426,20 +453,10 @@ OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* s
 
 void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, TimeValue time, Fixed rate,
                                  TimeValue* interestingTime, TimeValue* interestingDuration) {
-  if (interestingTime != nullptr) *interestingTime = -1;
-  if (interestingDuration != nullptr) *interestingDuration = 0;
-  if (theMedia == nullptr) {
-    SetMoviesError(invalidMedia);
-    return;
-  }
-  const bool wantSample = (interestingTimeFlags & (nextTimeMediaSample | nextTimeSyncSample)) != 0;
-  if (!wantSample || rate == 0) {
-    SetMoviesError(wantSample ? paramErr : noErr);
-    return;
-  }
-  const bool syncOnly = (interestingTimeFlags & nextTimeMediaSample) == 0;
-  const bool inclusive = (interestingTimeFlags & nextTimeEdgeOK) != 0;
-  const auto hit = mediaSearch(*theMedia, time, rate > 0, inclusive, syncOnly);
+  const auto query = startInterestingTime(theMedia != nullptr, invalidMedia, interestingTimeFlags, rate,
+                                          interestingTime, interestingDuration);
+  if (!query) return;
+  const auto hit = mediaSearch(*theMedia, time, query->forward, query->inclusive, query->syncOnly);
   if (hit) {
     if (interestingTime != nullptr) *interestingTime = clampTime(hit->start);
     if (interestingDuration != nullptr) *interestingDuration = clampDuration(hit->duration);
@@ -450,20 +467,10 @@ void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, T
 void GetMovieNextInterestingTime(Movie theMovie, int16_t interestingTimeFlags, int16_t numMediaTypes,
                                  const OSType* whichMediaTypes, TimeValue time, Fixed rate,
                                  TimeValue* interestingTime, TimeValue* interestingDuration) {
-  if (interestingTime != nullptr) *interestingTime = -1;
-  if (interestingDuration != nullptr) *interestingDuration = 0;
-  if (theMovie == nullptr) {
-    SetMoviesError(invalidMovie);
-    return;
-  }
-  const bool wantSample = (interestingTimeFlags & (nextTimeMediaSample | nextTimeSyncSample)) != 0;
-  if (!wantSample || rate == 0) {
-    SetMoviesError(wantSample ? paramErr : noErr);
-    return;
-  }
-  const bool syncOnly = (interestingTimeFlags & nextTimeMediaSample) == 0;
-  const bool inclusive = (interestingTimeFlags & nextTimeEdgeOK) != 0;
-  const bool forward = rate > 0;
+  const auto query = startInterestingTime(theMovie != nullptr, invalidMovie, interestingTimeFlags, rate,
+                                          interestingTime, interestingDuration);
+  if (!query) return;
+  const bool forward = query->forward;
   std::optional<TrackHit> best;
   for (const auto& track : theMovie->tracks) {
     if (!track->media || !track->enabled()) continue;
@@ -471,7 +478,7 @@ void GetMovieNextInterestingTime(Movie theMovie, int16_t interestingTimeFlags, i
       const OSType* end = whichMediaTypes + numMediaTypes;
       if (std::find(whichMediaTypes, end, track->media->mediaType) == end) continue;
     }
-    const auto hit = trackSearch(*track, time, forward, inclusive, syncOnly);
+    const auto hit = trackSearch(*track, time, forward, query->inclusive, query->syncOnly);
     if (!hit) continue;
     if (!best || (forward ? hit->time < best->time : hit->time > best->time)) best = hit;
   }
