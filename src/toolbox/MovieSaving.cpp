@@ -49,10 +49,13 @@ OSErr errnoStatus(int err) {
   }
 }
 
-bool writeAll(int fd, uint64_t offset, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
+// Moves size bytes at offset with transfer (a pread or pwrite), going on
+// after interruptions and short transfers; false on an error or at the end
+// of the file.
+template <typename Byte, typename Transfer>
+bool transferAll(Byte* p, size_t size, uint64_t offset, Transfer transfer) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    const ssize_t n = transfer(p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -62,17 +65,14 @@ bool writeAll(int fd, uint64_t offset, const void* data, size_t size) {
   return true;
 }
 
+bool writeAll(int fd, uint64_t offset, const void* data, size_t size) {
+  return transferAll(static_cast<const char*>(data), size, offset,
+                     [fd](const char* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
+}
+
 bool readAll(int fd, uint64_t offset, void* data, size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return transferAll(static_cast<char*>(data), size, offset,
+                     [fd](char* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
 }
 
 // Where the bytes of one chunk come from when a movie is flattened.
