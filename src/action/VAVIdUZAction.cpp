@@ -23,14 +23,6 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   return {};
 }
 
-// Whether the file at path was written at or after the time given (to the
-// second, the coarsest resolution of the file systems in use): a movie left
-// from an earlier run at a path the job failed to replace is not this job's.
-bool modifiedSince(const std::string& path, std::time_t since) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec >= since;
-}
-
 host::TextField* textFieldWithTag(host::View* view, int32_t tag) {
   if (view == nullptr) return nullptr;
   return dynamic_cast<host::TextField*>(view->viewWithTag(tag));
@@ -143,7 +135,6 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     // as it was; cleared here, the previous sequence's movie is never taken
     // for this one's.
     m_translator->m_saveName.reset();
-    const std::time_t jobStart = std::time(nullptr);
     m_translator->translateVavIdUz(startFrame, movieName, outputFolder, isRefMovie, codecType, frameRate, sourceName,
                                    colorRangeTag, this);
 
@@ -153,8 +144,11 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     outcome.canceled = m_done;
     if (outcome.moviePath) {
       outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
+      // Only a movie file this job created is counted: when creating it
+      // failed, a file at the path is an earlier one, not this job's movie.
       outcome.framesInMovie =
-          modifiedSince(*outcome.moviePath, jobStart) ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
+          m_translator->m_movieFileCreated ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
+      outcome.writeStatus = m_translator->m_saveStatus;
       output.push_back(*outcome.moviePath);
     }
     m_report.sequences.push_back(std::move(outcome));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Host.h"
+#include "platform/Types.h"
 #include "translator/DpxProgressCallback.h"
 
 class VavIdUZTranslator;
@@ -35,8 +36,12 @@ struct SequenceOutcome {
   int32_t framesInMovie = -1;
   // A stop request had arrived when the job returned.
   bool canceled = false;
+  // Status of writing the movie (0 when it was written and closed).
+  OSErr writeStatus = 0;
 
-  bool writtenWhole() const { return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound; }
+  bool writtenWhole() const {
+    return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
+  }
 };
 
 struct RunReport {

@@ -53,6 +53,7 @@ OSErr VavIdUZTranslator::saveMovie() {
     DisposeHandle(dataRef);
     return err;
   }
+  m_movieFileCreated = true;
 
   SetMovieTimeScale(movie, m_movieTimescale);
   Track track = NewMovieTrack(movie, FixRatio(static_cast<int16_t>(m_frameWidth), 1),

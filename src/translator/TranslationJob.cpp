@@ -22,6 +22,8 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   setFrameRateIndex(withFrameRateIndex);
   // A job starts without a timecode; only a DPX start frame gives it one.
   m_startTimecode = 0xFFFFFFFFu;
+  m_saveStatus = kMovieNotWritten;
+  m_movieFileCreated = false;
 
   if (!m_fileString) return;
 
@@ -59,5 +61,6 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
 
   // A movie refused because it would overwrite one of its own frames names
   // no movie: the caller must not take the frame for the movie.
-  if (saveMovie() == kMovieWouldReplaceFrameErr) m_saveName.reset();
+  m_saveStatus = saveMovie();
+  if (m_saveStatus == kMovieWouldReplaceFrameErr) m_saveName.reset();
 }

@@ -32,6 +32,7 @@ enum : OSErr {
   kCantOpenFrameErr = -1,         // a frame file no longer opens as a frame file
   kNoFrameNameErr = -2,           // no file name for a frame index
   kMovieWouldReplaceFrameErr = -3,  // the movie path names one of the sequence's frame files
+  kMovieNotWritten = 1,             // no movie writing was attempted (not a failure of its own)
 };
 
 class VavIdUZTranslator {
@@ -122,4 +123,11 @@ class VavIdUZTranslator {
   DpxProgressCallback* m_progressCallback = nullptr;  // not owned
   uint32_t m_endian = 1;
   uint32_t m_colorRange = 0;
+  // Outcome of the latest job's movie writing: saveMovie's status, or
+  // kMovieNotWritten when the job ended before it wrote a movie. Callers use
+  // it to tell a movie written now from a file left at the path earlier.
+  OSErr m_saveStatus = kMovieNotWritten;
+  // The latest job created its movie file (what it holds is then this job's
+  // movie, complete or not, even when writing it failed part way).
+  bool m_movieFileCreated = false;
 };
