@@ -50,6 +50,12 @@ void emit(std::string line) {
     gSink(line);
     return;
   }
+  // Bytes taken from files (magic numbers, names) must not reach a terminal
+  // as control sequences, nor split one message into several lines.
+  for (char& c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) c = '?';
+  }
   line += '\n';
   // One write per line keeps lines whole when several threads log.
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());

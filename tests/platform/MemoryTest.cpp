@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
@@ -100,4 +104,26 @@ TEST(Memory, FrameSizedBlocksArePageAlignedAndCleared) {
   ASSERT_EQ(SetHandleSize(h, kFrame + 10), noErr);
   EXPECT_EQ((*h)[kFrame + 9], 0);
   DisposeHandle(h);
+}
+
+TEST(Log, ControlBytesFromFilesNeverReachStandardErrorRaw) {
+  // A child process logs to its real standard error; the parent reads it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\n.dpx", '\x1b', '[', '2',
+           'J', 0x1b5b324au);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(out, "Can't identify file /x?.dpx - contains unknown ID: '?[2J' (0x1b5b324a)\n");
 }
