@@ -37,21 +37,7 @@ inline std::vector<uint8_t> ffmpegVideoPackets(const std::string& path, const st
   return testsupport::readFile(out);
 }
 
-// What ffmpeg's decoder gives (gbrp10le planes) for big-endian pixel words.
-inline std::vector<uint8_t> planarFromBigEndianWords(const std::vector<uint8_t>& words) {
-  const size_t n = words.size() / 4;
-  std::vector<uint8_t> out(n * 6);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = bytes::loadBE32(words.data() + 4 * i);
-    const uint16_t comps[3] = {static_cast<uint16_t>((w >> 12) & 0x3FF), static_cast<uint16_t>((w >> 2) & 0x3FF),
-                               static_cast<uint16_t>((w >> 22) & 0x3FF)};
-    for (size_t p = 0; p < 3; ++p) {
-      out[p * n * 2 + 2 * i] = static_cast<uint8_t>(comps[p] & 0xFF);
-      out[p * n * 2 + 2 * i + 1] = static_cast<uint8_t>(comps[p] >> 8);
-    }
-  }
-  return out;
-}
+using writertest::planarFromBigEndianWords;
 
 struct OwnMovieSpec {
   std::vector<std::string> frames;  // DPX frame files, 64 x 48, data at 8192
@@ -76,12 +62,9 @@ inline ImageDescriptionHandle ownDescription(const OwnMovieSpec& spec, uint16_t 
 
 // Writes a movie through the toolbox API as the translator lays it out.
 inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
-  Handle ref = writertest::dataRefFor(path);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &movie),
-            noErr);
+  ASSERT_EQ(writertest::createMovieAt(path, &dh, &movie), noErr);
   SetMovieTimeScale(movie, spec.scale);
   Track track = NewMovieTrack(movie, int32_t{spec.width} << 16, int32_t{spec.height} << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, spec.scale, nullptr, 0);
@@ -122,21 +105,14 @@ inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
     ASSERT_EQ(BeginMediaEdits(tcMedia), noErr);
     TimeCodeDescriptionHandle desc = writertest::timecodeDescription(tc24HourMax, spec.scale, spec.frameDuration,
                                                                      spec.numFrames);
-    Handle sample = writertest::handleWith(std::vector<uint8_t>(4));
-    bytes::storeBE32(*sample, static_cast<uint32_t>(*spec.timecodeFrame));
-    ASSERT_EQ(AddMediaSample(tcMedia, sample, 0, 4, duration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0,
-                             nullptr),
-              noErr);
-    DisposeHandle(sample);
+    ASSERT_NO_FATAL_FAILURE(
+        writertest::addTimecodeSample(tc, tcMedia, desc, static_cast<uint32_t>(*spec.timecodeFrame), duration));
     DisposeHandle(AsHandle(desc));
-    ASSERT_EQ(EndMediaEdits(tcMedia), noErr);
-    ASSERT_EQ(InsertMediaIntoTrack(tc, 0, 0, duration, 0x10000), noErr);
     ASSERT_EQ(AddTrackReference(track, tc, kTimeCodeTrackReference, nullptr), noErr);
   }
   ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
-  DisposeHandle(ref);
 }
 
 // n synthetic big-endian DPX frames (64 x 48, data at 8192) in folder.

@@ -473,12 +473,9 @@ TEST_F(OwnMovies, UpdateInPlaceKeepsWhatFollowsTheHeader) {
 TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
   TempDir tmp;
   const std::string path = tmp.file("two.mov");
-  Handle ref = writertest::dataRefFor(path);
   DataHandler dh = nullptr;
   Movie made = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &made),
-            noErr);
+  ASSERT_EQ(writertest::createMovieAt(path, &dh, &made), noErr);
   SetMovieTimeScale(made, 2500);
   auto addTrack = [&](OSType type, uint16_t width, uint16_t height, TimeValue duration) {
     Track track = NewMovieTrack(made, int32_t{width} << 16, int32_t{height} << 16, 0);
@@ -500,7 +497,6 @@ TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
   ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(made);
-  DisposeHandle(ref);
 
   MyMovie movie(path, false);
   EXPECT_EQ(movie.frameSize().width, 16.0f);

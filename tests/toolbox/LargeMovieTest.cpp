@@ -55,23 +55,6 @@ std::vector<uint8_t> expectedFrame(const std::vector<uint8_t>& pattern, uint32_t
   return f;
 }
 
-// Big-endian R10k words as the G, B, R 16-bit planes (gbrp10le) that
-// ffmpeg's decoder answers.
-std::vector<uint8_t> planarOf(const std::vector<uint8_t>& words) {
-  const size_t n = words.size() / 4;
-  std::vector<uint8_t> out(n * 6);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = bytes::loadBE32(words.data() + 4 * i);
-    const uint16_t comps[3] = {static_cast<uint16_t>((w >> 12) & 0x3FF), static_cast<uint16_t>((w >> 2) & 0x3FF),
-                               static_cast<uint16_t>((w >> 22) & 0x3FF)};
-    for (size_t p = 0; p < 3; ++p) {
-      out[p * n * 2 + 2 * i] = static_cast<uint8_t>(comps[p] & 0xFF);
-      out[p * n * 2 + 2 * i + 1] = static_cast<uint8_t>(comps[p] >> 8);
-    }
-  }
-  return out;
-}
-
 // Where sample `index` (from 0) lies in the file, worked out from the
 // sample-to-chunk rows, chunk offsets and sample sizes as a reader does.
 std::optional<uint64_t> sampleOffset(const AtomParser& p, uint32_t index) {
@@ -123,13 +106,9 @@ TEST(LargeMovie, FramesPast4GiBAreStoredAndReadBackByPeers) {
   const std::vector<uint8_t> pattern = frameBytes(kWidth, kHeight, 7);
   Handle frame = handleWith(pattern);
   ImageDescriptionHandle desc = r10kDescription(kWidth, kHeight);
-  Handle ref = dataRefFor(path);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &movie),
-            noErr);
-  DisposeHandle(ref);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie), noErr);
   SetMovieTimeScale(movie, 25);
   Track track = NewMovieTrack(movie, Fixed{kWidth} << 16, Fixed{kHeight} << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 25, nullptr, 0);
@@ -193,7 +172,7 @@ TEST(LargeMovie, FramesPast4GiBAreStoredAndReadBackByPeers) {
   std::ostringstream lastTime;
   lastTime << (kFrames - 1) / 25 << "." << std::setw(2) << std::setfill('0') << (kFrames - 1) % 25 * 4;
   const auto decoded = decodeFrameAt(path, lastTime.str());
-  EXPECT_TRUE(decoded == planarOf(expectedFrame(pattern, kFrames - 1)))
+  EXPECT_TRUE(decoded == planarFromBigEndianWords(expectedFrame(pattern, kFrames - 1)))
       << "decoded " << decoded.size() << " bytes at " << lastTime.str() << " s";
 }
 
@@ -237,15 +216,12 @@ WriteOutcome writeAndInspect(const std::string& path, uint32_t frames) {
   const std::vector<uint8_t> pattern = frameBytes(kWidth, kHeight, 3);
   Handle frame = handleWith(pattern);
   ImageDescriptionHandle desc = r10kDescription(kWidth, kHeight);
-  Handle ref = dataRefFor(path);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  if (CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile,
-                         &dh, &movie) != noErr) {
+  if (createMovieAt(path, &dh, &movie) != noErr) {
     o.setupFailed = 2;
     return o;
   }
-  DisposeHandle(ref);
   SetMovieTimeScale(movie, 25);
   Track track = NewMovieTrack(movie, Fixed{kWidth} << 16, Fixed{kHeight} << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 25, nullptr, 0);

@@ -472,12 +472,9 @@ TEST_F(MovieReaderTest, SamplesThatLieAboutTheirPlaceAreRefusedWhenRead) {
 TEST(MovieReaderEdits, EditListsMapMovieTimeToMediaTime) {
   TempDir tmp;
   const std::string path = tmp.file("edits.mov");
-  Handle ref = writertest::dataRefFor(path);
   DataHandler dh = nullptr;
   Movie made = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &made),
-            noErr);
+  ASSERT_EQ(writertest::createMovieAt(path, &dh, &made), noErr);
   SetMovieTimeScale(made, 600);
   Track track = NewMovieTrack(made, 8 << 16, 4 << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
@@ -492,7 +489,6 @@ TEST(MovieReaderEdits, EditListsMapMovieTimeToMediaTime) {
   ASSERT_EQ(InsertMediaIntoTrack(track, 120, 150, 250, kRate1), noErr);
   ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeHandle(ref);
 
   MovieCloser read;
   ASSERT_EQ(NewMovieFromPath(path, &read.m), noErr);
@@ -542,12 +538,9 @@ TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
     testsupport::writeFile(frames.back(), bytesOut);
   }
   const std::string path = tmp.file("refs.mov");
-  Handle ref = writertest::dataRefFor(path);
   DataHandler dh = nullptr;
   Movie made = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &made),
-            noErr);
+  ASSERT_EQ(writertest::createMovieAt(path, &dh, &made), noErr);
   Track track = NewMovieTrack(made, 8 << 16, 4 << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -572,7 +565,6 @@ TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
   ASSERT_EQ(AddMovieToStorage(made, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(made);
-  DisposeHandle(ref);
 
   MovieCloser movie;
   ASSERT_EQ(NewMovieFromPath(path, &movie.m), noErr);

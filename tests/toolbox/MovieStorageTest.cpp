@@ -16,13 +16,6 @@ using testsupport::AtomParser;
 
 namespace {
 
-OSErr create(const std::string& path, uint32_t flags, DataHandler* dh, Movie* movie) {
-  Handle ref = dataRefFor(path);
-  const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript, flags, dh, movie);
-  DisposeHandle(ref);
-  return err;
-}
-
 OSErr addFrame(Media media, const std::vector<uint8_t>& bytes, ImageDescriptionHandle desc) {
   Handle h = handleWith(bytes);
   const OSErr err =
@@ -63,12 +56,12 @@ TEST(MovieStorage, AnExistingFileIsReplacedOnlyWhenAsked) {
 
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  EXPECT_EQ(create(path, 0, &dh, &movie), dupFNErr);
+  EXPECT_EQ(createMovieAt(path, &dh, &movie, 0), dupFNErr);
   EXPECT_EQ(dh, nullptr);
   EXPECT_EQ(movie, nullptr);
   EXPECT_EQ(testsupport::readFile(path), old);
 
-  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
   ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
@@ -84,20 +77,20 @@ TEST(MovieStorage, FilesThatCannotBeCreatedGiveFileStatuses) {
   testsupport::TempDir dir;
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  EXPECT_EQ(create(dir.file("no/such/folder/m.mov"), createMovieFileDeleteCurFile, &dh, &movie), fnfErr);
+  EXPECT_EQ(createMovieAt(dir.file("no/such/folder/m.mov"), &dh, &movie, createMovieFileDeleteCurFile), fnfErr);
   EXPECT_EQ(dh, nullptr);
   // A device that is always full: the header can't be written, and the link
   // to the device stays as it was.
   const std::string link = dir.file("full.mov");
   std::filesystem::create_symlink("/dev/full", link);
-  EXPECT_EQ(create(link, createMovieFileDeleteCurFile, &dh, &movie), dskFulErr);
+  EXPECT_EQ(createMovieAt(link, &dh, &movie, createMovieFileDeleteCurFile), dskFulErr);
   EXPECT_EQ(dh, nullptr);
   EXPECT_EQ(movie, nullptr);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   if (geteuid() != 0) {
     std::filesystem::create_directories(dir.file("ro"));
     std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(create(dir.file("ro/m.mov"), createMovieFileDeleteCurFile, &dh, &movie), wrPermErr);
+    EXPECT_EQ(createMovieAt(dir.file("ro/m.mov"), &dh, &movie, createMovieFileDeleteCurFile), wrPermErr);
   }
   EXPECT_EQ(CreateMovieStorage(nullptr, AliasDataHandlerSubType, 0, 0, 0, &dh, &movie), paramErr);
   Handle ref = nullptr;
@@ -113,7 +106,7 @@ TEST(MovieStorage, WriteFailureIsReturnedAndRememberedUntilClose) {
   const std::string path = dir.file("m.mov");
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
   Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
   Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
   ImageDescriptionHandle desc = r10kDescription(8, 4);
@@ -146,7 +139,7 @@ TEST(MovieStorage, WritingTheMovieAgainLeavesOneHeader) {
   const std::string path = dir.file("m.mov");
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
   Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
   Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
   ImageDescriptionHandle desc = r10kDescription(8, 4);
@@ -215,7 +208,7 @@ TEST(MovieStorage, HeaderWrittenOverTheOldOneKeepsWhatFollows) {
   const std::string path = dir.file("m.mov");
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(create(path, createMovieFileDeleteCurFile, &dh, &movie), noErr);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
   Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
   Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
   ImageDescriptionHandle desc = r10kDescription(8, 4);

@@ -23,12 +23,9 @@ struct TimecodeSpec {
 // The movie the translator writes: a video track of R10k frames, and a
 // disabled timecode track that the video track refers to.
 void writeMovie(const std::string& path, uint16_t w, uint16_t h, int frames, const TimecodeSpec* tc) {
-  Handle ref = dataRefFor(path);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &movie),
-            noErr);
+  ASSERT_EQ(createMovieAt(path, &dh, &movie), noErr);
   const TimeScale scale = tc ? tc->scale : 2500;
   const TimeValue frameDuration = tc ? tc->frameDuration : 100;
   SetMovieTimeScale(movie, scale);
@@ -78,15 +75,8 @@ void writeMovie(const std::string& path, uint16_t w, uint16_t h, int frames, con
     def.numFrames = tc->numFrames;
     long frameNumber = 0;
     ASSERT_EQ(TCTimeCodeToFrameNumber(mh, &def, &tc->start, &frameNumber), noErr);
-    Handle sample = NewHandleClear(4);
-    bytes::storeBE32(*sample, static_cast<uint32_t>(frameNumber));
-    ASSERT_EQ(AddMediaSample(tcMedia, sample, 0, 4, duration, HandleAs<SampleDescription>(AsHandle(tcd)), 1, 0,
-                             nullptr),
-              noErr);
-    DisposeHandle(sample);
+    ASSERT_NO_FATAL_FAILURE(addTimecodeSample(tcTrack, tcMedia, tcd, static_cast<uint32_t>(frameNumber), duration));
     DisposeHandle(AsHandle(tcd));
-    ASSERT_EQ(EndMediaEdits(tcMedia), noErr);
-    ASSERT_EQ(InsertMediaIntoTrack(tcTrack, 0, 0, duration, 0x00010000), noErr);
     Track firstVideo = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
     ASSERT_EQ(firstVideo, video);
     ASSERT_EQ(AddTrackReference(firstVideo, tcTrack, kTimeCodeTrackReference, nullptr), noErr);
@@ -94,7 +84,6 @@ void writeMovie(const std::string& path, uint16_t w, uint16_t h, int frames, con
   ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
-  DisposeHandle(ref);
 }
 
 const nlohmann::json* streamOfType(const nlohmann::json& probe, const std::string& type) {

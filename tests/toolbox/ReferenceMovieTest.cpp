@@ -29,12 +29,9 @@ void writeFrameFile(const std::string& path, uint32_t seed) {
 // Writes a movie at moviePath with one referenced sample per frame file,
 // each through a data reference and a description of its own.
 void writeReferenceMovie(const std::string& moviePath, const std::vector<std::string>& frames) {
-  Handle ref = dataRefFor(moviePath);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript,
-                               createMovieFileDeleteCurFile, &dh, &movie),
-            noErr);
+  ASSERT_EQ(createMovieAt(moviePath, &dh, &movie), noErr);
   SetMovieTimeScale(movie, 2500);
   Track track = NewMovieTrack(movie, kW << 16, kH << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
@@ -55,7 +52,6 @@ void writeReferenceMovie(const std::string& moviePath, const std::vector<std::st
   ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
-  DisposeHandle(ref);
 }
 
 }  // namespace

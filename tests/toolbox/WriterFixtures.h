@@ -91,13 +91,14 @@ inline std::vector<uint8_t> frameBytes(uint32_t width, uint32_t height, uint32_t
   return out;
 }
 
-// What ffmpeg's decoder gives for a frame as planar G, B, R 16-bit
-// little-endian planes (gbrp10le).
-inline std::vector<uint8_t> expectedPlanar(uint32_t width, uint32_t height, uint32_t seed) {
-  const size_t n = size_t{width} * height;
+// What ffmpeg's decoder gives (planar G, B, R 16-bit little-endian planes,
+// gbrp10le) for big-endian pixel words, 10-bit components in bits 31-22,
+// 21-12, 11-2.
+inline std::vector<uint8_t> planarFromBigEndianWords(const std::vector<uint8_t>& words) {
+  const size_t n = words.size() / 4;
   std::vector<uint8_t> out(n * 6);
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = pixelWord(seed, static_cast<uint32_t>(i));
+    const uint32_t w = bytes::loadBE32(words.data() + 4 * i);
     const uint16_t comps[3] = {static_cast<uint16_t>((w >> 12) & 0x3FF), static_cast<uint16_t>((w >> 2) & 0x3FF),
                                static_cast<uint16_t>((w >> 22) & 0x3FF)};
     for (size_t p = 0; p < 3; ++p) {
@@ -106,6 +107,11 @@ inline std::vector<uint8_t> expectedPlanar(uint32_t width, uint32_t height, uint
     }
   }
   return out;
+}
+
+// What ffmpeg's decoder gives for frame `seed` (see frameBytes).
+inline std::vector<uint8_t> expectedPlanar(uint32_t width, uint32_t height, uint32_t seed) {
+  return planarFromBigEndianWords(frameBytes(width, height, seed));
 }
 
 inline nlohmann::json ffprobe(const std::string& path, const std::string& extra = "") {
@@ -136,6 +142,31 @@ inline Handle dataRefFor(const std::string& path) {
   EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type), noErr);
   EXPECT_EQ(type, AliasDataHandlerSubType);
   return ref;
+}
+
+// Creates a movie file at path, replacing any file there unless flags say
+// otherwise, with the movie that is written into it.
+inline OSErr createMovieAt(const std::string& path, DataHandler* dh, Movie* movie,
+                           uint32_t flags = createMovieFileDeleteCurFile) {
+  Handle ref = dataRefFor(path);
+  const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript, flags, dh, movie);
+  DisposeHandle(ref);
+  return err;
+}
+
+// Ends the edits of a timecode media with its one sample, the frame number
+// the timecode starts at, lasting duration, and shows it in its track from
+// the start.
+inline void addTimecodeSample(Track tcTrack, Media tcMedia, TimeCodeDescriptionHandle desc, uint32_t frameNumber,
+                              TimeValue duration) {
+  Handle sample = NewHandleClear(4);
+  bytes::storeBE32(*sample, frameNumber);
+  ASSERT_EQ(AddMediaSample(tcMedia, sample, 0, 4, duration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0,
+                           nullptr),
+            noErr);
+  DisposeHandle(sample);
+  ASSERT_EQ(EndMediaEdits(tcMedia), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(tcTrack, 0, 0, duration, 0x00010000), noErr);
 }
 
 }  // namespace writertest
