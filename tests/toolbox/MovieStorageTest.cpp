@@ -24,6 +24,25 @@ OSErr addFrame(Media media, const std::vector<uint8_t>& bytes, ImageDescriptionH
   return err;
 }
 
+// A new movie file with one 8 x 4 video track (media time scale 2500) and
+// an R10k description for its samples, as the tests of writing one start.
+struct NewVideoMovie {
+  testsupport::TempDir dir;
+  std::string path = dir.file("m.mov");
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  Track track = nullptr;
+  Media media = nullptr;
+  ImageDescriptionHandle desc = nullptr;
+
+  void create() {
+    ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
+    track = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
+    media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
+    desc = r10kDescription(8, 4);
+  }
+};
+
 // Limits the size of files this process writes; writes past it fail with
 // EFBIG instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -102,68 +121,56 @@ TEST(MovieStorage, FilesThatCannotBeCreatedGiveFileStatuses) {
 // still finished with the samples before it, and closing reports the
 // failure so that the file isn't taken for a good one.
 TEST(MovieStorage, WriteFailureIsReturnedAndRememberedUntilClose) {
-  testsupport::TempDir dir;
-  const std::string path = dir.file("m.mov");
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
-  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
-  ImageDescriptionHandle desc = r10kDescription(8, 4);
+  NewVideoMovie m;
+  ASSERT_NO_FATAL_FAILURE(m.create());
   OSErr failed = noErr;
   {
     FileSizeLimit limit(8192);
-    ASSERT_EQ(addFrame(media, frameBytes(8, 4, 1), desc), noErr);
-    failed = addFrame(media, std::vector<uint8_t>(16384, 0x55), desc);
+    ASSERT_EQ(addFrame(m.media, frameBytes(8, 4, 1), m.desc), noErr);
+    failed = addFrame(m.media, std::vector<uint8_t>(16384, 0x55), m.desc);
   }
   EXPECT_EQ(failed, dskFulErr);
-  EXPECT_EQ(GetMediaSampleCount(media), 1);
-  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
-  EXPECT_EQ(AddMovieToStorage(movie, dh), noErr);
-  EXPECT_EQ(CloseMovieStorage(dh), dskFulErr);
-  DisposeMovie(movie);
-  DisposeHandle(AsHandle(desc));
+  EXPECT_EQ(GetMediaSampleCount(m.media), 1);
+  ASSERT_EQ(InsertMediaIntoTrack(m.track, 0, 0, GetMediaDuration(m.media), 0x00010000), noErr);
+  EXPECT_EQ(AddMovieToStorage(m.movie, m.dh), noErr);
+  EXPECT_EQ(CloseMovieStorage(m.dh), dskFulErr);
+  DisposeMovie(m.movie);
+  DisposeHandle(AsHandle(m.desc));
 
   // What did get written is a movie of the one frame, without the partial
   // bytes of the failed one.
   AtomParser p;
-  ASSERT_TRUE(p.open(path)) << p.error();
+  ASSERT_TRUE(p.open(m.path)) << p.error();
   ASSERT_EQ(p.topLevel().size(), 4u);
   EXPECT_EQ(p.topLevel()[2].size, 8u + 128);
   EXPECT_EQ(p.topLevel()[3].typeString(), "moov");
-  EXPECT_EQ(ffmpegDecode(path), expectedPlanar(8, 4, 1));
+  EXPECT_EQ(ffmpegDecode(m.path), expectedPlanar(8, 4, 1));
 }
 
 TEST(MovieStorage, WritingTheMovieAgainLeavesOneHeader) {
-  testsupport::TempDir dir;
-  const std::string path = dir.file("m.mov");
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
-  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
-  ImageDescriptionHandle desc = r10kDescription(8, 4);
-  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 0), desc), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
-  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  NewVideoMovie m;
+  ASSERT_NO_FATAL_FAILURE(m.create());
+  ASSERT_EQ(addFrame(m.media, frameBytes(8, 4, 0), m.desc), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(m.track, 0, 0, GetMediaDuration(m.media), 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(m.movie, m.dh), noErr);
   // More samples after the header was written: a new mdat after it, and
   // the header written again.
-  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 1), desc), noErr);
-  ASSERT_EQ(InsertMediaIntoTrack(t, -1, 100, 100, 0x00010000), noErr);
-  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeMovie(movie);
-  DisposeHandle(AsHandle(desc));
+  ASSERT_EQ(addFrame(m.media, frameBytes(8, 4, 1), m.desc), noErr);
+  ASSERT_EQ(InsertMediaIntoTrack(m.track, -1, 100, 100, 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(m.movie, m.dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(m.dh), noErr);
+  DisposeMovie(m.movie);
+  DisposeHandle(AsHandle(m.desc));
 
   AtomParser p;
-  ASSERT_TRUE(p.open(path)) << p.error();
+  ASSERT_TRUE(p.open(m.path)) << p.error();
   size_t moovs = 0;
   for (const auto& a : p.topLevel()) moovs += a.typeString() == "moov" ? 1 : 0;
   EXPECT_EQ(moovs, 1u);
   std::vector<uint8_t> expected = expectedPlanar(8, 4, 0);
   const auto second = expectedPlanar(8, 4, 1);
   expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(ffmpegDecode(path), expected);
+  EXPECT_EQ(ffmpegDecode(m.path), expected);
 }
 
 TEST(MovieStorage, CallsWithoutTheirObjectsAnswerParamErr) {
@@ -204,48 +211,42 @@ TEST(MovieStorage, CallsWithoutTheirObjectsAnswerParamErr) {
 // a header that still fits is written over the old one, the rest becomes
 // 'free', and whatever follows in the file stays.
 TEST(MovieStorage, HeaderWrittenOverTheOldOneKeepsWhatFollows) {
-  testsupport::TempDir dir;
-  const std::string path = dir.file("m.mov");
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  ASSERT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile), noErr);
-  Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0);
-  ImageDescriptionHandle desc = r10kDescription(8, 4);
-  ASSERT_EQ(addFrame(media, frameBytes(8, 4, 0), desc), noErr);
-  DisposeHandle(AsHandle(desc));
-  ASSERT_EQ(InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
-  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  NewVideoMovie m;
+  ASSERT_NO_FATAL_FAILURE(m.create());
+  ASSERT_EQ(addFrame(m.media, frameBytes(8, 4, 0), m.desc), noErr);
+  DisposeHandle(AsHandle(m.desc));
+  ASSERT_EQ(InsertMediaIntoTrack(m.track, 0, 0, GetMediaDuration(m.media), 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(m.movie, m.dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(m.dh), noErr);
   // Something after the header.
-  std::vector<uint8_t> file = testsupport::readFile(path);
+  std::vector<uint8_t> file = testsupport::readFile(m.path);
   std::vector<uint8_t> tail(1000, 0x77);
   bytes::storeBE32(tail.data(), 1000);
   bytes::storeBE32(tail.data() + 4, FourCC("skip"));
   file.insert(file.end(), tail.begin(), tail.end());
-  testsupport::writeFile(path, file);
+  testsupport::writeFile(m.path, file);
   AtomParser before;
-  ASSERT_TRUE(before.open(path));
+  ASSERT_TRUE(before.open(m.path));
   const auto oldMoov = before.find("moov");
   ASSERT_TRUE(oldMoov);
 
   // The movie without its edit list: a smaller header.
-  t->edits.clear();
+  m.track->edits.clear();
   auto* storage = new StorageRecord;
-  storage->path = path;
-  storage->fd = ::open(path.c_str(), O_RDWR);
+  storage->path = m.path;
+  storage->fd = ::open(m.path.c_str(), O_RDWR);
   storage->writable = true;
   storage->moovOffset = oldMoov->fileOffset;
   storage->moovSize = oldMoov->size;
-  const auto moov = BuildMovieAtom(*movie, path);
+  const auto moov = BuildMovieAtom(*m.movie, m.path);
   ASSERT_LT(moov.size() + 8, oldMoov->size);
   ASSERT_EQ(StorageWriteMovieAtom(*storage, moov), noErr);
   ASSERT_EQ(CloseMovieStorage(storage), noErr);
-  DisposeMovie(movie);
+  DisposeMovie(m.movie);
 
-  EXPECT_EQ(std::filesystem::file_size(path), file.size());
+  EXPECT_EQ(std::filesystem::file_size(m.path), file.size());
   AtomParser p;
-  ASSERT_TRUE(p.open(path)) << p.error();
+  ASSERT_TRUE(p.open(m.path)) << p.error();
   std::vector<std::string> types;
   for (const auto& a : p.topLevel()) types.push_back(a.typeString());
   EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "wide", "mdat", "moov", "free", "skip"}));
