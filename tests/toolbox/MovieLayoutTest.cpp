@@ -16,6 +16,16 @@ namespace {
 
 SampleDescriptionHandle asSample(ImageDescriptionHandle h) { return HandleAs<SampleDescription>(AsHandle(h)); }
 
+// A video media in movie (8 x 4, time scale 600) whose samples lie in the
+// frame file /frames/f.dpx, through data reference number *index.
+void newFrameFileMedia(MovieRecord& movie, Media* media, int16_t* index) {
+  Track t = NewMovieTrack(&movie, 8 << 16, 4 << 16, 0);
+  *media = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
+  Handle ref = dataRefFor("/frames/f.dpx");
+  ASSERT_EQ(AddMediaDataRef(*media, index, ref, AliasDataHandlerSubType), noErr);
+  DisposeHandle(ref);
+}
+
 // A movie created in a temporary folder, closed and disposed at the end.
 struct WrittenMovie {
   testsupport::TempDir dir;
@@ -138,12 +148,9 @@ TEST(MovieLayout, ChunkOffsetTableWidensOnlyPast4GiB) {
   };
   for (const Case c : {Case{0xFFFFFFFFull - 128, false}, Case{0x100000000ull, true}}) {
     MovieRecord movie;
-    Track t = NewMovieTrack(&movie, 8 << 16, 4 << 16, 0);
-    Media media = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
-    Handle ref = dataRefFor("/frames/f.dpx");
+    Media media = nullptr;
     int16_t index = 0;
-    ASSERT_EQ(AddMediaDataRef(media, &index, ref, AliasDataHandlerSubType), noErr);
-    DisposeHandle(ref);
+    ASSERT_NO_FATAL_FAILURE(newFrameFileMedia(movie, &media, &index));
     ImageDescriptionHandle d = r10kDescription(8, 4, 1, static_cast<uint16_t>(index));
     ASSERT_EQ(AddMediaSampleReference(media, 4096, 128, 10, asSample(d), 1, 0, nullptr), noErr);
     ASSERT_EQ(AddMediaSampleReference(media, static_cast<int64_t>(c.last), 128, 10, asSample(d), 1, 0, nullptr),
@@ -277,22 +284,14 @@ TEST(MovieLayout, SamplesOfAMovieWithoutStorageAreKeptUntilWritten) {
   DisposeMovie(movie);
   DisposeHandle(ref);
 
-  std::vector<uint8_t> expected;
-  for (uint32_t i = 0; i < 3; ++i) {
-    const auto f = expectedPlanar(8, 4, i);
-    expected.insert(expected.end(), f.begin(), f.end());
-  }
-  EXPECT_EQ(ffmpegDecode(path), expected);
+  EXPECT_EQ(ffmpegDecode(path), expectedPlanarFrames(8, 4, 3));
 }
 
 TEST(MovieLayout, LocatingSamplesAndTimes) {
   MovieRecord movie;
-  Track t = NewMovieTrack(&movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
-  Handle ref = dataRefFor("/frames/f.dpx");
+  Media media = nullptr;
   int16_t index = 0;
-  ASSERT_EQ(AddMediaDataRef(media, &index, ref, AliasDataHandlerSubType), noErr);
-  DisposeHandle(ref);
+  ASSERT_NO_FATAL_FAILURE(newFrameFileMedia(movie, &media, &index));
   ImageDescriptionHandle d = r10kDescription(8, 4, 1, 1);
   // Two samples contiguous (one chunk), then one elsewhere.
   ASSERT_EQ(AddMediaSampleReference(media, 1000, 200, 10, asSample(d), 2, 0, nullptr), noErr);

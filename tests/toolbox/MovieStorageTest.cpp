@@ -167,10 +167,7 @@ TEST(MovieStorage, WritingTheMovieAgainLeavesOneHeader) {
   size_t moovs = 0;
   for (const auto& a : p.topLevel()) moovs += a.typeString() == "moov" ? 1 : 0;
   EXPECT_EQ(moovs, 1u);
-  std::vector<uint8_t> expected = expectedPlanar(8, 4, 0);
-  const auto second = expectedPlanar(8, 4, 1);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(ffmpegDecode(m.path), expected);
+  EXPECT_EQ(ffmpegDecode(m.path), expectedPlanarFrames(8, 4, 2));
 }
 
 TEST(MovieStorage, CallsWithoutTheirObjectsAnswerParamErr) {

@@ -117,12 +117,7 @@ TEST(MovieWriterPeer, SelfContainedMovieDecodesAndCarriesTimecode) {
   EXPECT_EQ((*d)["codec_tag_string"], "tmcd");
   EXPECT_EQ((*d)["tags"]["reel_name"], "A001");
 
-  std::vector<uint8_t> expected;
-  for (uint32_t i = 0; i < 3; ++i) {
-    const auto f = expectedPlanar(16, 8, i);
-    expected.insert(expected.end(), f.begin(), f.end());
-  }
-  EXPECT_EQ(ffmpegDecode(path), expected);
+  EXPECT_EQ(ffmpegDecode(path), expectedPlanarFrames(16, 8, 3));
 }
 
 TEST(MovieWriterPeer, DropFrameTimecodeIsReportedWithSemicolon) {

@@ -114,6 +114,16 @@ inline std::vector<uint8_t> expectedPlanar(uint32_t width, uint32_t height, uint
   return planarFromBigEndianWords(frameBytes(width, height, seed));
 }
 
+// What ffmpeg's decoder gives for frames 0 to count - 1, one after another.
+inline std::vector<uint8_t> expectedPlanarFrames(uint32_t width, uint32_t height, uint32_t count) {
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto f = expectedPlanar(width, height, i);
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
 inline nlohmann::json ffprobe(const std::string& path, const std::string& extra = "") {
   std::string out;
   const int rc = testsupport::run("/usr/bin/ffprobe -v error " + extra +
