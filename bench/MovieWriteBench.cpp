@@ -35,6 +35,25 @@ ImageDescriptionHandle makeDescription() {
   return HandleAs<ImageDescription>(h);
 }
 
+// Creates the movie file at path, replacing any there.
+bool createMovie(const std::string& path, DataHandler* dh, Movie* movie) {
+  Handle ref = nullptr;
+  OSType type = 0;
+  QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
+  const OSErr err =
+      CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, dh, movie);
+  DisposeHandle(ref);
+  return err == noErr;
+}
+
+// Shows the media in its track, writes the header and closes the file.
+void finishMovie(Movie movie, DataHandler dh, Track track, Media media) {
+  InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
+  AddMovieToStorage(movie, dh);
+  CloseMovieStorage(dh);
+  DisposeMovie(movie);
+}
+
 void BM_WriteSelfContainedMovie(benchmark::State& state) {
   const auto frames = static_cast<int>(state.range(0));
   const std::string folder = scratchFolder();
@@ -44,13 +63,9 @@ void BM_WriteSelfContainedMovie(benchmark::State& state) {
   std::memset(*frame, 0x5A, static_cast<size_t>(frameBytes));
   ImageDescriptionHandle desc = makeDescription();
   for (auto _ : state) {
-    Handle ref = nullptr;
-    OSType type = 0;
-    QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
     DataHandler dh = nullptr;
     Movie movie = nullptr;
-    if (CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &dh, &movie) !=
-        noErr) {
+    if (!createMovie(path, &dh, &movie)) {
       state.SkipWithError("cannot create the movie");
       break;
     }
@@ -66,11 +81,7 @@ void BM_WriteSelfContainedMovie(benchmark::State& state) {
       }
     }
     EndMediaEdits(media);
-    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
-    AddMovieToStorage(movie, dh);
-    CloseMovieStorage(dh);
-    DisposeMovie(movie);
-    DisposeHandle(ref);
+    finishMovie(movie, dh, track, media);
     std::filesystem::remove(path);
   }
   state.SetBytesProcessed(state.iterations() * frames * frameBytes);
@@ -90,13 +101,9 @@ void BM_WriteReferenceMovieHeader(benchmark::State& state) {
   const std::string path = folder + "/ref.mov";
   ImageDescriptionHandle desc = makeDescription();
   for (auto _ : state) {
-    Handle ref = nullptr;
-    OSType type = 0;
-    QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
     DataHandler dh = nullptr;
     Movie movie = nullptr;
-    if (CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &dh, &movie) !=
-        noErr) {
+    if (!createMovie(path, &dh, &movie)) {
       state.SkipWithError("cannot create the movie");
       break;
     }
@@ -104,6 +111,7 @@ void BM_WriteReferenceMovieHeader(benchmark::State& state) {
     Media media = NewTrackMedia(track, VideoMediaType, 2400, nullptr, 0);
     for (int i = 0; i < frames; ++i) {
       Handle frameRef = nullptr;
+      OSType type = 0;
       QTNewDataReferenceFromFullPathCFString(folder + "/seq/frame." + std::to_string(1000000 + i) + ".dpx",
                                              kQTNativeDefaultPathStyle, 0, &frameRef, &type);
       int16_t index = 0;
@@ -113,11 +121,7 @@ void BM_WriteReferenceMovieHeader(benchmark::State& state) {
       AddMediaSampleReference(media, 8192, Size{kWidth} * kHeight * 4, 100, HandleAs<SampleDescription>(AsHandle(desc)),
                               1, 0, nullptr);
     }
-    InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000);
-    AddMovieToStorage(movie, dh);
-    CloseMovieStorage(dh);
-    DisposeMovie(movie);
-    DisposeHandle(ref);
+    finishMovie(movie, dh, track, media);
   }
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);

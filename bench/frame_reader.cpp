@@ -29,46 +29,56 @@ std::string makeFrame(uint32_t width, uint32_t height) {
   return path;
 }
 
-void BM_ReadFrameToBuffer(benchmark::State& state) {
-  const auto w = static_cast<uint32_t>(state.range(0));
-  const auto h = static_cast<uint32_t>(state.range(1));
-  const std::string path = makeFrame(w, h);
-  MyDPXFile reader(path, true);
-  UniqueHandle buffer(NewHandleClear(Size{w} * h * 4));
-  for (auto _ : state) {
-    if (reader.readFrameToBuffer(buffer.get()) != 0) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(**buffer);
+// A frame file of the size a benchmark names (its two arguments), removed
+// when done, and a buffer for its pixels.
+struct FrameScan {
+  explicit FrameScan(const benchmark::State& state)
+      : width(static_cast<uint32_t>(state.range(0))),
+        height(static_cast<uint32_t>(state.range(1))),
+        path(makeFrame(width, height)),
+        buffer(NewHandleClear(Size{width} * height * 4)) {}
+  ~FrameScan() { std::remove(path.c_str()); }
+  FrameScan(const FrameScan&) = delete;
+  FrameScan& operator=(const FrameScan&) = delete;
+
+  void reportBytes(benchmark::State& state) const {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 4);
-  std::remove(path.c_str());
+
+  uint32_t width;
+  uint32_t height;
+  std::string path;
+  UniqueHandle buffer;
+};
+
+void BM_ReadFrameToBuffer(benchmark::State& state) {
+  FrameScan scan(state);
+  MyDPXFile reader(scan.path, true);
+  for (auto _ : state) {
+    if (reader.readFrameToBuffer(scan.buffer.get()) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(**scan.buffer);
+  }
+  scan.reportBytes(state);
 }
 
 void BM_OpenAndReadFrame(benchmark::State& state) {
-  const auto w = static_cast<uint32_t>(state.range(0));
-  const auto h = static_cast<uint32_t>(state.range(1));
-  const std::string path = makeFrame(w, h);
-  UniqueHandle buffer(NewHandleClear(Size{w} * h * 4));
+  FrameScan scan(state);
   for (auto _ : state) {
-    MyDPXFile reader(path, true);
-    if (!reader.fileOK() || reader.readFrameToBuffer(buffer.get()) != 0) state.SkipWithError("read failed");
+    MyDPXFile reader(scan.path, true);
+    if (!reader.fileOK() || reader.readFrameToBuffer(scan.buffer.get()) != 0) state.SkipWithError("read failed");
     reader.closeFile();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 4);
-  std::remove(path.c_str());
+  scan.reportBytes(state);
 }
 
 void BM_Preview(benchmark::State& state) {
-  const auto w = static_cast<uint32_t>(state.range(0));
-  const auto h = static_cast<uint32_t>(state.range(1));
-  const std::string path = makeFrame(w, h);
-  UniqueHandle buffer(NewHandleClear(Size{w} * h * 4));
+  FrameScan scan(state);
   for (auto _ : state) {
     // The preview is made once per reader, so each round needs a new one.
-    MyDPXFile reader(path, true);
-    if (reader.imageWithFrameBuffer(buffer.get()) == nullptr) state.SkipWithError("preview failed");
+    MyDPXFile reader(scan.path, true);
+    if (reader.imageWithFrameBuffer(scan.buffer.get()) == nullptr) state.SkipWithError("preview failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w * h * 4);
-  std::remove(path.c_str());
+  scan.reportBytes(state);
 }
 
 }  // namespace
