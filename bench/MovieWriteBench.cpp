@@ -35,14 +35,16 @@ ImageDescriptionHandle makeDescription() {
   return HandleAs<ImageDescription>(h);
 }
 
-// Creates the movie file at path, replacing any there.
-bool createMovie(const std::string& path, DataHandler* dh, Movie* movie) {
+// Creates the movie file at path, replacing any there; a file that can't be
+// made ends the benchmark with an error.
+bool createMovie(benchmark::State& state, const std::string& path, DataHandler* dh, Movie* movie) {
   Handle ref = nullptr;
   OSType type = 0;
   QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
   const OSErr err =
       CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, dh, movie);
   DisposeHandle(ref);
+  if (err != noErr) state.SkipWithError("cannot create the movie");
   return err == noErr;
 }
 
@@ -65,10 +67,7 @@ void BM_WriteSelfContainedMovie(benchmark::State& state) {
   for (auto _ : state) {
     DataHandler dh = nullptr;
     Movie movie = nullptr;
-    if (!createMovie(path, &dh, &movie)) {
-      state.SkipWithError("cannot create the movie");
-      break;
-    }
+    if (!createMovie(state, path, &dh, &movie)) break;
     SetMovieTimeScale(movie, 2400);
     Track track = NewMovieTrack(movie, kWidth << 16, kHeight << 16, 0);
     Media media = NewTrackMedia(track, VideoMediaType, 2400, nullptr, 0);
@@ -103,10 +102,7 @@ void BM_WriteReferenceMovieHeader(benchmark::State& state) {
   for (auto _ : state) {
     DataHandler dh = nullptr;
     Movie movie = nullptr;
-    if (!createMovie(path, &dh, &movie)) {
-      state.SkipWithError("cannot create the movie");
-      break;
-    }
+    if (!createMovie(state, path, &dh, &movie)) break;
     Track track = NewMovieTrack(movie, kWidth << 16, kHeight << 16, 0);
     Media media = NewTrackMedia(track, VideoMediaType, 2400, nullptr, 0);
     for (int i = 0; i < frames; ++i) {
