@@ -32,8 +32,6 @@ constexpr uint64_t kFrameBytes = uint64_t{kWidth} * kHeight * 4;
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 const std::string kStbl = "moov/trak/mdia/minf/stbl";
 
-SampleDescriptionHandle asSample(ImageDescriptionHandle h) { return HandleAs<SampleDescription>(AsHandle(h)); }
-
 uint64_t freeBytesAt(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return 0;

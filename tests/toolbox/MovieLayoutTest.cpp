@@ -14,8 +14,6 @@ using testsupport::AtomParser;
 
 namespace {
 
-SampleDescriptionHandle asSample(ImageDescriptionHandle h) { return HandleAs<SampleDescription>(AsHandle(h)); }
-
 // A video media in movie (8 x 4, time scale 600) whose samples lie in the
 // frame file /frames/f.dpx, through data reference number *index.
 void newFrameFileMedia(MovieRecord& movie, Media* media, int16_t* index) {

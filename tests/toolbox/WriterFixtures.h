@@ -58,6 +58,8 @@ inline Handle handleWith(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+inline SampleDescriptionHandle asSample(ImageDescriptionHandle h) { return HandleAs<SampleDescription>(AsHandle(h)); }
+
 inline ImageDescriptionHandle r10kDescription(uint16_t width, uint16_t height, uint32_t dpxE = 1,
                                               uint16_t dataRefIndex = 0) {
   return HandleAs<ImageDescription>(handleWith(r10kDescriptionBytes(width, height, dpxE, 0, dataRefIndex)));
