@@ -63,14 +63,19 @@ class AtomWriter {
 
 bool fits32(int64_t v) { return v >= 0 && v <= 0xFFFFFFFFll; }
 
-void writeTimes(AtomWriter& w, bool wide, uint64_t created, uint64_t modified) {
+// A time or duration field of a header atom: 64 bits in a version 1
+// (wide) header, 32 in a version 0 one.
+void writeVersioned(AtomWriter& w, bool wide, uint64_t value) {
   if (wide) {
-    w.u64(created);
-    w.u64(modified);
+    w.u64(value);
   } else {
-    w.u32(static_cast<uint32_t>(created));
-    w.u32(static_cast<uint32_t>(modified));
+    w.u32(static_cast<uint32_t>(value));
   }
+}
+
+void writeTimes(AtomWriter& w, bool wide, uint64_t created, uint64_t modified) {
+  writeVersioned(w, wide, created);
+  writeVersioned(w, wide, modified);
 }
 
 void writeHandler(AtomWriter& w, OSType componentType, OSType subtype, const std::string& name) {
@@ -241,11 +246,7 @@ void writeTrack(AtomWriter& w, const MovieRecord& movie, const TrackRecord& trac
   writeTimes(w, wideTrack, created, modified);
   w.u32(track.trackID);
   w.u32(0);
-  if (wideTrack) {
-    w.u64(static_cast<uint64_t>(duration));
-  } else {
-    w.u32(static_cast<uint32_t>(duration));
-  }
+  writeVersioned(w, wideTrack, static_cast<uint64_t>(duration));
   w.zeros(8);
   w.u16(static_cast<uint16_t>(track.layer));
   w.u16(static_cast<uint16_t>(track.alternateGroup));
@@ -298,11 +299,7 @@ void writeTrack(AtomWriter& w, const MovieRecord& movie, const TrackRecord& trac
     w.beginFull(FourCC("mdhd"), wideMedia ? 1 : 0, 0);
     writeTimes(w, wideMedia, created, modified);
     w.u32(static_cast<uint32_t>(media.timeScale));
-    if (wideMedia) {
-      w.u64(static_cast<uint64_t>(mediaDuration));
-    } else {
-      w.u32(static_cast<uint32_t>(mediaDuration));
-    }
+    writeVersioned(w, wideMedia, static_cast<uint64_t>(mediaDuration));
     w.u16(media.language);
     w.u16(media.quality);
     w.end();
@@ -340,11 +337,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
   w.beginFull(FourCC("mvhd"), wide ? 1 : 0, 0);
   writeTimes(w, wide, created, modified);
   w.u32(static_cast<uint32_t>(movie.timeScale));
-  if (wide) {
-    w.u64(static_cast<uint64_t>(duration));
-  } else {
-    w.u32(static_cast<uint32_t>(duration));
-  }
+  writeVersioned(w, wide, static_cast<uint64_t>(duration));
   w.u32(static_cast<uint32_t>(movie.preferredRate));
   w.u16(static_cast<uint16_t>(movie.preferredVolume));
   w.zeros(10);
