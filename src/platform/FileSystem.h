@@ -34,6 +34,9 @@ std::string deletingPathExtension(const std::string& path);
 // One "/" between the two, whether or not the folder ends in "/".
 std::string appendingPathComponent(const std::string& folder, const std::string& name);
 std::string appendingPathExtension(const std::string& path, const std::string& ext);
+// The path text of a file URL with its "%XX" escapes turned back into the
+// bytes they stand for; a "%" not followed by two hex digits stays as it is.
+std::string percentDecoded(const std::string& text);
 
 // A file open for reading. Reads are absolute-positioned by seek; a read at
 // the end of the file answers fewer bytes.

@@ -6,9 +6,9 @@
 // the rest of the platform layer.
 #pragma once
 
-#include <cctype>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "toolbox/Toolbox.h"
 
 class MovieObject {
@@ -38,17 +38,7 @@ class MovieObject {
     if (url.rfind(scheme, 0) != 0) return url;
     std::string rest = url.substr(scheme.size());
     if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
-    std::string out;
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
-        out.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(rest[i]);
-      }
-    }
-    return out;
+    return fs_services::percentDecoded(rest);
   }
 
  private:

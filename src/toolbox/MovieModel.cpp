@@ -1,10 +1,10 @@
 #include "toolbox/MovieModel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <numeric>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileSystem.h"
 
 namespace {
 thread_local OSErr gMoviesError = noErr;
@@ -75,17 +75,7 @@ std::optional<std::string> DataRefPath(const MediaRecord& media, uint32_t dataRe
     const std::string prefix = "file://";
     if (url.rfind(prefix, 0) == 0) url = url.substr(prefix.size());
     if (url.empty()) return std::nullopt;
-    // Percent escapes of a file URL.
-    std::string path;
-    for (size_t i = 0; i < url.size(); ++i) {
-      if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-        path.push_back(static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        path.push_back(url[i]);
-      }
-    }
+    std::string path = fs_services::percentDecoded(url);
     if (!path.empty() && path[0] != '/' && !moviePath.empty()) {
       const size_t slash = moviePath.rfind('/');
       if (slash != std::string::npos) path = moviePath.substr(0, slash + 1) + path;

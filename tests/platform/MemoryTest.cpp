@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
@@ -91,6 +92,20 @@ TEST(PathOperations, FollowTheSystemsNamingRules) {
   }
   EXPECT_EQ(appendingPathComponent("/Movies/", "shot"), "/Movies/shot");
   EXPECT_EQ(appendingPathComponent("/Movies", "shot"), "/Movies/shot");
+}
+
+TEST(PathOperations, PercentEscapesOfFileURLsAreDecoded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b%20c.mov", "/a/b c.mov"},
+      {"%2fx%2Fy", "/x/y"},        // either case of hex digit
+      {"%41%42", "AB"},           // escapes side by side
+      {"100%", "100%"},           // a % without two hex digits stays
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"%25", "%"},               // an escaped % is not decoded again
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fs_services::percentDecoded(in), out) << in;
 }
 
 TEST(Memory, FrameSizedBlocksArePageAlignedAndCleared) {
