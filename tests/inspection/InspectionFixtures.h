@@ -18,25 +18,8 @@
 
 namespace inspecttest {
 
-inline bool makeFfmpegMovie(const std::string& path, const std::string& rate, int frames,
-                            const std::string& timecode = "") {
-  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
-                    " -frames:v " + std::to_string(frames) + " -c:v r10k";
-  if (!timecode.empty()) cmd += " -timecode " + testsupport::shellQuote(timecode);
-  cmd += " " + testsupport::shellQuote(path) + " 2>&1";
-  return testsupport::run(cmd) == 0;
-}
-
-// The video packets as ffmpeg's demuxer reads them, one after another.
-inline std::vector<uint8_t> ffmpegVideoPackets(const std::string& path, const std::string& options = "") {
-  testsupport::TempDir tmp;
-  const std::string out = tmp.file("v.raw");
-  EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin " + options + " -i " + testsupport::shellQuote(path) +
-                             " -map 0:v:0 -c copy -f rawvideo " + testsupport::shellQuote(out) + " 2>&1"),
-            0);
-  return testsupport::readFile(out);
-}
-
+using writertest::ffmpegVideoPackets;
+using writertest::makeFfmpegMovie;
 using writertest::planarFromBigEndianWords;
 
 struct OwnMovieSpec {

@@ -21,26 +21,10 @@ namespace {
 
 using testsupport::AtomParser;
 using testsupport::TempDir;
+using writertest::ffmpegVideoPackets;
+using writertest::makeFfmpegMovie;
 
 constexpr Fixed kRate1 = 0x00010000;
-
-bool makeFfmpegMovie(const std::string& path, const std::string& rate, int frames, const std::string& timecode = "") {
-  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
-                    " -frames:v " + std::to_string(frames) + " -c:v r10k";
-  if (!timecode.empty()) cmd += " -timecode " + testsupport::shellQuote(timecode);
-  cmd += " " + testsupport::shellQuote(path) + " 2>&1";
-  return testsupport::run(cmd) == 0;
-}
-
-// The video packets as ffmpeg's demuxer hands them out, one after another.
-std::vector<uint8_t> ffmpegVideoPackets(const std::string& path) {
-  TempDir tmp;
-  const std::string out = tmp.file("v.raw");
-  EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -i " + testsupport::shellQuote(path) +
-                             " -map 0:v:0 -c copy -f rawvideo " + testsupport::shellQuote(out) + " 2>&1"),
-            0);
-  return testsupport::readFile(out);
-}
 
 struct MovieCloser {
   Movie m = nullptr;

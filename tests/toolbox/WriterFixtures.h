@@ -1,6 +1,7 @@
 // Helpers for tests of the toolbox's writing side: sample descriptions
 // built byte by byte (independently of the extension functions), frame
-// pixel words, and the peer tools that read written movies back.
+// pixel words, and the peer tools that make movies for the reader and read
+// written movies back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -145,6 +146,28 @@ inline std::vector<uint8_t> ffmpegDecode(const std::string& path, const std::str
                                   testsupport::shellQuote(path) + " -map 0:v:0 -f rawvideo -pix_fmt gbrp10le " +
                                   testsupport::shellQuote(out) + " 2>&1");
   EXPECT_EQ(rc, 0) << "ffmpeg failed on " << path;
+  return testsupport::readFile(out);
+}
+
+// A movie made by ffmpeg: frames of its test pattern, 64 x 48, in R10k at
+// the rate given, with a timecode track when a timecode is given.
+inline bool makeFfmpegMovie(const std::string& path, const std::string& rate, int frames,
+                            const std::string& timecode = "") {
+  std::string cmd = "/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=" + rate +
+                    " -frames:v " + std::to_string(frames) + " -c:v r10k";
+  if (!timecode.empty()) cmd += " -timecode " + testsupport::shellQuote(timecode);
+  cmd += " " + testsupport::shellQuote(path) + " 2>&1";
+  return testsupport::run(cmd) == 0;
+}
+
+// The video packets of the first video stream as ffmpeg's demuxer reads
+// them, one after another.
+inline std::vector<uint8_t> ffmpegVideoPackets(const std::string& path, const std::string& options = "") {
+  testsupport::TempDir tmp;
+  const std::string out = tmp.file("v.raw");
+  EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin " + options + " -i " + testsupport::shellQuote(path) +
+                             " -map 0:v:0 -c copy -f rawvideo " + testsupport::shellQuote(out) + " 2>&1"),
+            0);
   return testsupport::readFile(out);
 }
 
