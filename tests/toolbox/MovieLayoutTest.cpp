@@ -28,14 +28,9 @@ void newFrameFileMedia(MovieRecord& movie, Media* media, int16_t* index) {
 struct WrittenMovie {
   testsupport::TempDir dir;
   std::string path = dir.file("m.mov");
-  Handle ref = dataRefFor(path);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  WrittenMovie() {
-    EXPECT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, 0, smCurrentScript, createMovieFileDeleteCurFile,
-                                 &dh, &movie),
-              noErr);
-  }
+  WrittenMovie() { EXPECT_EQ(createMovieAt(path, &dh, &movie, createMovieFileDeleteCurFile, 0), noErr); }
   Media newVideoMedia(TimeScale scale = 600) {
     Track t = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
     return NewTrackMedia(t, VideoMediaType, scale, nullptr, 0);
@@ -51,7 +46,6 @@ struct WrittenMovie {
     EXPECT_EQ(AddMovieToStorage(movie, dh), noErr);
     EXPECT_EQ(CloseMovieStorage(dh), noErr);
     DisposeMovie(movie);
-    DisposeHandle(ref);
     movie = nullptr;
   }
 };

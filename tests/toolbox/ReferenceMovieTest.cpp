@@ -134,12 +134,9 @@ TEST(ReferenceMovie, SelfReferenceIsMadeLazilyAfterTheAliasEntries) {
   const std::string frame = dir.file("f.dpx");
   writeFrameFile(frame, 3);
   const std::string moviePath = dir.file("mixed.mov");
-  Handle ref = dataRefFor(moviePath);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, 0, smCurrentScript, createMovieFileDeleteCurFile, &dh,
-                               &movie),
-            noErr);
+  ASSERT_EQ(createMovieAt(moviePath, &dh, &movie, createMovieFileDeleteCurFile, 0), noErr);
   Track track = NewMovieTrack(movie, kW << 16, kH << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
   EXPECT_EQ(GetMediaDataRefCount(media), 0);
@@ -181,7 +178,6 @@ TEST(ReferenceMovie, SelfReferenceIsMadeLazilyAfterTheAliasEntries) {
   ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
-  DisposeHandle(ref);
 
   AtomParser p;
   ASSERT_TRUE(p.open(moviePath)) << p.error();
@@ -197,10 +193,7 @@ TEST(ReferenceMovie, DataReferencePast65535IsRefused) {
   testsupport::TempDir dir;
   Movie movie = nullptr;
   DataHandler dh = nullptr;
-  Handle ref = dataRefFor(dir.file("many.mov"));
-  ASSERT_EQ(CreateMovieStorage(ref, AliasDataHandlerSubType, 0, smCurrentScript, createMovieFileDeleteCurFile, &dh,
-                               &movie),
-            noErr);
+  ASSERT_EQ(createMovieAt(dir.file("many.mov"), &dh, &movie, createMovieFileDeleteCurFile, 0), noErr);
   Track track = NewMovieTrack(movie, kW << 16, kH << 16, 0);
   Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
   Handle frameRef = dataRefFor(dir.file("frame.dpx"));
@@ -225,7 +218,6 @@ TEST(ReferenceMovie, DataReferencePast65535IsRefused) {
   DisposeHandle(frameRef);
   EXPECT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(movie);
-  DisposeHandle(ref);
 }
 
 TEST(AliasRecord, HoldsHfsAndPosixPathsThatResolve) {

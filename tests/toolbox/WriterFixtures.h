@@ -182,9 +182,9 @@ inline Handle dataRefFor(const std::string& path) {
 // Creates a movie file at path, replacing any file there unless flags say
 // otherwise, with the movie that is written into it.
 inline OSErr createMovieAt(const std::string& path, DataHandler* dh, Movie* movie,
-                           uint32_t flags = createMovieFileDeleteCurFile) {
+                           uint32_t flags = createMovieFileDeleteCurFile, OSType creator = FourCC("TVOD")) {
   Handle ref = dataRefFor(path);
-  const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, FourCC("TVOD"), smCurrentScript, flags, dh, movie);
+  const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, creator, smCurrentScript, flags, dh, movie);
   DisposeHandle(ref);
   return err;
 }
