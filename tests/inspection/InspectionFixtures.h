@@ -22,7 +22,7 @@ using writertest::ffmpegVideoPackets;
 using writertest::makeFfmpegMovie;
 using writertest::planarFromBigEndianWords;
 
-struct OwnMovieSpec {
+struct OwnMovieRecipe {
   std::vector<std::string> frames;  // DPX frame files, 64 x 48, data at 8192
   bool reference = false;
   uint32_t dpxE = 1;
@@ -36,30 +36,30 @@ struct OwnMovieSpec {
   std::vector<TimeValue> durations;       // per frame; empty: frameDuration each
 };
 
-inline ImageDescriptionHandle ownDescription(const OwnMovieSpec& spec, uint16_t dataRefIndex) {
-  auto bytesOut = writertest::r10kDescriptionBytes(spec.width, spec.height, spec.dpxE, 0, dataRefIndex);
-  bytesOut.insert(bytesOut.end(), spec.extraExtensions.begin(), spec.extraExtensions.end());
+inline ImageDescriptionHandle ownDescription(const OwnMovieRecipe& recipe, uint16_t dataRefIndex) {
+  auto bytesOut = writertest::r10kDescriptionBytes(recipe.width, recipe.height, recipe.dpxE, 0, dataRefIndex);
+  bytesOut.insert(bytesOut.end(), recipe.extraExtensions.begin(), recipe.extraExtensions.end());
   bytes::storeBE32(bytesOut.data(), static_cast<uint32_t>(bytesOut.size()));
   return HandleAs<ImageDescription>(writertest::handleWith(bytesOut));
 }
 
 // Writes a movie through the toolbox API as the translator lays it out.
-inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
+inline void writeOwnMovie(const std::string& path, const OwnMovieRecipe& recipe) {
   DataHandler dh = nullptr;
   Movie movie = nullptr;
   ASSERT_EQ(writertest::createMovieAt(path, &dh, &movie), noErr);
-  SetMovieTimeScale(movie, spec.scale);
-  Track track = NewMovieTrack(movie, int32_t{spec.width} << 16, int32_t{spec.height} << 16, 0);
-  Media media = NewTrackMedia(track, VideoMediaType, spec.scale, nullptr, 0);
-  const unsigned long size = uint32_t{spec.width} * spec.height * 4;
-  if (!spec.reference) {
+  SetMovieTimeScale(movie, recipe.scale);
+  Track track = NewMovieTrack(movie, int32_t{recipe.width} << 16, int32_t{recipe.height} << 16, 0);
+  Media media = NewTrackMedia(track, VideoMediaType, recipe.scale, nullptr, 0);
+  const unsigned long size = uint32_t{recipe.width} * recipe.height * 4;
+  if (!recipe.reference) {
     ASSERT_EQ(BeginMediaEdits(media), noErr);
-    ImageDescriptionHandle desc = ownDescription(spec, 0);
-    for (size_t i = 0; i < spec.frames.size(); ++i) {
-      auto pixels = testsupport::expectedPixelBytes(spec.frames[i]);
+    ImageDescriptionHandle desc = ownDescription(recipe, 0);
+    for (size_t i = 0; i < recipe.frames.size(); ++i) {
+      auto pixels = testsupport::expectedPixelBytes(recipe.frames[i]);
       pixels.resize(size);  // frames of another size are cut or padded
       Handle h = writertest::handleWith(pixels);
-      const TimeValue duration = i < spec.durations.size() ? spec.durations[i] : spec.frameDuration;
+      const TimeValue duration = i < recipe.durations.size() ? recipe.durations[i] : recipe.frameDuration;
       ASSERT_EQ(AddMediaSample(media, h, 0, size, duration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
                 noErr);
       DisposeHandle(h);
@@ -67,29 +67,29 @@ inline void writeOwnMovie(const std::string& path, const OwnMovieSpec& spec) {
     DisposeHandle(AsHandle(desc));
     ASSERT_EQ(EndMediaEdits(media), noErr);
   } else {
-    for (const auto& frame : spec.frames) {
+    for (const auto& frame : recipe.frames) {
       Handle frameRef = writertest::dataRefFor(frame);
       int16_t index = 0;
       ASSERT_EQ(AddMediaDataRef(media, &index, frameRef, AliasDataHandlerSubType), noErr);
       DisposeHandle(frameRef);
-      ImageDescriptionHandle desc = ownDescription(spec, static_cast<uint16_t>(index));
-      ASSERT_EQ(AddMediaSampleReference(media, 8192, size, spec.frameDuration,
+      ImageDescriptionHandle desc = ownDescription(recipe, static_cast<uint16_t>(index));
+      ASSERT_EQ(AddMediaSampleReference(media, 8192, size, recipe.frameDuration,
                                         HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
                 noErr);
       DisposeHandle(AsHandle(desc));
     }
   }
   ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
-  if (spec.timecodeFrame) {
+  if (recipe.timecodeFrame) {
     const TimeValue duration = GetMovieDuration(movie);
-    Track tc = NewMovieTrack(movie, int32_t{spec.width} << 16, 20 << 16, 0);
-    Media tcMedia = NewTrackMedia(tc, TimeCodeMediaType, spec.scale, nullptr, 0);
+    Track tc = NewMovieTrack(movie, int32_t{recipe.width} << 16, 20 << 16, 0);
+    Media tcMedia = NewTrackMedia(tc, TimeCodeMediaType, recipe.scale, nullptr, 0);
     SetTrackEnabled(tc, false);
     ASSERT_EQ(BeginMediaEdits(tcMedia), noErr);
-    TimeCodeDescriptionHandle desc = writertest::timecodeDescription(tc24HourMax, spec.scale, spec.frameDuration,
-                                                                     spec.numFrames);
+    TimeCodeDescriptionHandle desc = writertest::timecodeDescription(tc24HourMax, recipe.scale, recipe.frameDuration,
+                                                                     recipe.numFrames);
     ASSERT_NO_FATAL_FAILURE(
-        writertest::addTimecodeSample(tc, tcMedia, desc, static_cast<uint32_t>(*spec.timecodeFrame), duration));
+        writertest::addTimecodeSample(tc, tcMedia, desc, static_cast<uint32_t>(*recipe.timecodeFrame), duration));
     DisposeHandle(AsHandle(desc));
     ASSERT_EQ(AddTrackReference(track, tc, kTimeCodeTrackReference, nullptr), noErr);
   }

@@ -139,12 +139,12 @@ class OwnMovies : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(m_tmp.file("frames"));
     m_frames = makeFrames(m_tmp.file("frames"), 3);
-    OwnMovieSpec spec;
-    spec.frames = m_frames;
-    spec.timecodeFrame = 90000;  // 01:00:00:00 at 25 frames a second
-    writeOwnMovie(m_tmp.file("self.mov"), spec);
-    spec.reference = true;
-    writeOwnMovie(m_tmp.file("ref.mov"), spec);
+    OwnMovieRecipe recipe;
+    recipe.frames = m_frames;
+    recipe.timecodeFrame = 90000;  // 01:00:00:00 at 25 frames a second
+    writeOwnMovie(m_tmp.file("self.mov"), recipe);
+    recipe.reference = true;
+    writeOwnMovie(m_tmp.file("ref.mov"), recipe);
   }
   std::vector<uint8_t> expected(size_t i) const { return testsupport::expectedPixelBytes(m_frames[i]); }
   TempDir m_tmp;
@@ -188,13 +188,13 @@ TEST_F(OwnMovies, SelfContainedAndReferenceMoviesInspectAlike) {
 
 TEST_F(OwnMovies, LittleEndianSamplesAreReported) {
   std::filesystem::create_directories(m_tmp.file("le"));
-  OwnMovieSpec spec;
-  spec.frames = makeFrames(m_tmp.file("le"), 2, true);
-  spec.dpxE = 0;
-  writeOwnMovie(m_tmp.file("le.mov"), spec);
+  OwnMovieRecipe recipe;
+  recipe.frames = makeFrames(m_tmp.file("le"), 2, true);
+  recipe.dpxE = 0;
+  writeOwnMovie(m_tmp.file("le.mov"), recipe);
   MyMovie movie(m_tmp.file("le.mov"), false);
   EXPECT_TRUE(movie.littleEndianMovieData());
-  EXPECT_EQ(frameData(movie, 1), testsupport::expectedPixelBytes(spec.frames[1]));
+  EXPECT_EQ(frameData(movie, 1), testsupport::expectedPixelBytes(recipe.frames[1]));
   MyMovie big(m_tmp.file("self.mov"), false);
   EXPECT_FALSE(big.littleEndianMovieData());
 }
@@ -276,9 +276,9 @@ TEST_F(OwnMovies, WritingOverTheMoviesOwnMediaIsRefused) {
 }
 
 TEST_F(OwnMovies, DummyTimecodeTrackIsWrittenInPlace) {
-  OwnMovieSpec spec;
-  spec.frames = m_frames;
-  writeOwnMovie(m_tmp.file("plain.mov"), spec);
+  OwnMovieRecipe recipe;
+  recipe.frames = m_frames;
+  writeOwnMovie(m_tmp.file("plain.mov"), recipe);
   {
     MyMovie movie(m_tmp.file("plain.mov"), false);
     ASSERT_FALSE(movie.hasTimeCodeTrack());
@@ -319,11 +319,11 @@ TEST_F(OwnMovies, WorkedOutTimecodeTexts) {
       {3000, true, 2589408, " 00:00:00;00"}, {2400, true, 1440, " 00:01:00;02"},
   };
   for (TimeScale scale : {3000, 2400}) {
-    OwnMovieSpec spec;
-    spec.frames = {m_frames[0]};
-    spec.scale = scale;
+    OwnMovieRecipe recipe;
+    recipe.frames = {m_frames[0]};
+    recipe.scale = scale;
     const std::string path = m_tmp.file("s" + std::to_string(scale) + ".mov");
-    writeOwnMovie(path, spec);
+    writeOwnMovie(path, recipe);
     MyMovie movie(path, false);
     for (const Case& c : cases) {
       if (c.scale != scale) continue;
@@ -344,12 +344,12 @@ TEST_F(OwnMovies, FrameRatesSnapToStandardRates) {
   for (const Case& c : {Case{2997, 100, 3, 0x1DF851}, Case{24000, 1001, 3, 0x17F9DB}, Case{600, 25, 3, 0x180000},
                         Case{60, 1, 3, 0x3C0000}, Case{2500, 100, 2, 0x190000}, Case{800, 100, 3, 0x1DF851},
                         Case{4900, 100, 3, 0x320000}, Case{4800, 100, 3, 0x1DF851}}) {
-    OwnMovieSpec spec;
-    spec.frames.assign(m_frames.begin(), m_frames.begin() + c.frames);
-    spec.scale = c.scale;
-    spec.frameDuration = c.duration;
+    OwnMovieRecipe recipe;
+    recipe.frames.assign(m_frames.begin(), m_frames.begin() + c.frames);
+    recipe.scale = c.scale;
+    recipe.frameDuration = c.duration;
     const std::string path = m_tmp.file("rate.mov");
-    writeOwnMovie(path, spec);
+    writeOwnMovie(path, recipe);
     MyMovie movie(path, false);
     EXPECT_EQ(movie.frameRate(), c.rate) << c.scale << "/" << c.duration;
   }
@@ -375,11 +375,11 @@ TEST_F(OwnMovies, ColourAndGammaExtensionsAreRead) {
   both.insert(both.end(), gamma15.begin(), gamma15.end());
   for (const Case& c : {Case{nclc709, 0x000238E4, 1, true}, Case{gamma15, 0x00018000, 6, true},
                         Case{both, 0x000238E4, 1, true}, Case{{}, 0x00023333, 6, false}}) {
-    OwnMovieSpec spec;
-    spec.frames = {m_frames[0]};
-    spec.extraExtensions = c.extensions;
+    OwnMovieRecipe recipe;
+    recipe.frames = {m_frames[0]};
+    recipe.extraExtensions = c.extensions;
     const std::string path = m_tmp.file("colour.mov");
-    writeOwnMovie(path, spec);
+    writeOwnMovie(path, recipe);
     MyMovie movie(path, false);
     EXPECT_EQ(movie.gamma(), c.gamma);
     EXPECT_EQ(movie.colorSpace(), c.matrix);
@@ -419,11 +419,11 @@ TEST_F(OwnMovies, FrameDurationsAreAveragedWithoutTheFirstAndLast) {
   };
   for (const Case& c : {Case{{300, 100, 100, 100, 200}, 5, 100, 200}, Case{{90, 333, 334, 334, 500}, 5, 334, 0},
                         Case{{100, 300}, 2, 200, 0}, Case{{150}, 1, 150, 0}}) {
-    OwnMovieSpec spec;
-    for (size_t i = 0; i < c.durations.size(); ++i) spec.frames.push_back(m_frames[i % m_frames.size()]);
-    spec.durations = c.durations;
+    OwnMovieRecipe recipe;
+    for (size_t i = 0; i < c.durations.size(); ++i) recipe.frames.push_back(m_frames[i % m_frames.size()]);
+    recipe.durations = c.durations;
     const std::string path = m_tmp.file("durations.mov");
-    writeOwnMovie(path, spec);
+    writeOwnMovie(path, recipe);
     MyMovie movie(path, false);
     SCOPED_TRACE(c.durations.size());
     // The movie's time scale is the media's: both counts agree.
