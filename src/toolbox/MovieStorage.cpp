@@ -166,19 +166,26 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
   if (OSErr err = StorageCloseMdat(storage); err != noErr) return err;
   uint64_t end = fileEnd(storage);
   uint64_t at = end;
+  bool retireOld = false;
   if (storage.moovSize > 0) {
     const bool last = storage.moovOffset + storage.moovSize >= end;
-    if (last || moov.size() == storage.moovSize || moov.size() + 8 <= storage.moovSize) {
+    // Only a header that fits in the old one's place is written over it. A
+    // larger one goes after the last atom, and the old header becomes free
+    // space only once the new one is whole: a write that fails part way (a
+    // full disk) leaves the file with the header it had.
+    if (moov.size() == storage.moovSize || moov.size() + 8 <= storage.moovSize ||
+        (last && moov.size() < storage.moovSize)) {
       at = storage.moovOffset;
     } else {
-      // The old header stays as free space; the new one goes at the end.
-      const auto type = FourCC("free");
-      uint8_t b[4];
-      bytes::storeBE32(b, type);
-      if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
+      retireOld = true;
     }
   }
   if (OSErr err = StorageWriteAt(storage, at, moov.data(), moov.size()); err != noErr) return err;
+  if (retireOld) {
+    uint8_t b[4];
+    bytes::storeBE32(b, FourCC("free"));
+    if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
+  }
   if (at == storage.moovOffset && storage.moovSize > moov.size() && at + storage.moovSize < end) {
     const auto pad = atomHeader(static_cast<uint32_t>(storage.moovSize - moov.size()), FourCC("free"));
     if (OSErr err = StorageWriteAt(storage, at + moov.size(), pad.data(), pad.size()); err != noErr) return err;

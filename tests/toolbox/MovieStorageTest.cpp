@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "support/AtomParser.h"
+#include "support/FileSizeLimit.h"
 #include "toolbox/MovieModel.h"
 #include "WriterFixtures.h"
 
@@ -43,26 +44,7 @@ struct NewVideoMovie {
   }
 };
 
-// Limits the size of files this process writes; writes past it fail with
-// EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    rlimit limit = m_old;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_oldHandler);
-  }
-
- private:
-  rlimit m_old{};
-  void (*m_oldHandler)(int) = nullptr;
-};
+using testsupport::FileSizeLimit;
 
 }  // namespace
 
