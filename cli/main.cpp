@@ -1,6 +1,7 @@
 // seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without
 // re-encoding, and inspects the movies it makes.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "Commands.h"
@@ -11,6 +12,10 @@
 
 int main(int argc, char** argv) {
   using namespace seq2mov_cli;
+  // A write past the file size limit (ulimit -f) then fails with EFBIG like
+  // a full disk, and the movie being written is finished or left as it was,
+  // instead of the program being killed in the middle of a write.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{"seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without re-encoding."};
   app.name("seq2mov");
