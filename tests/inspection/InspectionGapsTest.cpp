@@ -1,6 +1,7 @@
 // MyMovie cases the main inspection tests leave out: an update of the
-// movie's own file that can't be written whole, and the frame rate that
-// worked-out timecode counts in.
+// movie's own file that can't be written whole, the frame rate worked-out
+// timecode counts in, the dummy timecode track as stored, and a sample whose
+// file is gone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 #include "inspection/InspectionFixtures.h"
 #include "inspection/MyMovie.h"
+#include "platform/Log.h"
+#include "support/AtomParser.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
@@ -58,6 +61,107 @@ TEST(MovieUpdate, HeaderThatCantBeWrittenWholeLeavesTheMovieAsItWas) {
     EXPECT_EQ(again.frameCount(), 5);
     EXPECT_EQ(ffmpegVideoPackets(path), packets);
   }
+}
+
+// Without a timecode track, timecode is counted at the video media's time
+// scale over the opening's average duration of 100, rounded: a minute of
+// frames is 25 x 60 at 2500, 30 x 60 at 2997 and 6 x 60 at 600.
+TEST(WorkedOutTimecode, FramesPerSecondComeFromTheMediaTimeScale) {
+  struct Case {
+    TimeScale scale;
+    int32_t framesPerMinute;
+    const char* lastFrameOfTheMinute;
+  };
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("frames"));
+  const auto frames = makeFrames(tmp.file("frames"), 1);
+  for (const Case& c : {Case{2500, 25 * 60, " 00:00:59:24"}, Case{2997, 30 * 60, " 00:00:59:29"},
+                        Case{600, 6 * 60, " 00:00:59:05"}}) {
+    SCOPED_TRACE(c.scale);
+    OwnMovieRecipe recipe;
+    recipe.frames = frames;
+    recipe.scale = c.scale;
+    recipe.frameDuration = 77;  // the opening's 100 is what counts, not the samples'
+    const std::string path = tmp.file("m" + std::to_string(c.scale) + ".mov");
+    writeOwnMovie(path, recipe);
+    MyMovie movie(path, false);
+    EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute - 1, false), c.lastFrameOfTheMinute);
+    EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute, false), " 00:01:00:00");
+  }
+}
+
+// The dummy timecode track of a 1920-pixel-wide movie as the file holds it
+// after the update: 1920 x 20, disabled, silent, referred to by the video
+// track, 25 frames a second of 100 units, one sample of frame 0 lasting the
+// video's duration.
+TEST(DummyTimecodeTrack, IsStoredAsDescribed) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("frames"));
+  OwnMovieRecipe recipe;
+  recipe.frames = makeFrames(tmp.file("frames"), 3);
+  recipe.width = 1920;
+  recipe.height = 2;
+  const std::string path = tmp.file("wide.mov");
+  writeOwnMovie(path, recipe);
+  {
+    MyMovie movie(path, false);
+    ASSERT_EQ(movie.addDummyTimecodeTrackToMovie(), noErr);
+    EXPECT_FALSE(movie.hasTimeCodeTrack());
+    ASSERT_EQ(movie.updateMovieFile(), noErr);
+  }
+  testsupport::AtomParser p;
+  ASSERT_TRUE(p.open(path)) << p.error();
+  const auto tkhd = p.find("moov/trak[2]/tkhd");
+  ASSERT_TRUE(tkhd.has_value());
+  EXPECT_EQ(p.u32(*tkhd, 8) & 1u, 0u);  // not enabled
+  EXPECT_EQ(p.u16(*tkhd, 44), 0u);      // volume
+  EXPECT_EQ(p.u32(*tkhd, 84), 1920u << 16);
+  EXPECT_EQ(p.u32(*tkhd, 88), 20u << 16);
+  const auto tref = p.find("moov/trak[1]/tref/tmcd");
+  ASSERT_TRUE(tref.has_value());
+  EXPECT_EQ(p.u32(*tref, 8), p.u32(*tkhd, 20));
+  const auto desc = p.find("moov/trak[2]/mdia/minf/stbl/stsd/tmcd");
+  ASSERT_TRUE(desc.has_value());
+  EXPECT_EQ(p.u32(*desc, 20), uint32_t{tc24HourMax});
+  EXPECT_EQ(p.u32(*desc, 24), 2500u);
+  EXPECT_EQ(p.u32(*desc, 28), 100u);
+  EXPECT_EQ(p.u8(*desc, 32), 25u);
+
+  MyMovie reopened(path, false);
+  ASSERT_TRUE(reopened.hasTimeCodeTrack());
+  Media tc = GetTrackMedia(GetMovieIndTrack(reopened.QTMovie(), 2));
+  EXPECT_EQ(GetMediaSampleCount(tc), 1);
+  EXPECT_EQ(GetMediaDuration(tc), 300);
+  Handle sample = NewHandle(0);
+  long size = 0;
+  ASSERT_EQ(GetMediaSample(tc, sample, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr), noErr);
+  ASSERT_EQ(size, 4);
+  EXPECT_EQ(bytes::loadBE32(*sample), 0u);
+  DisposeHandle(sample);
+  EXPECT_EQ(reopened.getTimecodeStringAtTime(200), "00:00:00:02");
+}
+
+// A saved movie whose original is gone: the sample can't be fetched, and
+// the log says which frame and the toolbox's status.
+TEST(SampleAccess, SampleWhoseFileIsGoneIsLoggedWithTheStatus) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("frames"));
+  OwnMovieRecipe recipe;
+  recipe.frames = makeFrames(tmp.file("frames"), 2);
+  writeOwnMovie(tmp.file("self.mov"), recipe);
+  {
+    MyMovie movie(tmp.file("self.mov"), false);
+    ASSERT_EQ(movie.saveToFile(tmp.file("saved.mov"), 0), noErr);
+  }
+  std::filesystem::remove(tmp.file("self.mov"));
+  MyMovie saved(tmp.file("saved.mov"), false);
+  ASSERT_EQ(saved.frameCount(), 2);
+  LogCapture log;
+  uint32_t size = 7;
+  EXPECT_EQ(saved.pixelDataForFrame(1, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(log.contains("pixelDataForFrame:1 - GetMediaSample() returned error " + std::to_string(fnfErr) + "!"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
 }  // namespace
