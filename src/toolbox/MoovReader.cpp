@@ -722,18 +722,38 @@ class MovieParser {
 
 namespace reader_internal {
 
-std::optional<std::vector<TopLevelAtom>> ScanTopLevel(int fd, uint64_t fileSize) {
-  std::vector<TopLevelAtom> atoms;
+std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize) {
+  constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<uint8_t> block(kBlock);
+  uint64_t blockStart = 0;
+  size_t blockLength = 0;
+  // n header bytes at offset (within the file), from the block in hand or
+  // a new one read there.
+  auto headerBytes = [&](uint64_t offset, size_t n, uint8_t* out) {
+    if (offset < blockStart || offset + n > blockStart + blockLength) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, fileSize - offset));
+      ssize_t got = 0;
+      do {
+        got = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
+      } while (got < 0 && errno == EINTR);
+      if (got < static_cast<ssize_t>(n)) return false;
+      blockStart = offset;
+      blockLength = static_cast<size_t>(got);
+    }
+    std::memcpy(out, block.data() + (offset - blockStart), n);
+    return true;
+  };
+  TopLevelScan scan;
   uint64_t offset = 0;
   while (offset + 8 <= fileSize) {
     uint8_t header[16];
-    if (::pread(fd, header, 8, static_cast<off_t>(offset)) != 8) return std::nullopt;
+    if (!headerBytes(offset, 8, header)) return std::nullopt;
     TopLevelAtom atom;
     atom.offset = offset;
     atom.type = bytes::loadBE32(header + 4);
     uint64_t size = bytes::loadBE32(header);
     if (size == 1) {
-      if (offset + 16 > fileSize || ::pread(fd, header + 8, 8, static_cast<off_t>(offset + 8)) != 8) break;
+      if (offset + 16 > fileSize || !headerBytes(offset + 8, 8, header + 8)) break;
       size = bytes::loadBE64(header + 8);
       atom.headerSize = 16;
     } else if (size == 0) {
@@ -741,11 +761,12 @@ std::optional<std::vector<TopLevelAtom>> ScanTopLevel(int fd, uint64_t fileSize)
     }
     if (size < atom.headerSize) break;  // not an atom: the rest is not read
     atom.size = size;
-    atoms.push_back(atom);
+    if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
+    scan.last = atom;
     if (size > fileSize - offset) break;  // runs past the end of the file
     offset += size;
   }
-  return atoms;
+  return scan;
 }
 
 }  // namespace reader_internal
@@ -774,14 +795,8 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
     SysLog("Cannot read movie file %@: %@\n", path.c_str(), std::strerror(errno));
     return SetMoviesError(ioErr);
   }
-  const TopLevelAtom* moov = nullptr;
-  for (const auto& atom : *atoms) {
-    if (atom.type == FourCC("moov")) {
-      moov = &atom;
-      break;
-    }
-  }
-  if (moov == nullptr) {
+  const auto& moov = atoms->moov;
+  if (!moov) {
     SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", path.c_str());
     return SetMoviesError(badMovieFileErr);
   }

@@ -331,14 +331,11 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
   auto storage = std::make_unique<StorageRecord>();
   storage->path = fs_services::absolutePath(path);
   storage->writable = writable;
-  uint64_t end = 0;
-  for (const auto& atom : *atoms) {
-    if (atom.type == FourCC("moov") && storage->moovSize == 0) {
-      storage->moovOffset = atom.offset;
-      storage->moovSize = atom.size;
-    }
-    end = atom.offset + atom.size;
+  if (atoms->moov) {
+    storage->moovOffset = atoms->moov->offset;
+    storage->moovSize = atoms->moov->size;
   }
+  const uint64_t end = atoms->last ? atoms->last->offset + atoms->last->size : 0;
   if (writable) {
     // Atoms are appended after the last one; that needs a file whose last
     // atom ends where its size says.
@@ -346,10 +343,10 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
       SysLog("Cannot update %@: its last atom runs past the end of the file (truncated?)\n", path.c_str());
       return SetMoviesError(badMovieFileErr);
     }
-    if (!atoms->empty()) {
+    if (atoms->last) {
       // A last atom sized "to the end of the file" would swallow what is
       // appended: give it its real size.
-      const TopLevelAtom& last = atoms->back();
+      const TopLevelAtom& last = *atoms->last;
       uint8_t field[4];
       if (!readAll(fd.fd, last.offset, field, 4)) return SetMoviesError(ioErr);
       if (bytes::loadBE32(field) == 0) {

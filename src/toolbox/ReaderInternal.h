@@ -46,14 +46,20 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& movie);
 // media's data references name.
 bool MovieUsesFile(const MovieRecord& movie, const std::string& path);
 
-// Scans a file's top-level atoms for the first 'moov'; offset and size of it
-// (size as stored: the atom's actual extent).
+// Scans a file's top-level atoms for the first 'moov' and the last atom
+// (sizes as stored: an atom's actual extent). Only these are kept, whatever
+// the number of atoms, and the headers are read in blocks, so a file of
+// millions of tiny atoms costs neither memory nor a read call per atom.
 struct TopLevelAtom {
   uint32_t type = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
   uint32_t headerSize = 8;
 };
-std::optional<std::vector<TopLevelAtom>> ScanTopLevel(int fd, uint64_t fileSize);
+struct TopLevelScan {
+  std::optional<TopLevelAtom> moov;  // the first
+  std::optional<TopLevelAtom> last;
+};
+std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize);
 
 }  // namespace reader_internal
