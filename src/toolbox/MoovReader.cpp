@@ -588,6 +588,7 @@ class MovieParser {
             SysLog("%@: %@ samples of one size are more than are read; the media's samples are left out\n",
                    c.where().c_str(), std::to_string(sizeCount).c_str());
             tooManySamples = true;
+            media.samplesNotRead = sizeCount;
           }
           sawStsz = true;
           break;

@@ -84,6 +84,9 @@ struct MediaRecord {
   // Media-level info read from 'vmhd'/'gmhd' and friends, kept for rewriting.
   std::vector<uint8_t> mediaInfoHeader;  // whole atom as read ('vmhd', 'smhd', 'gmhd', ...), empty: default
   bool editing = false;
+  // Samples the file holds but the reader left out (more of one size than
+  // it keeps): a movie written from this one would lose them.
+  uint64_t samplesNotRead = 0;
   MediaHandlerRecord handler;
   // Time search index of the reading side (SampleAccess.cpp), made on first
   // use and checked against the tables on every use. A copy starts without.

@@ -266,6 +266,17 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
   return movie;
 }
 
+OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
+  for (const auto& track : movie.tracks) {
+    if (!track->media || track->media->samplesNotRead == 0) continue;
+    SysLog("Cannot write the movie into %@: %@ samples of one size were not read from its file, and the movie "
+           "written would be without them\n",
+           target.c_str(), std::to_string(track->media->samplesNotRead).c_str());
+    return invalidMedia;
+  }
+  return noErr;
+}
+
 bool MovieUsesFile(const MovieRecord& movie, const std::string& path) {
   if (!fs_services::fileExistsAtPath(path)) return false;
   if (!movie.filePath.empty() && fs_services::sameFile(movie.filePath, path)) return true;
@@ -378,6 +389,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
            theMovie->filePath.c_str());
     return SetMoviesError(paramErr);
   }
+  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
   theMovie->modificationTime = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
@@ -402,6 +414,10 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   if (MovieUsesFile(*theMovie, path)) {
     SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
     SetMoviesError(fBsyErr);
+    return nullptr;
+  }
+  if (OSErr err = CheckAllSamplesRead(*theMovie, path); err != noErr) {
+    SetMoviesError(err);
     return nullptr;
   }
   if ((createMovieFileFlags & createMovieFileDeleteCurFile) == 0 && fs_services::fileExistsAtPath(path)) {

@@ -17,6 +17,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/ReaderInternal.h"
 
 namespace {
 
@@ -314,6 +315,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
   if (!dh->writable || dh->fd < 0) return SetMoviesError(wrPermErr);
+  if (OSErr err = reader_internal::CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   return SetMoviesError(StorageWriteMovieAtom(*dh, moov));

@@ -42,6 +42,11 @@ std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sa
 // sample bytes); the copy has no storage.
 std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& movie);
 
+// noErr when every sample of the movie's media was read; otherwise logs why
+// the movie can't be written to target without losing samples and answers
+// invalidMedia. Checked before anything is written.
+OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target);
+
 // True when the file at path is the movie's own file or a file any of its
 // media's data references name.
 bool MovieUsesFile(const MovieRecord& movie, const std::string& path);

@@ -1,5 +1,6 @@
 // MyMovie cases the main inspection tests leave out: an update of the
-// movie's own file that can't be written whole, the frame rate worked-out
+// movie's own file that can't be written whole, a movie whose sound the
+// reader does not keep whole, the frame rate worked-out
 // timecode counts in, the dummy timecode track as stored, and a sample whose
 // file is gone.
 #include <gtest/gtest.h>
@@ -61,6 +62,31 @@ TEST(MovieUpdate, HeaderThatCantBeWrittenWholeLeavesTheMovieAsItWas) {
     EXPECT_EQ(again.frameCount(), 5);
     EXPECT_EQ(ffmpegVideoPackets(path), packets);
   }
+}
+
+// Sound stored as more samples of one size than the reader keeps (50
+// seconds of PCM at 48 kHz): the movie inspects, but a movie written from it
+// would hold that sound without its samples. Flatten, save and update are
+// refused; the movie's file is left as it was and no flattened file is made.
+TEST(MovieUpdate, MovieWhoseSoundSamplesWereNotKeptIsNotWritten) {
+  TempDir tmp;
+  const std::string path = tmp.file("av.mov");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=16x8:rate=1 -f lavfi -i "
+                             "sine=d=50:sample_rate=48000 -t 50 -c:v r10k -c:a pcm_s16le " +
+                             testsupport::shellQuote(path) + " 2>&1"),
+            0);
+  const auto before = testsupport::readFile(path);
+  MyMovie movie(path, false);
+  ASSERT_NE(movie.QTMovie(), nullptr);
+  EXPECT_EQ(movie.frameCount(), 50);
+  LogCapture log;
+  EXPECT_NE(movie.flattenToFile(tmp.file("flat.mov"), 0), noErr);
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("flat.mov")));
+  EXPECT_NE(movie.saveToFile(tmp.file("saved.mov"), 0), noErr);
+  ASSERT_EQ(movie.addDummyTimecodeTrackToMovie(), noErr);
+  EXPECT_NE(movie.updateMovieFile(), noErr);
+  EXPECT_TRUE(testsupport::readFile(path) == before);  // (too large to print)
+  EXPECT_TRUE(log.contains("2400000 samples of one size were not read")) << testing::PrintToString(log.lines());
 }
 
 // Without a timecode track, timecode is counted at the video media's time
