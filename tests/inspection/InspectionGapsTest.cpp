@@ -89,6 +89,31 @@ TEST(MovieUpdate, MovieWhoseSoundSamplesWereNotKeptIsNotWritten) {
   EXPECT_TRUE(log.contains("2400000 samples of one size were not read")) << testing::PrintToString(log.lines());
 }
 
+// Measured rates (time scale over the second sample's duration) snap to
+// the standard rate whose range holds them; rates between the ranges, and
+// the lower bound 19.5 of the gap above 15, give 29.97.
+TEST(FrameRate, MeasuredRatesSnapByTheirRanges) {
+  struct Case {
+    TimeScale scale;  // over samples of 100 units
+    Fixed rate;
+  };
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("frames"));
+  const auto frames = makeFrames(tmp.file("frames"), 3);
+  for (const Case& c : {Case{950, 0xEFC29}, Case{1200, 0xEFC29}, Case{1450, 0xEFC29}, Case{1500, 0xF0000},
+                        Case{1950, 0x1DF851}, Case{2000, 0x1DF851}, Case{2700, 0x1DF851}, Case{3000, 0x1E0000},
+                        Case{4000, 0x1DF851}, Case{5000, 0x320000}, Case{5500, 0x1DF851}, Case{5994, 0x3BF0A3},
+                        Case{12000, 0x1DF851}}) {
+    OwnMovieRecipe recipe;
+    recipe.frames = frames;
+    recipe.scale = c.scale;
+    const std::string path = tmp.file("r" + std::to_string(c.scale) + ".mov");
+    writeOwnMovie(path, recipe);
+    MyMovie movie(path, false);
+    EXPECT_EQ(movie.frameRate(), c.rate) << c.scale << "/100";
+  }
+}
+
 // Without a timecode track, timecode is counted at the video media's time
 // scale over the opening's average duration of 100, rounded: a minute of
 // frames is 25 x 60 at 2500, 30 x 60 at 2997 and 6 x 60 at 600.
