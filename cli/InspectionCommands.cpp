@@ -101,7 +101,9 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
     j["frame"] = {{"index", *frame}, {"dpxTimecode", word}, {"dpxTimecodeHex", hex32(word)}, {"sampleSize", sampleSize}};
   }
   if (asJson) {
-    std::cout << j.dump(2) << "\n";
+    // The codec name is 8-bit text from the file and the path any bytes:
+    // what is not UTF-8 is shown as U+FFFD rather than ending the dump.
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return kExitOK;
   }
   std::cout << "Movie:            " << path << "\n";

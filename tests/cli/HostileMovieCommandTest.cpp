@@ -1,10 +1,14 @@
-// Hostile movie files given to the inspection commands end in a message and
-// status 1, within the memory a movie's header needs.
+// Hostile movie files given to the inspection commands: a message and
+// status 1 within the memory a movie's header needs, or a summary whatever
+// bytes its texts hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
 #include "platform/ByteOrder.h"
@@ -38,6 +42,31 @@ TEST(HostileMovie, MillionsOfTinyTopLevelAtomsUnderAMemoryLimit) {
   const std::string err(errBytes.begin(), errBytes.end());
   EXPECT_EQ(status, 1) << err;
   EXPECT_NE(err.find("no movie header ('moov') among its top-level atoms"), std::string::npos) << err;
+}
+
+// Codec names are 8-bit text of the file's choosing and file names are any
+// bytes: the JSON summary still comes out, with what is not UTF-8 replaced.
+TEST(HostileMovie, CodecNameAndPathThatAreNotUtf8) {
+  testsupport::TempDir tmp;
+  const std::string made = tmp.file("made.mov");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 "
+                             "-c:v r10k " + shellQuote(made) + " 2>&1"),
+            0);
+  auto file = testsupport::readFile(made);
+  const std::string name = "Lavc";
+  const auto at = std::search(file.begin(), file.end(), name.begin(), name.end());
+  ASSERT_NE(at, file.end());
+  *at = 0xE9;  // a Latin-1 'e' with an acute accent
+  const std::string movie = tmp.file("caf\xE9.mov");
+  testsupport::writeFile(movie, file);
+  std::string out;
+  ASSERT_EQ(testsupport::run(shellQuote(clitest::programPath()) + " inspect --json " + shellQuote(movie) + " 2>&1", &out),
+            0)
+      << out;
+  const auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["codecName"].get<std::string>().rfind("\uFFFDavc", 0), 0u) << j["codecName"];
+  EXPECT_EQ(j["path"], tmp.file("caf\uFFFD.mov"));
+  EXPECT_EQ(j["width"], 64);
 }
 
 }  // namespace
