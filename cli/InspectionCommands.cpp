@@ -24,6 +24,16 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// Text from a file shown on a terminal: its control bytes as '?', so that
+// they can't move the cursor or change the screen.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
 std::string hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
@@ -111,7 +121,7 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
     std::cout << "Video:            none\n";
   } else {
     std::cout << "Codec:            " << FourCCString(movie->codecType())
-              << (codecName.empty() ? "" : " (" + codecName + ")") << "\n";
+              << (codecName.empty() ? "" : " (" + printable(codecName) + ")") << "\n";
   }
   std::cout << "Frame size:       " << size.width << " x " << size.height << " (aspect ratio " << movie->aspectRatio()
             << ")\n";

@@ -44,21 +44,27 @@ TEST(HostileMovie, MillionsOfTinyTopLevelAtomsUnderAMemoryLimit) {
   EXPECT_NE(err.find("no movie header ('moov') among its top-level atoms"), std::string::npos) << err;
 }
 
-// Codec names are 8-bit text of the file's choosing and file names are any
-// bytes: the JSON summary still comes out, with what is not UTF-8 replaced.
-TEST(HostileMovie, CodecNameAndPathThatAreNotUtf8) {
-  testsupport::TempDir tmp;
+// An ffmpeg movie at path whose codec name ("Lavc...") starts with byte
+// instead of 'L'.
+void writeMovieWithCodecNameByte(const testsupport::TempDir& tmp, const std::string& path, uint8_t byte) {
   const std::string made = tmp.file("made.mov");
-  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 "
-                             "-c:v r10k " + shellQuote(made) + " 2>&1"),
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                             "-frames:v 2 -c:v r10k " + shellQuote(made) + " 2>&1"),
             0);
   auto file = testsupport::readFile(made);
   const std::string name = "Lavc";
   const auto at = std::search(file.begin(), file.end(), name.begin(), name.end());
   ASSERT_NE(at, file.end());
-  *at = 0xE9;  // a Latin-1 'e' with an acute accent
+  *at = byte;
+  testsupport::writeFile(path, file);
+}
+
+// Codec names are 8-bit text of the file's choosing and file names are any
+// bytes: the JSON summary still comes out, with what is not UTF-8 replaced.
+TEST(HostileMovie, CodecNameAndPathThatAreNotUtf8) {
+  testsupport::TempDir tmp;
   const std::string movie = tmp.file("caf\xE9.mov");
-  testsupport::writeFile(movie, file);
+  ASSERT_NO_FATAL_FAILURE(writeMovieWithCodecNameByte(tmp, movie, 0xE9));  // a Latin-1 e with an acute accent
   std::string out;
   ASSERT_EQ(testsupport::run(shellQuote(clitest::programPath()) + " inspect --json " + shellQuote(movie) + " 2>&1", &out),
             0)
@@ -67,6 +73,19 @@ TEST(HostileMovie, CodecNameAndPathThatAreNotUtf8) {
   EXPECT_EQ(j["codecName"].get<std::string>().rfind("\uFFFDavc", 0), 0u) << j["codecName"];
   EXPECT_EQ(j["path"], tmp.file("caf\uFFFD.mov"));
   EXPECT_EQ(j["width"], 64);
+}
+
+// The readable summary shows a codec name's control bytes as '?': a name
+// from a file never drives the terminal.
+TEST(HostileMovie, CodecNameWithAnEscapeSequence) {
+  testsupport::TempDir tmp;
+  const std::string movie = tmp.file("esc.mov");
+  ASSERT_NO_FATAL_FAILURE(writeMovieWithCodecNameByte(tmp, movie, 0x1B));
+  std::string out;
+  ASSERT_EQ(testsupport::run(shellQuote(clitest::programPath()) + " inspect " + shellQuote(movie) + " 2>&1", &out), 0)
+      << out;
+  EXPECT_EQ(out.find('\x1B'), std::string::npos);
+  EXPECT_NE(out.find("Codec:            R10k (?avc"), std::string::npos) << out;
 }
 
 }  // namespace
