@@ -361,6 +361,10 @@ class MovieParser {
     c.requireItems(count, entrySize, "edit list");
     track.edits.clear();
     track.edits.reserve(count);
+    // Times on the track's timeline are sums of edit durations and media
+    // times plus offsets: kept below 2^62 they never overflow 64 bits.
+    constexpr int64_t kMaxEditTime = int64_t{1} << 62;
+    int64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
       EditRecord e;
       if (vf.version == 1) {
@@ -373,7 +377,9 @@ class MovieParser {
       }
       e.rate = c.s32();
       if (e.trackDuration < 0) c.fail("edit of a negative duration");
-      if (e.mediaTime < -1) c.fail("edit at media time " + std::to_string(e.mediaTime));
+      if (e.mediaTime < -1 || e.mediaTime > kMaxEditTime) c.fail("edit at media time " + std::to_string(e.mediaTime));
+      if (e.trackDuration > kMaxEditTime - total) c.fail("edit list lasting more than 2^62 units");
+      total += e.trackDuration;
       track.edits.push_back(e);
     }
   }
