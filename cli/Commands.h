@@ -17,7 +17,7 @@ using CommandRunner = std::function<int()>;
 // convert, preview
 void AddConversionCommands(CLI::App& app, CommandRunner& selected);
 // inspect, flatten, save, add-timecode
-void AddInspectionCommands(CLI::App& app, CommandRunner& selected);
+void AddMovieCommands(CLI::App& app, CommandRunner& selected);
 
 // Exit statuses shared by all commands.
 enum ExitStatus : int {

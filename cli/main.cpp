@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
   CommandRunner selected;
   AddConversionCommands(app, selected);
-  AddInspectionCommands(app, selected);
+  AddMovieCommands(app, selected);
 
   app.footer(
       "Run 'seq2mov COMMAND --help' for a command's options.\n"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspection/InspectionFixtures.h"
+#include "inspection/MovieFixtures.h"
 #include "inspection/MyMovie.h"
 #include "platform/Assertion.h"
 #include "platform/Log.h"

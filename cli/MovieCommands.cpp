@@ -174,7 +174,7 @@ int runAddTimecode(const std::string& path) {
 
 }  // namespace
 
-void AddInspectionCommands(CLI::App& app, CommandRunner& selected) {
+void AddMovieCommands(CLI::App& app, CommandRunner& selected) {
   struct Options {
     std::string movie;
     std::string in;

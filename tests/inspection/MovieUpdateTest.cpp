@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "inspection/InspectionFixtures.h"
+#include "inspection/MovieFixtures.h"
 #include "inspection/MyMovie.h"
 #include "platform/Log.h"
 #include "support/AtomParser.h"
