@@ -49,6 +49,7 @@ class ReadHandle {
   ReadHandle(const ReadHandle&) = delete;
   ReadHandle& operator=(const ReadHandle&) = delete;
 
+  // Regular files only: folders, FIFOs and devices are refused.
   static std::optional<ReadHandle> openForReading(const std::string& path);
   bool isOpen() const { return m_fd >= 0; }
   // Reads up to length bytes at the current position; the vector holds what

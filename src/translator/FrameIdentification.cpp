@@ -1,9 +1,8 @@
 // Frame file identification: the first four bytes pick the reader and the
 // byte order, the reader judges the header.
-#include <sys/stat.h>
-
 #include <new>
 
+#include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "readers/MyCineonFile.h"
@@ -11,13 +10,6 @@
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
-
-// Opening a FIFO or a device for reading can block forever or never end;
-// only regular files (or links to them) can be frames.
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 constexpr uint32_t kDpxMagic = 0x53445058u;             // "SDPX"
 constexpr uint32_t kDpxMagicSwapped = 0x58504453u;      // "XPDS"
@@ -32,17 +24,14 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
     SysLog("Can't find file at path: %@\n", path.c_str());
     return nullptr;
   }
-  std::optional<fs_services::ReadHandle> file;
-  if (isRegularFile(path)) file = fs_services::ReadHandle::openForReading(path);
+  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
     SysLog("Error: couldn't open file %@\n", path.c_str());
     return nullptr;
   }
   unsigned char head[4] = {0, 0, 0, 0};
-  uint32_t magic = 0;
-  if (file->readInto(head, sizeof head) == static_cast<int64_t>(sizeof head)) {
-    magic = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | uint32_t{head[3]};
-  }
+  const uint32_t magic =
+      file->readInto(head, sizeof head) == static_cast<int64_t>(sizeof head) ? bytes::loadBE32(head) : 0;
 
   FrameReader* made = nullptr;
   int32_t code = kNoFrameFile;
