@@ -13,14 +13,11 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
 
   std::string framePath;
   for (m_currentFrame = m_inFrame; m_currentFrame < m_outFrame; ++m_currentFrame) {
-    if (!m_fileList || m_currentFrame < 0 || static_cast<size_t>(m_currentFrame) >= m_fileList->size()) {
+    if (!framePathForFrame(m_currentFrame, framePath)) {
       SysLog("Error finding filename for frame #%d in addVideoReferencesToMedia:\n", m_currentFrame);
       releaseDescription();
       return kNoFrameNameErr;
     }
-    framePath.assign(m_directoryPath.value_or(""));
-    if (!framePath.empty() && framePath.back() != '/') framePath += '/';
-    framePath += (*m_fileList)[static_cast<size_t>(m_currentFrame)];
 
     int32_t fileCode = kNoFrameFile;
     FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
@@ -29,9 +26,10 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     // would point past its end.
     uint32_t sampleSize = 0;
     int32_t dataOffset = 0;
+    NSSize size;
     bool usable = reader && fileCode != kNoFrameFile;
     if (usable) {
-      const NSSize size = reader->frameSize();
+      size = reader->frameSize();
       sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
       dataOffset = reader->dataOffset();
       usable = dataOffset >= 0 && uint64_t(uint32_t(dataOffset)) + sampleSize <= reader->filesize();
@@ -80,7 +78,6 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
       d.resvd2 = 0;
       // Each frame has a description of its own, so it can tell that frame's
       // own size and byte order.
-      const NSSize size = reader->frameSize();
       d.width = static_cast<uint16_t>(size.width);
       d.height = static_cast<uint16_t>(size.height);
       d.dataSize = sampleSize;

@@ -36,13 +36,10 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   for (m_currentFrame = m_inFrame; m_currentFrame < m_outFrame; ++m_currentFrame) {
     if (progress != nullptr) progress->updateDpxCount(m_currentFrame, m_outFrame - 1);
 
-    if (!m_fileList || m_currentFrame < 0 || static_cast<size_t>(m_currentFrame) >= m_fileList->size()) {
+    if (!framePathForFrame(m_currentFrame, framePath)) {
       SysLog("Error finding filename for frame #%d in addVideoFramesToMedia:\n", m_currentFrame);
       break;
     }
-    framePath.assign(m_directoryPath.value_or(""));
-    if (!framePath.empty() && framePath.back() != '/') framePath += '/';
-    framePath += (*m_fileList)[static_cast<size_t>(m_currentFrame)];
 
     int32_t fileCode = kNoFrameFile;
     FrameReaderPtr reader = openFileAtPath(framePath, fileCode);

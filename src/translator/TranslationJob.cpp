@@ -64,3 +64,12 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_saveStatus = saveMovie();
   if (m_saveStatus == kMovieWouldReplaceFrameErr) m_saveName.reset();
 }
+
+bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) const {
+  if (!m_fileList || index < 0 || static_cast<size_t>(index) >= m_fileList->size()) return false;
+  // Built in place: the frame loops call this once per frame.
+  path.assign(m_directoryPath.value_or(""));
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += (*m_fileList)[static_cast<size_t>(index)];
+  return true;
+}

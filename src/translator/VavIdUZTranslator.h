@@ -80,6 +80,9 @@ class VavIdUZTranslator {
   OSErr saveMovie();
   // Whether m_saveName names one of the sequence's own frame files.
   bool movieWouldReplaceFrame() const;
+  // The full path of frame index (from 0) of m_fileList into path, reusing
+  // its storage; false when the list has no such frame.
+  bool framePathForFrame(int32_t index, std::string& path) const;
 
   // ---- Samples ---------------------------------------------------------
   // Self-contained: copies every frame's pixel data into the media.
