@@ -100,17 +100,8 @@ void FrameFileReader::checkMagicNumber() const {
     }
     return;
   }
-  const uint8_t* b = m_headerData->data();
-  char c[4] = {static_cast<char>(b[0]), static_cast<char>(b[1]), static_cast<char>(b[2]),
-               static_cast<char>(b[3])};
-  // Control bytes would garble the line; a tiny value shows as two digits.
-  const uint32_t asStored = bytes::loadBE32(b);
-  if (asStored <= 63) {
-    c[0] = ' ';
-    c[1] = ' ';
-    c[2] = static_cast<char>('0' + asStored / 10);
-    c[3] = static_cast<char>('0' + asStored % 10);
-  }
+  char c[4];
+  MagicNumberCharacters(m_headerData->data(), c);
   SysLog("WARNING: file magic number = '%c%c%c%c' (0x%08x)!\n", c[0], c[1], c[2], c[3], magic);
 }
 

@@ -46,3 +46,19 @@ class FrameReader {
 };
 
 using FrameReaderPtr = std::unique_ptr<FrameReader>;
+
+// The four characters a message shows for a file's first four bytes: the
+// bytes themselves, or, when they form a number no greater than 63 read most
+// significant first (a short file among them), two spaces and its two digits.
+inline void MagicNumberCharacters(const unsigned char first4[4], char shown[4]) {
+  const uint32_t value = (uint32_t{first4[0]} << 24) | (uint32_t{first4[1]} << 16) |
+                         (uint32_t{first4[2]} << 8) | uint32_t{first4[3]};
+  if (value > 63) {
+    for (int i = 0; i < 4; ++i) shown[i] = static_cast<char>(first4[i]);
+  } else {
+    shown[0] = ' ';
+    shown[1] = ' ';
+    shown[2] = static_cast<char>('0' + value / 10);
+    shown[3] = static_cast<char>('0' + value % 10);
+  }
+}

@@ -1,5 +1,6 @@
 // Frame file identification: the first four bytes pick the reader and the
 // byte order, the reader judges the header.
+#include <cstring>
 #include <new>
 
 #include "platform/ByteOrder.h"
@@ -30,8 +31,9 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
     return nullptr;
   }
   unsigned char head[4] = {0, 0, 0, 0};
-  const uint32_t magic =
-      file->readInto(head, sizeof head) == static_cast<int64_t>(sizeof head) ? bytes::loadBE32(head) : 0;
+  // Fewer than four bytes count as a magic number of 0.
+  if (file->readInto(head, sizeof head) != static_cast<int64_t>(sizeof head)) std::memset(head, 0, sizeof head);
+  const uint32_t magic = bytes::loadBE32(head);
 
   FrameReader* made = nullptr;
   int32_t code = kNoFrameFile;
@@ -57,16 +59,8 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
       code = kCineonFrameFile;
       break;
     default: {
-      // Small values (a short or empty file among them) show as two digits.
       char shown[4];
-      if (magic > 63) {
-        for (int i = 0; i < 4; ++i) shown[i] = static_cast<char>(head[i]);
-      } else {
-        shown[0] = ' ';
-        shown[1] = ' ';
-        shown[2] = static_cast<char>('0' + magic / 10);
-        shown[3] = static_cast<char>('0' + magic % 10);
-      }
+      MagicNumberCharacters(head, shown);
       SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
              shown[1], shown[2], shown[3], magic);
       return nullptr;
