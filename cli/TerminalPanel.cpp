@@ -26,9 +26,9 @@ std::string fitPath(const std::string& path, size_t width) {
   return "..." + path.substr(path.size() - (width - 3));
 }
 
-host::TextField* field(host::AMBundleAction& action, int32_t tag) {
-  host::View* view = action.view();
-  return view ? dynamic_cast<host::TextField*>(view->viewWithTag(tag)) : nullptr;
+host::TextField* field(const host::AMBundleAction& action, int32_t tag) {
+  const host::View* view = action.view();
+  return view ? view->textFieldWithTag(tag) : nullptr;
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "action/VAVIdUZAction.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <ctime>
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -23,9 +20,9 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   return {};
 }
 
-host::TextField* textFieldWithTag(host::View* view, int32_t tag) {
-  if (view == nullptr) return nullptr;
-  return dynamic_cast<host::TextField*>(view->viewWithTag(tag));
+// An absent panel has no fields either.
+host::TextField* textFieldWithTag(const host::View* view, int32_t tag) {
+  return view != nullptr ? view->textFieldWithTag(tag) : nullptr;
 }
 
 }  // namespace

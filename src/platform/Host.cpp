@@ -174,6 +174,8 @@ Control* View::viewWithTag(int32_t tag) const {
   return nullptr;
 }
 
+TextField* View::textFieldWithTag(int32_t tag) const { return dynamic_cast<TextField*>(viewWithTag(tag)); }
+
 bool AMBundleAction::initWithDefinition(const ActionDefinition& definition, bool fromArchive) {
   (void)fromArchive;
   m_parameters = definition.defaultParameters;

@@ -103,6 +103,8 @@ class View {
   Control* addSubview(std::unique_ptr<Control> control);
   // The first control with the tag, or none.
   Control* viewWithTag(int32_t tag) const;
+  // The control with the tag when it is a text field, or none.
+  TextField* textFieldWithTag(int32_t tag) const;
 
  private:
   std::vector<std::unique_ptr<Control>> m_subviews;
