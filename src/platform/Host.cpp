@@ -70,20 +70,6 @@ void OptionsDictionary::setValue(const std::string& key, OptionValue value) {
   for (const auto& observer : observers) (*observer)(key, value);
 }
 
-void OptionsDictionary::removeValue(const std::string& key) {
-  std::lock_guard lock(m_mutex);
-  m_values.erase(key);
-}
-
-void OptionsDictionary::addEntries(const OptionsDictionary& other) {
-  std::map<std::string, OptionValue> values;
-  {
-    std::lock_guard lock(other.m_mutex);
-    values = other.m_values;
-  }
-  for (auto& [key, value] : values) setValue(key, std::move(value));
-}
-
 std::optional<OptionValue> OptionsDictionary::valueForKey(const std::string& key) const {
   std::lock_guard lock(m_mutex);
   const auto it = m_values.find(key);

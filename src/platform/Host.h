@@ -38,12 +38,8 @@ class OptionsDictionary {
   void setNumber(const std::string& key, double value) { setValue(key, value); }
   void setBool(const std::string& key, bool value) { setValue(key, value); }
   void setString(const std::string& key, std::string value) { setValue(key, std::move(value)); }
-  void removeValue(const std::string& key);
-  // Stores every value of other, calling the observers for each.
-  void addEntries(const OptionsDictionary& other);
 
   std::optional<OptionValue> valueForKey(const std::string& key) const;
-  bool hasKey(const std::string& key) const { return valueForKey(key).has_value(); }
   std::vector<std::string> keys() const;
 
   // Conversions as the action reads its options. A number becomes an

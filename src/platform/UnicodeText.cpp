@@ -48,17 +48,6 @@ bool isDigitChar(const TextChar& c) { return !c.isRawByte && unicode_text::isDec
 
 namespace unicode_text {
 
-std::vector<TextChar> decode(std::string_view text) {
-  std::vector<TextChar> chars;
-  chars.reserve(text.size());
-  TextChar c;
-  for (size_t pos = 0; pos < text.size();) {
-    pos += decodeAt(text, pos, c);
-    chars.push_back(c);
-  }
-  return chars;
-}
-
 size_t characterCount(std::string_view text) {
   size_t count = 0;
   TextChar c;

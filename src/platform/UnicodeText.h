@@ -52,7 +52,6 @@ struct TextChar {
   bool operator==(const TextChar&) const = default;
 };
 
-std::vector<TextChar> decode(std::string_view text);
 // Number of characters (code points, undecodable bytes one each).
 size_t characterCount(std::string_view text);
 // Whether the first characterCount(prefix) characters of text are those of
