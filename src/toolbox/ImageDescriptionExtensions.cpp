@@ -130,3 +130,14 @@ OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, OSType idType
   (void)SetHandleSize(h, newSize);
   return noErr;
 }
+
+OSErr SetImageDescriptionExtensionData(ImageDescriptionHandle desc, OSType idType, long index, const void* data,
+                                       Size size) {
+  if (data == nullptr && size > 0) return paramErr;
+  ExtensionAtom atom;
+  const OSErr err = findExtension(desc, idType, index, &atom);
+  if (err != noErr) return err;
+  if (atom.size - kAtomHeaderSize != size) return paramErr;
+  if (size > 0) std::memcpy(reinterpret_cast<unsigned char*>(*desc) + atom.offset + kAtomHeaderSize, data, size);
+  return noErr;
+}

@@ -223,3 +223,7 @@ OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extensio
 OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, OSType idType);
 // Removes the index-th (from 1) extension of the type; later ones move down.
 OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, OSType idType, long index);
+// Overwrites the payload of the index-th (from 1) extension of the type in
+// place, keeping its position; the new payload must have the same size.
+OSErr SetImageDescriptionExtensionData(ImageDescriptionHandle desc, OSType idType, long index, const void* data,
+                                       Size size);

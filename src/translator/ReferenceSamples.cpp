@@ -3,7 +3,6 @@
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "translator/DescriptionEditing.h"
 #include "translator/VavIdUZTranslator.h"
 
 OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
@@ -82,7 +81,9 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
       d.height = static_cast<uint16_t>(size.height);
       d.dataSize = sampleSize;
     }
-    translator_detail::SetDescriptionExtensionValue(desc, kDPXEndianImageDescriptionExtension, m_endian);
+    DPXEndianImageDescriptionExtension endian{m_endian};
+    EndianSwapDpxE(&endian);
+    SetImageDescriptionExtensionData(desc, kDPXEndianImageDescriptionExtension, 1, &endian, sizeof endian);
 
     err = AddMediaSampleReference(theMedia, dataOffset, sampleSize, m_frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);

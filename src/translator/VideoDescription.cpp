@@ -1,11 +1,7 @@
 // The 10-bit RGB video sample description and its byte-order and
 // colour-range extensions.
-#include <algorithm>
-
 #include "extensions/ImageDescriptionExtensions.h"
-#include "platform/ByteOrder.h"
 #include "platform/FixedMath.h"
-#include "translator/DescriptionEditing.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
@@ -62,28 +58,3 @@ OSErr VavIdUZTranslator::addImageDescriptionExtension(ImageDescriptionHandle des
   AddImageDescExtension(desc, kRangeImageDescriptionExtension, sizeof range, &range);
   return noErr;
 }
-
-namespace translator_detail {
-
-bool SetDescriptionExtensionValue(ImageDescriptionHandle desc, OSType type, uint32_t value) {
-  if (desc == nullptr || *desc == nullptr) return false;
-  const Handle h = AsHandle(desc);
-  const auto handleSize = static_cast<uint64_t>(GetHandleSize(h));
-  auto* bytes = reinterpret_cast<unsigned char*>(*h);
-  if (handleSize < sizeof(ImageDescription)) return false;
-  const uint64_t end = std::min<uint64_t>(bytes::loadBE32(bytes), handleSize);
-  uint64_t pos = sizeof(ImageDescription);
-  while (pos + 8 <= end) {
-    const uint32_t atomSize = bytes::loadBE32(bytes + pos);
-    if (atomSize < 8 || pos + atomSize > end) return false;
-    if (bytes::loadBE32(bytes + pos + 4) == type) {
-      if (atomSize < 12) return false;
-      bytes::storeBE32(bytes + pos + 8, value);
-      return true;
-    }
-    pos += atomSize;
-  }
-  return false;
-}
-
-}  // namespace translator_detail
