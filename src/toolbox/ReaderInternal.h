@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +26,14 @@ constexpr uint64_t kMaxSamplesPerMedia = uint64_t{1} << 21;
 // Largest movie header accepted (compressed headers included, inflated).
 constexpr uint64_t kMaxMovieHeaderBytes = uint64_t{256} << 20;
 
-// Reads the bytes of sample k (from 0) of a media into out: from the file of
-// its data reference (the movie file for a self reference), or from the
-// bytes kept in memory for samples not yet written. The sample must lie
-// wholly inside its file; nothing is allocated before that is known.
-OSErr ReadSampleBytes(const MediaRecord& media, uint64_t sampleIndex, std::vector<uint8_t>* out);
+// Reads the bytes of a located sample of a media: from the file of its data
+// reference (the movie file for a self reference), or from the bytes kept in
+// memory for samples not yet written. room(size) answers where they go (it
+// may throw std::bad_alloc: memFullErr); it is asked only once the sample is
+// known to lie wholly inside its file, so nothing is allocated before that.
+// The bytes land there directly, without a copy between.
+OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
+                      const std::function<uint8_t*(size_t size)>& room);
 
 // Start time (media time) of sample k and its duration; no value outside the media.
 struct SampleTiming {

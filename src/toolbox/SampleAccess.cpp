@@ -367,53 +367,48 @@ std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sa
   return SampleTiming{hit->start, hit->duration};
 }
 
-OSErr ReadSampleBytes(const MediaRecord& media, uint64_t sampleIndex, std::vector<uint8_t>* out) {
-  const auto loc = LocateSample(media, sampleIndex);
-  if (!loc) return invalidTime;
-  // Samples added since the movie was read or created and not yet written
-  // are still in memory.
-  for (const auto& p : media.pending) {
-    if (p.chunkIndex != loc->chunkIndex || loc->chunkIndex >= media.chunks.size()) continue;
-    const uint64_t within = loc->offset - media.chunks[loc->chunkIndex].offset;
-    if (within > p.bytes.size() || loc->size > p.bytes.size() - within) return eofErr;
-    out->assign(p.bytes.begin() + static_cast<ptrdiff_t>(within),
-                p.bytes.begin() + static_cast<ptrdiff_t>(within + loc->size));
-    return noErr;
-  }
-  if (loc->descriptionIndex == 0 || loc->descriptionIndex > media.descriptions.size()) return badImageDescription;
-  const auto& desc = media.descriptions[loc->descriptionIndex - 1];
-  if (desc.size() < 16) return badImageDescription;
-  const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
-  const auto path = DataRefPath(media, refIndex);
-  if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? fnfErr : ioErr;
-  struct stat st {};
-  OSErr err = noErr;
-  if (::fstat(fd, &st) != 0) {
-    err = ioErr;
-  } else if (loc->offset > static_cast<uint64_t>(st.st_size) ||
-             loc->size > static_cast<uint64_t>(st.st_size) - loc->offset) {
-    err = eofErr;  // the sample runs past the end of its file: nothing allocated for it
-  } else {
-    try {
-      out->resize(loc->size);
-      size_t done = 0;
-      while (done < loc->size) {
-        const ssize_t n = ::pread(fd, out->data() + done, loc->size - done, static_cast<off_t>(loc->offset + done));
-        if (n <= 0) {
-          err = n == 0 ? eofErr : ioErr;
-          break;
-        }
-        done += static_cast<size_t>(n);
-      }
-    } catch (const std::bad_alloc&) {
-      err = memFullErr;
+OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
+                      const std::function<uint8_t*(size_t size)>& room) {
+  try {
+    // Samples added since the movie was read or created and not yet written
+    // are still in memory.
+    for (const auto& p : media.pending) {
+      if (p.chunkIndex != loc.chunkIndex || loc.chunkIndex >= media.chunks.size()) continue;
+      const uint64_t within = loc.offset - media.chunks[loc.chunkIndex].offset;
+      if (within > p.bytes.size() || loc.size > p.bytes.size() - within) return eofErr;
+      uint8_t* dst = room(loc.size);
+      if (loc.size > 0) std::memcpy(dst, p.bytes.data() + within, loc.size);
+      return noErr;
     }
+    if (loc.descriptionIndex == 0 || loc.descriptionIndex > media.descriptions.size()) return badImageDescription;
+    const auto& desc = media.descriptions[loc.descriptionIndex - 1];
+    if (desc.size() < 16) return badImageDescription;
+    const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
+    const auto path = DataRefPath(media, refIndex);
+    if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return errno == ENOENT ? fnfErr : ioErr;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return ioErr;
+    if (loc.offset > static_cast<uint64_t>(st.st_size) || loc.size > static_cast<uint64_t>(st.st_size) - loc.offset) {
+      return eofErr;  // the sample runs past the end of its file: nothing allocated for it
+    }
+    uint8_t* dst = room(loc.size);
+    size_t done = 0;
+    while (done < loc.size) {
+      const ssize_t n = ::pread(file.fd, dst + done, loc.size - done, static_cast<off_t>(loc.offset + done));
+      if (n <= 0) return n == 0 ? eofErr : ioErr;
+      done += static_cast<size_t>(n);
+    }
+    return noErr;
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
   }
-  ::close(fd);
-  if (err != noErr) out->clear();
-  return err;
 }
 
 }  // namespace reader_internal
@@ -431,10 +426,15 @@ OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* s
   const auto loc = LocateSample(*theMedia, hit->index);
   if (!loc) return SetMoviesError(invalidTime);
   if (maxSizeToGrow > 0 && loc->size > static_cast<unsigned long>(maxSizeToGrow)) return SetMoviesError(paramErr);
-  std::vector<uint8_t> bytesRead;
-  if (OSErr err = ReadSampleBytes(*theMedia, hit->index, &bytesRead); err != noErr) return SetMoviesError(err);
-  if (OSErr err = SetHandleSize(dataOut, static_cast<Size>(bytesRead.size())); err != noErr) return SetMoviesError(err);
-  if (!bytesRead.empty()) std::memcpy(*dataOut, bytesRead.data(), bytesRead.size());
+  // Read straight into the caller's handle: frames can be megabytes each.
+  OSErr sizeErr = noErr;
+  const OSErr readErr = ReadSampleBytes(*theMedia, *loc, [&](size_t n) -> uint8_t* {
+    sizeErr = SetHandleSize(dataOut, static_cast<Size>(n));
+    if (sizeErr != noErr) throw std::bad_alloc();
+    return reinterpret_cast<uint8_t*>(*dataOut);
+  });
+  if (sizeErr != noErr) return SetMoviesError(sizeErr);
+  if (readErr != noErr) return SetMoviesError(readErr);
   if (sampleDescriptionH != nullptr && loc->descriptionIndex >= 1 &&
       loc->descriptionIndex <= theMedia->descriptions.size()) {
     const auto& desc = theMedia->descriptions[loc->descriptionIndex - 1];
@@ -442,7 +442,7 @@ OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* s
     if (OSErr err = SetHandleSize(h, static_cast<Size>(desc.size())); err != noErr) return SetMoviesError(err);
     std::memcpy(*h, desc.data(), desc.size());
   }
-  if (size != nullptr) *size = static_cast<long>(bytesRead.size());
+  if (size != nullptr) *size = static_cast<long>(loc->size);
   if (sampleTime != nullptr) *sampleTime = clampTime(hit->start);
   if (durationPerSample != nullptr) *durationPerSample = clampDuration(hit->duration);
   if (sampleDescriptionIndex != nullptr) *sampleDescriptionIndex = loc->descriptionIndex;

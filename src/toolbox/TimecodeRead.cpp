@@ -128,7 +128,13 @@ OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, 
   if (!readStoredDef(desc, &def)) return SetMoviesError(badImageDescription);
   if (def.fTimeScale <= 0 || def.frameDuration <= 0) return SetMoviesError(badImageDescription);
   std::vector<uint8_t> sample;
-  if (OSErr err = ReadSampleBytes(media, index, &sample); err != noErr) return SetMoviesError(err);
+  if (OSErr err = ReadSampleBytes(media, *loc, [&sample](size_t n) {
+        sample.resize(n);
+        return sample.data();
+      });
+      err != noErr) {
+    return SetMoviesError(err);
+  }
   if (sample.size() < 4) return SetMoviesError(invalidMedia);
   const auto first = static_cast<int32_t>(bytes::loadBE32(sample.data()));
   // Elapsed media time in the description's time scale, in whole frames.
