@@ -35,13 +35,6 @@ constexpr uint64_t kMaxMovieHeaderBytes = uint64_t{256} << 20;
 OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
                       const std::function<uint8_t*(size_t size)>& room);
 
-// Start time (media time) of sample k and its duration; no value outside the media.
-struct SampleTiming {
-  int64_t start = 0;
-  uint32_t duration = 0;
-};
-std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sampleIndex);
-
 // A deep copy of a movie's description (tracks, media, tables, pending
 // sample bytes); the copy has no storage.
 std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& movie);

@@ -361,12 +361,6 @@ std::optional<InterestingTimeQuery> startInterestingTime(bool haveSubject, OSErr
 
 namespace reader_internal {
 
-std::optional<SampleTiming> SampleTimingAt(const MediaRecord& media, uint64_t sampleIndex) {
-  const auto hit = sampleAt(media, sampleIndex);
-  if (!hit) return std::nullopt;
-  return SampleTiming{hit->start, hit->duration};
-}
-
 OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
                       const std::function<uint8_t*(size_t size)>& room) {
   try {

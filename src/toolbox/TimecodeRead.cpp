@@ -110,16 +110,9 @@ OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, 
   if (media.mediaType != TimeCodeMediaType) return SetMoviesError(invalidMedia);
   if (mediaTime < 0) return SetMoviesError(invalidTime);
   // The sample covering the time: its frame number counts from its start.
-  uint64_t index = 0;
-  std::optional<SampleTiming> timing;
-  {
-    const auto found = SampleAtMediaTime(media, mediaTime);
-    if (!found) return SetMoviesError(invalidTime);
-    index = *found;
-    timing = SampleTimingAt(media, index);
-    if (!timing) return SetMoviesError(invalidTime);
-  }
-  const auto loc = LocateSample(media, index);
+  const auto index = SampleAtMediaTime(media, mediaTime);
+  if (!index) return SetMoviesError(invalidTime);
+  const auto loc = LocateSample(media, *index);
   if (!loc || loc->descriptionIndex == 0 || loc->descriptionIndex > media.descriptions.size()) {
     return SetMoviesError(badImageDescription);
   }
@@ -138,7 +131,7 @@ OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, 
   if (sample.size() < 4) return SetMoviesError(invalidMedia);
   const auto first = static_cast<int32_t>(bytes::loadBE32(sample.data()));
   // Elapsed media time in the description's time scale, in whole frames.
-  const Int128 elapsed = static_cast<Int128>(mediaTime - timing->start) * def.fTimeScale;
+  const Int128 elapsed = static_cast<Int128>(mediaTime - loc->startTime) * def.fTimeScale;
   const Int128 perFrame = static_cast<Int128>(media.timeScale) * def.frameDuration;
   const int64_t frame = static_cast<int64_t>(first) + static_cast<int64_t>(elapsed / perFrame);
   if (frameNum != nullptr) *frameNum = static_cast<long>(frame);
