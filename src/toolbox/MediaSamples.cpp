@@ -13,10 +13,17 @@ namespace {
 constexpr size_t kDataRefIndexOffset = 14;
 constexpr size_t kMaxDataRefs = 65535;
 
-// The description in the form it is stored, its data reference index made
-// explicit: 0 names the media's own data.
-OSErr storedDescription(MediaRecord& media, SampleDescriptionHandle descH, std::vector<uint8_t>* stored,
-                        uint16_t* dataRefIndex) {
+// A description as the caller's handle holds it, with the data reference
+// index it is stored with made explicit (0 in the handle names the media's
+// own data). Its bytes stay in the handle: they are copied only when they
+// make a new entry, not for every sample added with the same description.
+struct DescriptionView {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  uint16_t dataRefIndex = 0;
+};
+
+OSErr viewDescription(MediaRecord& media, SampleDescriptionHandle descH, DescriptionView* view) {
   Handle h = AsHandle(descH);
   if (h == nullptr || *h == nullptr) return paramErr;
   const auto handleSize = static_cast<size_t>(GetHandleSize(h));
@@ -24,31 +31,39 @@ OSErr storedDescription(MediaRecord& media, SampleDescriptionHandle descH, std::
   const auto* p = reinterpret_cast<const uint8_t*>(*h);
   const uint32_t declared = bytes::loadBE32(p);
   if (declared < sizeof(SampleDescription) || declared > handleSize) return badImageDescription;
-  stored->assign(p, p + declared);
-  uint16_t index = bytes::loadBE16(stored->data() + kDataRefIndexOffset);
+  uint16_t index = bytes::loadBE16(p + kDataRefIndexOffset);
   if (index == 0) {
     index = media.ensureSelfDataRef();
     if (index == 0) return badDataRefIndex;
-    bytes::storeBE16(stored->data() + kDataRefIndexOffset, index);
   } else if (index > media.dataRefs.size()) {
     return badDataRefIndex;
   }
-  *dataRefIndex = index;
+  *view = DescriptionView{p, declared, index};
   return noErr;
+}
+
+// True when an entry holds the description in stored form.
+bool storedAs(const std::vector<uint8_t>& entry, const DescriptionView& d) {
+  constexpr size_t kIndexEnd = kDataRefIndexOffset + 2;
+  return entry.size() == d.size && bytes::loadBE16(entry.data() + kDataRefIndexOffset) == d.dataRefIndex &&
+         std::equal(d.bytes, d.bytes + kDataRefIndexOffset, entry.begin()) &&
+         std::equal(d.bytes + kIndexEnd, d.bytes + d.size, entry.begin() + kIndexEnd);
 }
 
 // The index (from 1) of the entry for a description: the current one when
 // the bytes are the same, else a new entry.
-uint32_t descriptionIndexFor(MediaRecord& media, std::vector<uint8_t>&& stored) {
+uint32_t descriptionIndexFor(MediaRecord& media, const DescriptionView& d) {
   if (!media.chunks.empty()) {
     const uint32_t current = media.chunks.back().descriptionIndex;
-    if (current >= 1 && current <= media.descriptions.size() && media.descriptions[current - 1] == stored) {
+    if (current >= 1 && current <= media.descriptions.size() && storedAs(media.descriptions[current - 1], d)) {
       return current;
     }
   }
-  if (!media.descriptions.empty() && media.descriptions.back() == stored) {
+  if (!media.descriptions.empty() && storedAs(media.descriptions.back(), d)) {
     return static_cast<uint32_t>(media.descriptions.size());
   }
+  std::vector<uint8_t> stored(d.bytes, d.bytes + d.size);
+  bytes::storeBE16(stored.data() + kDataRefIndexOffset, d.dataRefIndex);
   media.descriptions.push_back(std::move(stored));
   return static_cast<uint32_t>(media.descriptions.size());
 }
@@ -146,13 +161,12 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
       size > handleSize - static_cast<unsigned long>(inOffset)) {
     return SetMoviesError(paramErr);
   }
-  std::vector<uint8_t> stored;
-  uint16_t dataRefIndex = 0;
-  if (OSErr err = storedDescription(*theMedia, sampleDescriptionH, &stored, &dataRefIndex); err != noErr) {
+  DescriptionView description;
+  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
     return SetMoviesError(err);
   }
   // Bytes can only be written into the movie's own file.
-  if (!theMedia->dataRefs[dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
+  if (!theMedia->dataRefs[description.dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
 
   MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
   StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
@@ -163,10 +177,10 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
     if (OSErr err = StorageAppendSampleData(*storage, bytesIn, size, &offset); err != noErr) {
       return SetMoviesError(err);
     }
-    const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+    const uint32_t desc = descriptionIndexFor(*theMedia, description);
     recordSamples(*theMedia, desc, offset, false, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
   } else {
-    const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+    const uint32_t desc = descriptionIndexFor(*theMedia, description);
     recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
     const auto chunkIndex = static_cast<uint32_t>(theMedia->chunks.size() - 1);
     if (theMedia->pending.empty() || theMedia->pending.back().chunkIndex != chunkIndex) {
@@ -231,13 +245,12 @@ OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long 
   if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
     return SetMoviesError(err);
   }
-  std::vector<uint8_t> stored;
-  uint16_t dataRefIndex = 0;
-  if (OSErr err = storedDescription(*theMedia, sampleDescriptionH, &stored, &dataRefIndex); err != noErr) {
+  DescriptionView description;
+  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
     return SetMoviesError(err);
   }
   const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
-  const uint32_t desc = descriptionIndexFor(*theMedia, std::move(stored));
+  const uint32_t desc = descriptionIndexFor(*theMedia, description);
   recordSamples(*theMedia, desc, static_cast<uint64_t>(dataOffset), false, sampleSize, numberOfSamples,
                 durationPerSample, sampleFlags);
   if (sampleTime != nullptr) *sampleTime = before;
