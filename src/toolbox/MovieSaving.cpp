@@ -31,24 +31,6 @@ struct FdGuard {
   }
 };
 
-OSErr errnoStatus(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return fnfErr;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return dskFulErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return wrPermErr;
-    default:
-      return ioErr;
-  }
-}
-
 // Moves size bytes at offset with transfer (a pread or pwrite), going on
 // after interruptions and short transfers; false on an error or at the end
 // of the file.
@@ -189,7 +171,7 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
   for (const auto& track : sources) {
     for (const auto& src : track) {
       if (src.pending != nullptr) {
-        if (!writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size))) return errnoStatus(errno);
+        if (!writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size))) return StatusFromErrno(errno);
         at += src.size;
         continue;
       }
@@ -200,7 +182,7 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
         struct stat st {};
         if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
           *problem = "can't open " + src.path + ": " + std::strerror(errno);
-          return errnoStatus(errno);
+          return StatusFromErrno(errno);
         }
         inSize = static_cast<uint64_t>(st.st_size);
       }
@@ -216,7 +198,7 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
           *problem = "can't read sample data from " + src.path;
           return ioErr;
         }
-        if (!writeAll(out, at + done, buffer.data(), n)) return errnoStatus(errno);
+        if (!writeAll(out, at + done, buffer.data(), n)) return StatusFromErrno(errno);
         done += n;
       }
       at += src.size;
@@ -333,7 +315,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
   if (path.empty()) return SetMoviesError(paramErr);
   const bool writable = (flags & kDataHCanWrite) != 0;
   FdGuard fd{::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)};
-  if (fd.fd < 0) return SetMoviesError(errnoStatus(errno));
+  if (fd.fd < 0) return SetMoviesError(StatusFromErrno(errno));
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SetMoviesError(badMovieFileErr);
   const auto fileSize = static_cast<uint64_t>(st.st_size);
@@ -366,7 +348,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
           return SetMoviesError(badMovieFileErr);
         }
         bytes::storeBE32(field, static_cast<uint32_t>(last.size));
-        if (!writeAll(fd.fd, last.offset, field, 4)) return SetMoviesError(errnoStatus(errno));
+        if (!writeAll(fd.fd, last.offset, field, 4)) return SetMoviesError(StatusFromErrno(errno));
       }
     }
     storage->logicalEnd = end;
@@ -394,7 +376,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   theMovie->modificationTime = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
-  if (::fsync(dh->fd) != 0) return SetMoviesError(errnoStatus(errno));
+  if (::fsync(dh->fd) != 0) return SetMoviesError(StatusFromErrno(errno));
   return SetMoviesError(noErr);
 }
 
@@ -490,7 +472,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   if (out.fd < 0) {
     const int e = errno;
     SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), std::strerror(e));
-    SetMoviesError(errnoStatus(e));
+    SetMoviesError(StatusFromErrno(e));
     return nullptr;
   }
   auto fail = [&](OSErr status, const std::string& what) -> Movie {
@@ -518,15 +500,15 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   }
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
-  if (!writeAll(out.fd, 0, head.data(), head.size())) return fail(errnoStatus(errno), std::strerror(errno));
+  if (!writeAll(out.fd, 0, head.data(), head.size())) return fail(StatusFromErrno(errno), std::strerror(errno));
   if (OSErr e = copyChunkData(out.fd, dataStart, sources, &problem); e != noErr) {
     return fail(e, problem.empty() ? std::strerror(errno) : problem);
   }
   if (!moovFirst && !writeAll(out.fd, dataStart + dataBytes, moov.data(), moov.size())) {
-    return fail(errnoStatus(errno), std::strerror(errno));
+    return fail(StatusFromErrno(errno), std::strerror(errno));
   }
-  if (::fchmod(out.fd, 0644) != 0 || ::fsync(out.fd) != 0) return fail(errnoStatus(errno), std::strerror(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errnoStatus(errno), std::strerror(errno));
+  if (::fchmod(out.fd, 0644) != 0 || ::fsync(out.fd) != 0) return fail(StatusFromErrno(errno), std::strerror(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(StatusFromErrno(errno), std::strerror(errno));
 
   // The new file read back is the movie handed out: it shows what was written.
   Movie result = nullptr;
