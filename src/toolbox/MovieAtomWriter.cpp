@@ -236,8 +236,8 @@ void writeSampleTable(AtomWriter& w, const MediaRecord& media) {
   w.end();
 }
 
-void writeTrack(AtomWriter& w, const MovieRecord& movie, const TrackRecord& track, const std::string& storagePath,
-                uint64_t created, uint64_t modified) {
+void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& storagePath, uint64_t created,
+                uint64_t modified) {
   w.begin(FourCC("trak"));
 
   const int64_t duration = track.duration();
@@ -319,7 +319,6 @@ void writeTrack(AtomWriter& w, const MovieRecord& movie, const TrackRecord& trac
     w.raw(track.userData);
     w.end();
   }
-  (void)movie;
   w.end();
 }
 
@@ -350,7 +349,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
 
   const bool wideTrackTimes = created > 0xFFFFFFFFu || modified > 0xFFFFFFFFu;
   for (const auto& t : movie.tracks) {
-    writeTrack(w, movie, *t, storagePath, wideTrackTimes ? 0 : created, wideTrackTimes ? 0 : modified);
+    writeTrack(w, *t, storagePath, wideTrackTimes ? 0 : created, wideTrackTimes ? 0 : modified);
   }
 
   if (!movie.userData.empty()) {
