@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "platform/ByteOrder.h"
 #include "toolbox/MovieModel.h"
@@ -32,9 +31,6 @@ constexpr int16_t kTagEnd = -1;
 
 // Name given to the volume of the root file system in the colon form.
 constexpr const char* kVolumeName = "root";
-
-// Seconds between 1904-01-01 and 1970-01-01.
-constexpr uint64_t kMacEpochOffset = 2082844800u;
 
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> out;
@@ -138,7 +134,8 @@ std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
   putPascal(rec, kFileNameOffset, kFileNameField, parts.empty() ? std::string() : parts.back());
   if (found) {
     bytes::storeBE32(rec.data() + 114, static_cast<uint32_t>(st.st_ino));
-    bytes::storeBE32(rec.data() + 118, static_cast<uint32_t>(static_cast<uint64_t>(st.st_mtime) + kMacEpochOffset));
+    const uint64_t modified = static_cast<uint64_t>(st.st_mtime) + kSecondsFrom1904To1970;
+    bytes::storeBE32(rec.data() + 118, static_cast<uint32_t>(modified));
   }
   // Levels unknown until the movie that holds the record is written.
   bytes::storeBE16(rec.data() + kLevelFromOffset, 0xFFFF);

@@ -3,14 +3,11 @@
 // it opens and filled in when it closes.
 #include <algorithm>
 #include <array>
-#include <ctime>
 
 #include "platform/ByteOrder.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
-
-constexpr uint64_t kMacEpochOffset = 2082844800u;
 
 class AtomWriter {
  public:
@@ -325,7 +322,7 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
 }  // namespace
 
 std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string& storagePath) {
-  const uint64_t now = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
+  const uint64_t now = MovieTimeNow();
   const uint64_t created = movie.creationTime != 0 ? movie.creationTime : now;
   const uint64_t modified = movie.modificationTime != 0 ? movie.modificationTime : now;
 

@@ -1,6 +1,7 @@
 #include "toolbox/MovieModel.h"
 
 #include <algorithm>
+#include <ctime>
 #include <numeric>
 
 #include "platform/ByteOrder.h"
@@ -16,6 +17,8 @@ OSErr SetMoviesError(OSErr err) {
 }
 
 OSErr GetMoviesError() { return gMoviesError; }
+
+uint64_t MovieTimeNow() { return static_cast<uint64_t>(std::time(nullptr)) + kSecondsFrom1904To1970; }
 
 int64_t MediaRecord::duration() const {
   int64_t total = 0;

@@ -15,6 +15,12 @@
 // Records the status of the latest call for GetMoviesError; answers it.
 OSErr SetMoviesError(OSErr err);
 
+// Seconds between 1904-01-01 UTC, from which movie headers and alias
+// records count their times, and 1970-01-01.
+constexpr uint64_t kSecondsFrom1904To1970 = 2082844800u;
+// The current time as movie headers count it.
+uint64_t MovieTimeNow();
+
 // Statuses of the toolbox besides those of platform/Types.h.
 enum : OSErr {
   dupFNErr = -48,                // a file is at the path and may not be replaced

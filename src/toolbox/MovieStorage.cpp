@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
@@ -21,7 +20,6 @@
 
 namespace {
 
-constexpr uint64_t kMacEpochOffset = 2082844800u;
 // Sample bytes go to the file in pieces: one write of a whole 2K frame
 // (12 MB) costs the kernel several times what the same bytes cost in 1 MiB
 // writes.
@@ -302,7 +300,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
     auto movie = std::make_unique<MovieRecord>();
     movie->filePath = path;
     movie->storage = storage.get();
-    const auto now = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
+    const uint64_t now = MovieTimeNow();
     movie->creationTime = now;
     movie->modificationTime = now;
     storage->movie = movie.get();
