@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileSystem.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
@@ -109,11 +110,6 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
@@ -210,7 +206,7 @@ std::optional<std::string> ResolveAliasRecord(const std::vector<uint8_t>& alias,
                          std::string(reinterpret_cast<const char*>(alias.data() + kFileNameOffset + 1), nameLength));
   }
   for (const auto& c : candidates) {
-    if (exists(c)) return c;
+    if (fs_services::fileExistsAtPath(c)) return c;
   }
   if (candidates.empty()) return std::nullopt;
   return candidates.front();
