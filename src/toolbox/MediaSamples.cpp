@@ -200,13 +200,7 @@ OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dat
   }
   // A sample description names its reference in 16 bits.
   if (theMedia->dataRefs.size() >= kMaxDataRefs) return SetMoviesError(badDataRefIndex);
-  DataRefRecord ref;
-  ref.type = dataRefType;
-  const auto size = static_cast<size_t>(GetHandleSize(dataRef));
-  const auto* p = reinterpret_cast<const uint8_t*>(*dataRef);
-  ref.data.assign(p, p + size);
-  if (ref.type == AliasDataHandlerSubType && ref.data.empty()) ref.flags = 1;
-  theMedia->dataRefs.push_back(std::move(ref));
+  theMedia->dataRefs.push_back(DataRefFromHandle(dataRef, dataRefType));
   if (index != nullptr) *index = static_cast<int16_t>(static_cast<uint16_t>(theMedia->dataRefs.size()));
   return SetMoviesError(noErr);
 }

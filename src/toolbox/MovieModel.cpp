@@ -42,6 +42,16 @@ uint16_t MediaRecord::ensureSelfDataRef() {
   return selfDataRefIndex = static_cast<uint16_t>(dataRefs.size());
 }
 
+DataRefRecord DataRefFromHandle(Handle dataRef, OSType type) {
+  DataRefRecord ref;
+  ref.type = type;
+  const auto size = static_cast<size_t>(GetHandleSize(dataRef));
+  const auto* p = reinterpret_cast<const uint8_t*>(*dataRef);
+  ref.data.assign(p, p + size);
+  if (ref.type == AliasDataHandlerSubType && ref.data.empty()) ref.flags = 1;
+  return ref;
+}
+
 int64_t TrackRecord::duration() const {
   int64_t total = 0;
   for (const auto& e : edits) total += e.trackDuration;

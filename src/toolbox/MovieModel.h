@@ -55,6 +55,9 @@ struct DataRefRecord {
   std::vector<uint8_t> data;   // alias record or URL; empty for a self reference
   bool isSelf() const { return (flags & 1) != 0; }
 };
+// A data reference of the type made from a caller's handle: its bytes
+// copied; an alias without bytes names the movie's own file.
+DataRefRecord DataRefFromHandle(Handle dataRef, OSType type);
 
 struct MediaHandlerRecord {
   MediaRecord* media = nullptr;

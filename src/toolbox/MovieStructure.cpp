@@ -303,13 +303,8 @@ Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handl
   media->handlerName = handlerNameFor(mediaType);
   media->handler.media = media.get();
   if (dataRef != nullptr && *dataRef != nullptr && dataRefType != 0) {
-    DataRefRecord ref;
-    ref.type = dataRefType;
-    const auto size = static_cast<size_t>(GetHandleSize(dataRef));
-    ref.data.assign(reinterpret_cast<const uint8_t*>(*dataRef), reinterpret_cast<const uint8_t*>(*dataRef) + size);
-    if (ref.type == AliasDataHandlerSubType && ref.data.empty()) ref.flags = 1;
     media->dataHandlerSubType = dataRefType;
-    media->dataRefs.push_back(std::move(ref));
+    media->dataRefs.push_back(DataRefFromHandle(dataRef, dataRefType));
   }
   theTrack->media = std::move(media);
   SetMoviesError(noErr);
