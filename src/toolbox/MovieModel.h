@@ -187,13 +187,12 @@ struct StorageRecord {
   OSType creator = 0;
   bool writable = false;
   Movie movie = nullptr;            // the movie whose own data go here
-  uint64_t mdatHeaderOffset = 0;    // where the open 'mdat' header starts ('wide' before it)
+  uint64_t mdatHeaderOffset = 0;    // where the open 'mdat' header starts (an 8-byte 'wide' before it)
   uint64_t writeOffset = 0;         // next byte of sample data
   bool mdatOpen = false;
   uint64_t moovOffset = 0;          // header already in the file (update in place)
   uint64_t moovSize = 0;
   OSErr deferredError = noErr;      // first write failure, reported on close
-  bool wideBeforeMdat = false;      // an 8-byte 'wide' atom precedes the open 'mdat'
   uint64_t logicalEnd = 0;          // end of the last atom written; 0 when not known
 };
 

@@ -95,7 +95,6 @@ OSErr StorageOpenMdat(StorageRecord& storage) {
   const auto mdat = atomHeader(0, FourCC("mdat"));
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (OSErr err = StorageWriteAt(storage, end, head.data(), head.size()); err != noErr) return err;
-  storage.wideBeforeMdat = true;
   storage.mdatHeaderOffset = end + 8;
   storage.writeOffset = end + 16;
   storage.mdatOpen = true;
@@ -131,7 +130,8 @@ std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, 
 
 OSErr StorageCloseMdat(StorageRecord& storage) {
   if (!storage.mdatOpen) return noErr;
-  const auto patch = MdatHeaderFor(storage.mdatHeaderOffset, storage.writeOffset, storage.wideBeforeMdat);
+  // StorageOpenMdat always puts a 'wide' atom before the 'mdat'.
+  const auto patch = MdatHeaderFor(storage.mdatHeaderOffset, storage.writeOffset, true);
   if (!patch) return ioErr;
   if (OSErr err = StorageWriteAt(storage, patch->offset, patch->bytes.data(), patch->bytes.size()); err != noErr) {
     return err;
