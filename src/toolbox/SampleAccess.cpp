@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "platform/ByteOrder.h"
 #include "toolbox/MovieModel.h"
@@ -56,10 +57,29 @@ struct SegmentCache {
   bool valid = false;
   std::vector<Segment> segments;
 };
+// The file the media's last sample was read from, kept open: a walk reads
+// frame after frame from one file (the movie's own, for a self-contained
+// movie). It is used again only while the path still names that very file.
+struct OpenSampleFile {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  OpenSampleFile() = default;
+  OpenSampleFile(const OpenSampleFile&) = delete;
+  OpenSampleFile& operator=(const OpenSampleFile&) = delete;
+  ~OpenSampleFile() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.clear();
+  }
+};
 struct SearchIndex {
   RunIndex runs;
   bool runsValid = false;
   SegmentCache segments;
+  OpenSampleFile file;
 };
 
 SearchIndex& indexOf(const MediaRecord& media) {
@@ -380,15 +400,26 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
     const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
     const auto path = DataRefPath(media, refIndex);
     if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd >= 0) ::close(fd);
-      }
-    } file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return errno == ENOENT ? fnfErr : ioErr;
+    // The file open from the last sample serves while the path names the
+    // same file (one stat); otherwise, or once it has been replaced, the
+    // path is opened afresh.
+    OpenSampleFile& file = indexOf(media).file;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return ioErr;
+    const bool reuse = file.fd >= 0 && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
+                       st.st_dev == file.device && st.st_ino == file.inode;
+    if (!reuse) {
+      file.close();
+      const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return errno == ENOENT ? fnfErr : ioErr;
+      if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ioErr;
+      }
+      file.fd = fd;
+      file.path = *path;
+      file.device = st.st_dev;
+      file.inode = st.st_ino;
+    }
     if (loc.offset > static_cast<uint64_t>(st.st_size) || loc.size > static_cast<uint64_t>(st.st_size) - loc.offset) {
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
     }
