@@ -359,8 +359,6 @@ int32_t MyMovie::frameCount() {
 Handle MyMovie::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
   if (m_hMovieData != nullptr) DisposeHandle(m_hMovieData);
   m_hMovieData = NewHandle(0);
-  m_dataSize = 0;
-  Handle desc = NewHandle(0);
   if (dataSize != nullptr) *dataSize = 0;
   Handle result = nullptr;
   const TimeValue t = getMediaTimeForFrame(frame);
@@ -368,18 +366,15 @@ Handle MyMovie::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
     SysLog("pixelDataForFrame:%d - frame is past the end of the Media!?\n", frame);
   } else if (m_hMovieData != nullptr) {
     long size = 0;
-    long count = 0;
-    const OSErr err = GetMediaSample(m_movieMedia, m_hMovieData, 0, &size, t, nullptr, nullptr,
-                                     HandleAs<SampleDescription>(desc), nullptr, 1, &count, nullptr);
+    const OSErr err =
+        GetMediaSample(m_movieMedia, m_hMovieData, 0, &size, t, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
     if (err == noErr) {
-      m_dataSize = static_cast<uint32_t>(size);
-      if (dataSize != nullptr) *dataSize = m_dataSize;
+      if (dataSize != nullptr) *dataSize = static_cast<uint32_t>(size);
       result = m_hMovieData;
     } else {
       SysLog("pixelDataForFrame:%d - GetMediaSample() returned error %d!\n", frame, static_cast<int>(err));
     }
   }
-  DisposeHandle(desc);
   return result;
 }
 

@@ -94,7 +94,6 @@ class MyMovie : public MovieObject {
   uint32_t m_frameCount = 0;
   ImageDescriptionHandle m_hDesc = nullptr;
   Handle m_hMovieData = nullptr;
-  uint32_t m_dataSize = 0;
   OSType m_movieCodecType = 0;
   NSSize m_movieSize{};
   Fixed m_frameRate = 0;
