@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "platform/ByteOrder.h"
@@ -21,7 +20,6 @@ using namespace reader_internal;
 
 namespace {
 
-constexpr uint64_t kMacEpochOffset = 2082844800u;
 constexpr size_t kCopyBlock = size_t{4} << 20;
 
 struct FdGuard {
@@ -373,7 +371,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   }
   if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
-  theMovie->modificationTime = static_cast<uint64_t>(std::time(nullptr)) + kMacEpochOffset;
+  theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
   if (::fsync(dh->fd) != 0) return SetMoviesError(StatusFromErrno(errno));
