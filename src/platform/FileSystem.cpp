@@ -109,8 +109,11 @@ std::string deletingPathExtension(const std::string& path) {
 
 std::string appendingPathComponent(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+  // However many "/" the folder ends in ("DIR//" from a folder given as
+  // "DIR/" and joined once more), exactly one separates it from the name.
+  size_t end = folder.size();
+  while (end > 0 && folder[end - 1] == '/') --end;
+  return folder.substr(0, end) + "/" + name;
 }
 
 std::string appendingPathExtension(const std::string& path, const std::string& ext) {

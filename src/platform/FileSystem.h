@@ -31,7 +31,8 @@ std::string deletingLastPathComponent(const std::string& path);
 // Removes the last component's extension: from its last "." to its end,
 // unless that "." is the component's first character.
 std::string deletingPathExtension(const std::string& path);
-// One "/" between the two, whether or not the folder ends in "/".
+// One "/" between the two, whether or not (or how many times) the folder
+// ends in "/"; "/" and "x" give "/x".
 std::string appendingPathComponent(const std::string& folder, const std::string& name);
 std::string appendingPathExtension(const std::string& path, const std::string& ext);
 // The path text of a file URL with its "%XX" escapes turned back into the

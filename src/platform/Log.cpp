@@ -45,16 +45,18 @@ std::string vformat(const char* format, va_list args) {
 void emit(std::string line) {
   // A message is one line: its own trailing line feed ends it.
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Bytes taken from files (magic numbers, names) must not reach a terminal
+  // as control sequences, nor split one message into several lines: not on
+  // standard error, and not through a sink (a status panel draws the lines
+  // it is given straight onto the terminal).
+  for (char& c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) c = '?';
+  }
   std::lock_guard lock(gSinkMutex);
   if (gSink) {
     gSink(line);
     return;
-  }
-  // Bytes taken from files (magic numbers, names) must not reach a terminal
-  // as control sequences, nor split one message into several lines.
-  for (char& c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7F) c = '?';
   }
   line += '\n';
   // One write per line keeps lines whole when several threads log.

@@ -132,9 +132,10 @@ constexpr size_t kPixelsPerLine =
     offsetof(DPXHeader, imageInfo) + offsetof(DPXImageInfoHeader, pixelsPerLine);
 constexpr size_t kNumLines = offsetof(DPXHeader, imageInfo) + offsetof(DPXImageInfoHeader, numLines);
 constexpr size_t kTimeCode = offsetof(DPXHeader, videoInfo) + offsetof(DPXVideoInfoHeader, timeCode);
-// The television section is the last one; pixel data placed before its end
-// overlays it (some writers start the pixels right after the film section).
-constexpr size_t kTelevisionEnd = sizeof(DPXHeader);
+// The end of the television timecode field: a header whose pixel data
+// begins at or after it holds the whole field (some writers start the pixels
+// right after the film section, overlaying it).
+constexpr size_t kTimeCodeEnd = kTimeCode + 4;
 
 static_assert(sizeof(DPXFileInfoHeader) == 768);
 static_assert(sizeof(DPXImageElementHeader) == 72);

@@ -27,8 +27,9 @@ void MyDPXFile::extractDPXHeader(int32_t selector) {
 uint32_t MyDPXFile::timecode() const {
   if (!hasFullHeader()) return 0xFFFFFFFFu;
   // Writers that keep no television section start the pixels where it would
-  // be; the bytes at the timecode's place are then pixels, not a timecode.
-  if (m_dataOffset < 0 || static_cast<uint32_t>(m_dataOffset) < dpx_layout::kTelevisionEnd) {
+  // be; when they begin before the timecode field ends, the bytes at its
+  // place are pixels, not a timecode.
+  if (m_dataOffset < 0 || static_cast<uint32_t>(m_dataOffset) < dpx_layout::kTimeCodeEnd) {
     return 0xFFFFFFFFu;
   }
   return headerWord(dpx_layout::kTimeCode);

@@ -18,8 +18,8 @@ class MyDPXFile : public FrameFileReader {
   MyDPXFile(const std::string& path, bool isBigEndian);
 
   // The header's timecode word; 0xFFFFFFFF when there is no header, or when
-  // the pixel data begins before the television section ends and so
-  // overlays the field.
+  // the pixel data begins before the timecode field ends (byte 1924) and so
+  // overlays it.
   uint32_t timecode() const override;
 
   // Reads the header from the file's current position: 2080 bytes when the

@@ -270,6 +270,18 @@ TEST_F(ActionTest, OptionsChooseFolderNameCodecAndRate) {
   EXPECT_EQ(v.value("r_frame_rate", ""), "25/1");
 }
 
+TEST_F(ActionTest, TargetFolderEndingInSlashJoinsWithOneSlash) {
+  const auto frames = writeDpxSequence(dir.file("reel"), "shot", 1);
+  std::filesystem::create_directories(dir.file("out"));
+  for (const std::string& folder : {dir.file("out"), dir.file("out") + "/", dir.file("out") + "//"}) {
+    action.parameters().setNumber(kFileLocationKey, 0);
+    action.parameters().setString(kTargetDirectoryKey, folder);
+    const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+    ASSERT_TRUE(out && out->size() == 1) << folder;
+    EXPECT_EQ(out->front(), dir.file("out") + "/shot_.mov") << folder;
+  }
+}
+
 TEST_F(ActionTest, StopDuringASequenceFinishesItsMovieAndStartsNoOther) {
   const auto a = writeDpxSequence(dir.file("a"), "a", 6);
   const auto b = writeDpxSequence(dir.file("b"), "b", 2);

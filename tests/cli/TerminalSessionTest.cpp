@@ -165,4 +165,16 @@ TEST(TerminalSession, PanelRedrawsAndCtrlCLeavesAPlayableMovieOfTheFramesReporte
   EXPECT_NE(s.shown.find("stopped: 1 sequence not converted"), std::string::npos) << s.shown;
 }
 
+TEST(TerminalSession, ControlBytesFromAFileNeverReachTheTerminal) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 2);
+  // A file of the sequence's prefix whose first bytes clear the screen: its
+  // "unknown ID" line goes through the panel to the terminal.
+  testsupport::writeFile(dir.file("seq/shot.evil"), std::vector<uint8_t>{0x1b, '[', '2', 'J', 'x', 'y'});
+  const Session s = runOnTerminal({"convert", frames[0]}, [](const std::string&) { return false; });
+  ASSERT_EQ(s.status, 0) << s.shown;
+  EXPECT_NE(s.shown.find("contains unknown ID: '?[2J'"), std::string::npos) << s.shown;
+  EXPECT_EQ(s.shown.find("\033[2J"), std::string::npos) << s.shown;
+}
+
 }  // namespace

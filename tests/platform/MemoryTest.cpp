@@ -92,6 +92,9 @@ TEST(PathOperations, FollowTheSystemsNamingRules) {
   }
   EXPECT_EQ(appendingPathComponent("/Movies/", "shot"), "/Movies/shot");
   EXPECT_EQ(appendingPathComponent("/Movies", "shot"), "/Movies/shot");
+  EXPECT_EQ(appendingPathComponent("/Movies//", "shot"), "/Movies/shot");
+  EXPECT_EQ(appendingPathComponent("/", "shot"), "/shot");
+  EXPECT_EQ(appendingPathComponent("//", "shot"), "/shot");
 }
 
 TEST(PathOperations, PercentEscapesOfFileURLsAreDecoded) {
@@ -119,6 +122,15 @@ TEST(Memory, FrameSizedBlocksArePageAlignedAndCleared) {
   ASSERT_EQ(SetHandleSize(h, kFrame + 10), noErr);
   EXPECT_EQ((*h)[kFrame + 9], 0);
   DisposeHandle(h);
+}
+
+TEST(Log, ASinkSeesControlBytesReplacedToo) {
+  LogCapture log;
+  SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\r.dpx", '\x1b', '[', '2', 'J',
+         0x1b5b324au);
+  SysLog("tab\tstays, DEL\x7f goes\n");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Can't identify file /x?.dpx - contains unknown ID: '?[2J' (0x1b5b324a)",
+                                                   "tab\tstays, DEL? goes"}));
 }
 
 TEST(Log, ControlBytesFromFilesNeverReachStandardErrorRaw) {

@@ -369,23 +369,32 @@ TEST(DpxReader, TimecodeInBothByteOrders) {
   }
 }
 
-TEST(DpxReader, NoTimecodeWithoutHeaderOrTelevisionSection) {
+TEST(DpxReader, TimecodeOnlyWhereTheHeaderHoldsTheWholeField) {
   TempDir dir;
   LogCapture log;
   EXPECT_EQ(MyDPXFile(dir.file("missing.dpx"), true).timecode(), 0xFFFFFFFFu);
-  // Pixel data starting at 1664 overlays the television section; the bytes
-  // where the timecode would be are pixels.
-  SyntheticFrameOptions o;
-  o.dataOffset = 1664;
-  o.timecode = 0x01020304;
-  writeSyntheticDpx(dir.file("short-header.dpx"), o);
-  MyDPXFile reader(dir.file("short-header.dpx"), true);
-  EXPECT_TRUE(reader.fileOK());
-  EXPECT_EQ(reader.dataOffset(), 1664);
-  EXPECT_EQ(reader.timecode(), 0xFFFFFFFFu);
-  o.dataOffset = 2048;
-  writeSyntheticDpx(dir.file("full-header.dpx"), o);
-  EXPECT_EQ(MyDPXFile(dir.file("full-header.dpx"), true).timecode(), 0x01020304u);
+  // Pixel data starting before 1924 overlays the timecode field (1920-1923):
+  // the bytes there are pixels. From 1924 on the field is whole.
+  const struct {
+    uint32_t dataOffset;
+    uint32_t timecode;
+  } cases[] = {{1664, 0xFFFFFFFFu}, {1920, 0xFFFFFFFFu}, {1923, 0xFFFFFFFFu},
+               {1924, 0x01020304u}, {1972, 0x01020304u}, {2048, 0x01020304u}};
+  for (const auto& c : cases) {
+    for (bool be : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "data offset " << c.dataOffset << (be ? " big" : " little") << "-endian");
+      SyntheticFrameOptions o;
+      o.dataOffset = c.dataOffset;
+      o.bigEndian = be;
+      o.timecode = 0x01020304;
+      const std::string path = dir.file("tc-" + std::to_string(c.dataOffset) + (be ? "be" : "le") + ".dpx");
+      writeSyntheticDpx(path, o);
+      MyDPXFile reader(path, be);
+      EXPECT_TRUE(reader.fileOK());
+      EXPECT_EQ(reader.dataOffset(), static_cast<int32_t>(c.dataOffset));
+      EXPECT_EQ(reader.timecode(), c.timecode);
+    }
+  }
 }
 
 TEST(DpxReader, LongerHeaderSelectorNeedsALargerFile) {
