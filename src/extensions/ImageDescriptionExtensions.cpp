@@ -7,9 +7,8 @@
 
 namespace {
 
-// Status of the readers when no usable extension of the type is there, and
-// of AddImageDescExtension when one already is.
-constexpr OSErr kNoExtension = -1;
+// kNoExtensionErr (platform/Status.h) answers a reader when no usable
+// extension of the type is there, and AddImageDescExtension when one already is.
 
 constexpr uint32_t kMaxPayload = 0xFFFFFFFFu - sizeof(ImageDescription) - 8;
 
@@ -85,7 +84,7 @@ OSErr GetImageDescriptionExtensionData(ImageDescriptionHandle desc, uint32_t typ
   if (outData == nullptr) return paramErr;
   long count = 0;
   if (OSErr err = CountImageDescriptionExtensionType(desc, type, &count); err != noErr) return err;
-  if (count <= 0) return kNoExtension;
+  if (count <= 0) return kNoExtensionErr;
   Handle data = nullptr;
   const OSErr err = GetImageDescriptionExtension(desc, &data, type, count);
   // A failed fetch (memory) is reported as such, not as a missing
@@ -94,7 +93,7 @@ OSErr GetImageDescriptionExtensionData(ImageDescriptionHandle desc, uint32_t typ
     DisposeHandle(data);
     return err;
   }
-  if (data == nullptr) return kNoExtension;
+  if (data == nullptr) return kNoExtensionErr;
   *outData = data;
   return noErr;
 }
@@ -106,7 +105,7 @@ OSErr AddImageDescExtension(ImageDescriptionHandle desc, uint32_t type, uint32_t
   if (size > kMaxPayload) return paramErr;
   long count = 0;
   if (OSErr err = CountImageDescriptionExtensionType(desc, type, &count); err != noErr) return err;
-  if (count > 0) return kNoExtension;
+  if (count > 0) return kNoExtensionErr;
   Handle ext = NewHandleClear(size);
   if (ext == nullptr || MemError() != noErr) {
     DisposeHandle(ext);
@@ -134,7 +133,7 @@ OSErr RemoveImageDescExtension(ImageDescriptionHandle desc, uint32_t type, int32
   }
   // A single removal from a description without the type (or whose
   // extensions cannot be read) has nothing to remove.
-  if (count <= 0) return countErr != noErr ? countErr : kNoExtension;
+  if (count <= 0) return countErr != noErr ? countErr : OSErr{kNoExtensionErr};
   long target = index;
   if (index < 0) {
     target = count;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/MovieObject.h"
+#include "inspection/MovieObject.h"
 #include "platform/Types.h"
 #include "toolbox/ImageDescription.h"
 #include "toolbox/Toolbox.h"

@@ -120,50 +120,20 @@ std::string appendingPathExtension(const std::string& path, const std::string& e
   return path + "." + ext;
 }
 
-ReadHandle::~ReadHandle() { closeFile(); }
-
-ReadHandle::ReadHandle(ReadHandle&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-
-ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
-  if (this != &other) {
-    closeFile();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
 std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
-  // Opened without blocking, so that a FIFO or a device among a folder's
-  // entries is refused at once instead of holding the caller forever; only
-  // regular files (or links to them) are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  fileio::OpenedFile file = fileio::openForReading(path);
+  if (!file) return std::nullopt;
   ReadHandle h;
-  h.m_fd = fd;
+  h.m_fd = std::move(file.fd);
   return h;
 }
 
 int64_t ReadHandle::readInto(void* dst, size_t length) {
-  if (m_fd < 0) return -1;
-  size_t done = 0;
-  auto* out = static_cast<char*>(dst);
-  while (done < length) {
-    const ssize_t n = ::read(m_fd, out + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  if (!m_fd) return -1;
+  size_t got = 0;
+  const OSErr err = fileio::readUpTo(m_fd.get(), m_position, dst, length, &got);
+  m_position += got;
+  return err != noErr && got == 0 ? -1 : static_cast<int64_t>(got);
 }
 
 std::vector<uint8_t> ReadHandle::readDataOfLength(size_t length) {
@@ -174,31 +144,18 @@ std::vector<uint8_t> ReadHandle::readDataOfLength(size_t length) {
 }
 
 bool ReadHandle::readAt(uint64_t offset, void* dst, size_t length) const {
-  if (m_fd < 0) return false;
-  size_t done = 0;
-  auto* out = static_cast<char*>(dst);
-  while (done < length) {
-    const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return m_fd && fileio::readAll(m_fd.get(), offset, dst, length) == noErr;
 }
 
 bool ReadHandle::seekToFileOffset(uint64_t offset) {
-  if (m_fd < 0) return false;
-  return ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  if (!m_fd || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  m_position = offset;
+  return true;
 }
 
 void ReadHandle::closeFile() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  m_fd.reset();
+  m_position = 0;
 }
 
 }  // namespace fs_services

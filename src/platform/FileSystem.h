@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 namespace fs_services {
 
 bool fileExistsAtPath(const std::string& path);
@@ -43,29 +45,24 @@ std::string percentDecoded(const std::string& text);
 // the end of the file answers fewer bytes.
 class ReadHandle {
  public:
-  ReadHandle() = default;
-  ~ReadHandle();
-  ReadHandle(ReadHandle&& other) noexcept;
-  ReadHandle& operator=(ReadHandle&& other) noexcept;
-  ReadHandle(const ReadHandle&) = delete;
-  ReadHandle& operator=(const ReadHandle&) = delete;
-
-  // Regular files only: folders, FIFOs and devices are refused.
+  // Regular files only: folders, FIFOs and devices are refused (see
+  // fileio::openForReading).
   static std::optional<ReadHandle> openForReading(const std::string& path);
-  bool isOpen() const { return m_fd >= 0; }
+  bool isOpen() const { return m_fd.valid(); }
   // Reads up to length bytes at the current position; the vector holds what
   // arrived (empty at the end of the file or on an error).
   std::vector<uint8_t> readDataOfLength(size_t length);
   // Reads up to length bytes into dst; answers the count read, or -1.
   int64_t readInto(void* dst, size_t length);
-  // Reads exactly length bytes at offset (pread); false when fewer arrive.
+  // Reads exactly length bytes at offset; false when fewer arrive.
   bool readAt(uint64_t offset, void* dst, size_t length) const;
   bool seekToFileOffset(uint64_t offset);
   void closeFile();
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
 
  private:
-  int m_fd = -1;
+  fileio::UniqueFd m_fd;
+  uint64_t m_position = 0;
 };
 
 }  // namespace fs_services

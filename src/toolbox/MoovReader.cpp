@@ -729,7 +729,8 @@ class MovieParser {
 
 namespace reader_internal {
 
-std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize) {
+std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* status) {
+  if (status != nullptr) *status = noErr;
   constexpr size_t kBlock = size_t{64} << 10;
   std::vector<uint8_t> block(kBlock);
   uint64_t blockStart = 0;
@@ -739,13 +740,15 @@ std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize) {
   auto headerBytes = [&](uint64_t offset, size_t n, uint8_t* out) {
     if (offset < blockStart || offset + n > blockStart + blockLength) {
       const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, fileSize - offset));
-      ssize_t got = 0;
-      do {
-        got = ::pread(fd, block.data(), want, static_cast<off_t>(offset));
-      } while (got < 0 && errno == EINTR);
-      if (got < static_cast<ssize_t>(n)) return false;
+      size_t got = 0;
+      const OSErr err = fileio::readUpTo(fd, offset, block.data(), want, &got);
+      if (got < n) {
+        // Fewer bytes than the size taken at the start: the file shrank.
+        if (status != nullptr) *status = err != noErr ? err : OSErr{eofErr};
+        return false;
+      }
       blockStart = offset;
-      blockLength = static_cast<size_t>(got);
+      blockLength = got;
     }
     std::memcpy(out, block.data() + (offset - blockStart), n);
     return true;
@@ -781,25 +784,23 @@ std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize) {
 OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie) {
   if (outMovie == nullptr) return SetMoviesError(paramErr);
   outMovie->reset();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const OSErr err = errno == ENOENT ? fnfErr : ioErr;
-    SysLog("Cannot open movie file %@: %@\n", path.c_str(), std::strerror(errno));
-    return SetMoviesError(err);
-  }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const fileio::OpenedFile file = fileio::openForReading(path);
+  if (file.status == notAFileErr) {
     SysLog("Cannot read movie file %@: not a regular file\n", path.c_str());
     return SetMoviesError(badMovieFileErr);
   }
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-  const auto atoms = ScanTopLevel(fd, fileSize);
+  if (!file) {
+    const OSErr err = file.error == ENOENT ? fnfErr : ioErr;
+    SysLog("Cannot open movie file %@: %@\n", path.c_str(), fileio::describeOpenFailure(file).c_str());
+    return SetMoviesError(err);
+  }
+  const int fd = file.fd.get();
+  const uint64_t fileSize = file.size;
+  OSErr scanStatus = noErr;
+  const auto atoms = ScanTopLevel(fd, fileSize, &scanStatus);
   if (!atoms) {
-    SysLog("Cannot read movie file %@: %@\n", path.c_str(), std::strerror(errno));
+    SysLog("Cannot read movie file %@: %@\n", path.c_str(),
+           scanStatus == eofErr ? "the file ended while it was being read" : std::strerror(errno));
     return SetMoviesError(ioErr);
   }
   const auto& moov = atoms->moov;
@@ -819,10 +820,10 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
   try {
     const uint64_t bodySize = moov->size - moov->headerSize;
     std::vector<uint8_t> body(static_cast<size_t>(bodySize));
-    if (bodySize > 0 &&
-        ::pread(fd, body.data(), body.size(), static_cast<off_t>(moov->offset + moov->headerSize)) !=
-            static_cast<ssize_t>(body.size())) {
-      SysLog("Cannot read the movie header of %@: %@\n", path.c_str(), std::strerror(errno));
+    if (const OSErr err = fileio::readAll(fd, moov->offset + moov->headerSize, body.data(), body.size());
+        err != noErr) {
+      SysLog("Cannot read the movie header of %@: %@\n", path.c_str(),
+             err == eofErr ? "the file ended while it was being read" : std::strerror(errno));
       return SetMoviesError(ioErr);
     }
     auto movie = std::make_unique<MovieRecord>();

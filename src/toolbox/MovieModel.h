@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "toolbox/Toolbox.h"
 
 // Records the status of the latest call for GetMoviesError; answers it.
@@ -20,12 +21,6 @@ OSErr SetMoviesError(OSErr err);
 constexpr uint64_t kSecondsFrom1904To1970 = 2082844800u;
 // The current time as movie headers count it.
 uint64_t MovieTimeNow();
-
-// Statuses of the toolbox besides those of platform/Types.h.
-enum : OSErr {
-  dupFNErr = -48,                // a file is at the path and may not be replaced
-  userDataItemNotFound = -2026,  // no user data item of that type, index and region
-};
 
 // A run of samples stored contiguously in one data reference and described
 // by one sample description.
@@ -183,7 +178,7 @@ std::optional<UserDataRecord> ParseUserDataItems(const uint8_t* data, size_t siz
 // An open movie file being written or updated.
 struct StorageRecord {
   std::string path;
-  int fd = -1;
+  fileio::UniqueFd fd;
   OSType creator = 0;
   bool writable = false;
   Movie movie = nullptr;            // the movie whose own data go here
@@ -198,8 +193,6 @@ struct StorageRecord {
 
 // ---- Storage helpers (file writing) --------------------------------------
 
-// The status for an errno value of a failed write or open.
-OSErr StatusFromErrno(int err);
 // Writes all bytes at offset (retrying short writes). A failure is also
 // remembered as the storage's deferred error.
 OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size);

@@ -22,39 +22,6 @@ namespace {
 
 constexpr size_t kCopyBlock = size_t{4} << 20;
 
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Moves size bytes at offset with transfer (a pread or pwrite), going on
-// after interruptions and short transfers; false on an error or at the end
-// of the file.
-template <typename Byte, typename Transfer>
-bool transferAll(Byte* p, size_t size, uint64_t offset, Transfer transfer) {
-  while (size > 0) {
-    const ssize_t n = transfer(p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool writeAll(int fd, uint64_t offset, const void* data, size_t size) {
-  return transferAll(static_cast<const char*>(data), size, offset,
-                     [fd](const char* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
-}
-
-bool readAll(int fd, uint64_t offset, void* data, size_t size) {
-  return transferAll(static_cast<char*>(data), size, offset,
-                     [fd](char* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
-}
-
 // Where the bytes of one chunk come from when a movie is flattened.
 struct ChunkSource {
   const std::vector<uint8_t>* pending = nullptr;  // bytes kept in memory
@@ -162,27 +129,27 @@ void setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSour
 OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<ChunkSource>>& sources,
                     std::string* problem) {
   std::vector<uint8_t> buffer;
-  FdGuard in;
+  fileio::OpenedFile in;
   std::string inPath;
   uint64_t inSize = 0;
   uint64_t at = dataStart;
   for (const auto& track : sources) {
     for (const auto& src : track) {
       if (src.pending != nullptr) {
-        if (!writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size))) return StatusFromErrno(errno);
+        if (OSErr err = fileio::writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size)); err != noErr) {
+          return err;
+        }
         at += src.size;
         continue;
       }
-      if (in.fd < 0 || src.path != inPath) {
-        if (in.fd >= 0) ::close(in.fd);
+      if (!in.fd || src.path != inPath) {
         inPath = src.path;
-        in.fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-          *problem = "can't open " + src.path + ": " + std::strerror(errno);
-          return StatusFromErrno(errno);
+        in = fileio::openForReading(src.path);
+        if (!in) {
+          *problem = "can't open " + src.path + ": " + fileio::describeOpenFailure(in);
+          return in.status;
         }
-        inSize = static_cast<uint64_t>(st.st_size);
+        inSize = in.size;
       }
       if (src.offset > inSize || src.size > inSize - src.offset) {
         *problem = "sample data run past the end of " + src.path;
@@ -192,11 +159,11 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
       uint64_t done = 0;
       while (done < src.size) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), src.size - done));
-        if (!readAll(in.fd, src.offset + done, buffer.data(), n)) {
+        if (fileio::readAll(in.fd.get(), src.offset + done, buffer.data(), n) != noErr) {
           *problem = "can't read sample data from " + src.path;
           return ioErr;
         }
-        if (!writeAll(out, at + done, buffer.data(), n)) return StatusFromErrno(errno);
+        if (OSErr err = fileio::writeAll(out, at + done, buffer.data(), n); err != noErr) return err;
         done += n;
       }
       at += src.size;
@@ -312,12 +279,12 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
   const std::string path = GetDataReferencePath(dataRef, dataRefType);
   if (path.empty()) return SetMoviesError(paramErr);
   const bool writable = (flags & kDataHCanWrite) != 0;
-  FdGuard fd{::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)};
-  if (fd.fd < 0) return SetMoviesError(StatusFromErrno(errno));
-  struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return SetMoviesError(badMovieFileErr);
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-  const auto atoms = ScanTopLevel(fd.fd, fileSize);
+  fileio::OpenedFile file = fileio::openForReading(path, writable);
+  if (file.status == notAFileErr) return SetMoviesError(badMovieFileErr);
+  if (!file) return SetMoviesError(file.status);
+  const int fd = file.fd.get();
+  const uint64_t fileSize = file.size;
+  const auto atoms = ScanTopLevel(fd, fileSize);
   if (!atoms) return SetMoviesError(ioErr);
   auto storage = std::make_unique<StorageRecord>();
   storage->path = fs_services::absolutePath(path);
@@ -339,27 +306,26 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
       // appended: give it its real size.
       const TopLevelAtom& last = *atoms->last;
       uint8_t field[4];
-      if (!readAll(fd.fd, last.offset, field, 4)) return SetMoviesError(ioErr);
+      if (fileio::readAll(fd, last.offset, field, 4) != noErr) return SetMoviesError(ioErr);
       if (bytes::loadBE32(field) == 0) {
         if (last.size > 0xFFFFFFFFu) {
           SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
           return SetMoviesError(badMovieFileErr);
         }
         bytes::storeBE32(field, static_cast<uint32_t>(last.size));
-        if (!writeAll(fd.fd, last.offset, field, 4)) return SetMoviesError(StatusFromErrno(errno));
+        if (OSErr err = fileio::writeAll(fd, last.offset, field, 4); err != noErr) return SetMoviesError(err);
       }
     }
     storage->logicalEnd = end;
   }
-  storage->fd = fd.fd;
-  fd.fd = -1;
+  storage->fd = std::move(file.fd);
   *outDataHandler = storage.release();
   return SetMoviesError(noErr);
 }
 
 OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
-  if (!dh->writable || dh->fd < 0) return SetMoviesError(wrPermErr);
+  if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
   if (theMovie->filePath.empty()) {
     theMovie->filePath = dh->path;
   } else if (!fs_services::sameFile(theMovie->filePath, dh->path)) {
@@ -374,7 +340,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
-  if (::fsync(dh->fd) != 0) return SetMoviesError(StatusFromErrno(errno));
+  if (::fsync(dh->fd.get()) != 0) return SetMoviesError(fileio::StatusFromErrno(errno));
   return SetMoviesError(noErr);
 }
 
@@ -466,11 +432,11 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   const std::string folder = fs_services::deletingLastPathComponent(fs_services::absolutePath(path));
   std::string temp = fs_services::appendingPathComponent(folder.empty() ? "." : folder,
                                                          "." + fs_services::lastPathComponent(path) + ".XXXXXX");
-  FdGuard out{::mkstemp(temp.data())};
-  if (out.fd < 0) {
+  fileio::UniqueFd out(::mkstemp(temp.data()));
+  if (!out) {
     const int e = errno;
     SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), std::strerror(e));
-    SetMoviesError(StatusFromErrno(e));
+    SetMoviesError(fileio::StatusFromErrno(e));
     return nullptr;
   }
   auto fail = [&](OSErr status, const std::string& what) -> Movie {
@@ -498,15 +464,21 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   }
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
-  if (!writeAll(out.fd, 0, head.data(), head.size())) return fail(StatusFromErrno(errno), std::strerror(errno));
-  if (OSErr e = copyChunkData(out.fd, dataStart, sources, &problem); e != noErr) {
+  if (OSErr e = fileio::writeAll(out.get(), 0, head.data(), head.size()); e != noErr) {
+    return fail(e, std::strerror(errno));
+  }
+  if (OSErr e = copyChunkData(out.get(), dataStart, sources, &problem); e != noErr) {
     return fail(e, problem.empty() ? std::strerror(errno) : problem);
   }
-  if (!moovFirst && !writeAll(out.fd, dataStart + dataBytes, moov.data(), moov.size())) {
-    return fail(StatusFromErrno(errno), std::strerror(errno));
+  if (!moovFirst) {
+    if (OSErr e = fileio::writeAll(out.get(), dataStart + dataBytes, moov.data(), moov.size()); e != noErr) {
+      return fail(e, std::strerror(errno));
+    }
   }
-  if (::fchmod(out.fd, 0644) != 0 || ::fsync(out.fd) != 0) return fail(StatusFromErrno(errno), std::strerror(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(StatusFromErrno(errno), std::strerror(errno));
+  if (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0) {
+    return fail(fileio::StatusFromErrno(errno), std::strerror(errno));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(fileio::StatusFromErrno(errno), std::strerror(errno));
 
   // The new file read back is the movie handed out: it shows what was written.
   Movie result = nullptr;

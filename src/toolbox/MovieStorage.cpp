@@ -28,7 +28,7 @@ constexpr size_t kWritePiece = size_t{1} << 20;
 uint64_t fileEnd(const StorageRecord& storage) {
   if (storage.logicalEnd > 0) return storage.logicalEnd;
   struct stat st {};
-  if (::fstat(storage.fd, &st) != 0) return 0;
+  if (::fstat(storage.fd.get(), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -49,41 +49,18 @@ std::vector<uint8_t> atomHeader(uint32_t size, OSType type) {
 
 }  // namespace
 
-OSErr StatusFromErrno(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return dskFulErr;
-    case ENOENT:
-    case ENOTDIR:
-      return fnfErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-      return wrPermErr;
-    case ENOMEM:
-      return memFullErr;
-    default:
-      return ioErr;
-  }
-}
-
 OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size) {
-  if (storage.fd < 0) return paramErr;
+  if (!storage.fd) return paramErr;
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::pwrite(storage.fd, p, std::min(size, kWritePiece), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const OSErr err = n < 0 ? StatusFromErrno(errno) : OSErr{ioErr};
+    const size_t piece = std::min(size, kWritePiece);
+    if (OSErr err = fileio::writeAll(storage.fd.get(), offset, p, piece); err != noErr) {
       if (storage.deferredError == noErr) storage.deferredError = err;
       return err;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
+    p += piece;
+    size -= piece;
+    offset += piece;
   }
   return noErr;
 }
@@ -161,7 +138,7 @@ OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage) {
 }
 
 OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov) {
-  if (!storage.writable || storage.fd < 0) return wrPermErr;
+  if (!storage.writable || !storage.fd) return wrPermErr;
   if (OSErr err = StorageCloseMdat(storage); err != noErr) return err;
   uint64_t end = fileEnd(storage);
   uint64_t at = end;
@@ -195,7 +172,7 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
   // A header that shrank at the end of the file leaves nothing after it.
   if (at + moov.size() < end && oldEnd >= end) {
     storage.logicalEnd = at + moov.size();
-    if (::ftruncate(storage.fd, static_cast<off_t>(storage.logicalEnd)) != 0) return StatusFromErrno(errno);
+    if (::ftruncate(storage.fd.get(), static_cast<off_t>(storage.logicalEnd)) != 0) return fileio::StatusFromErrno(errno);
   } else {
     noteEnd(storage, at + moov.size());
   }
@@ -261,19 +238,19 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
     // old contents); anything else at the path (a device) is opened as is.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0) {
-      return SetMoviesError(StatusFromErrno(errno));
+      return SetMoviesError(fileio::StatusFromErrno(errno));
     }
     openFlags |= O_TRUNC;
   } else {
     // Never write over a file that the caller did not ask to replace.
     openFlags |= O_EXCL;
   }
-  const int fd = ::open(path.c_str(), openFlags, 0644);
-  if (fd < 0) return SetMoviesError(errno == EEXIST ? OSErr{dupFNErr} : StatusFromErrno(errno));
+  fileio::UniqueFd fd(::open(path.c_str(), openFlags, 0644));
+  if (!fd) return SetMoviesError(errno == EEXIST ? OSErr{dupFNErr} : fileio::StatusFromErrno(errno));
 
   auto storage = std::make_unique<StorageRecord>();
   storage->path = path;
-  storage->fd = fd;
+  storage->fd = std::move(fd);
   storage->creator = creator;
   storage->writable = true;
 
@@ -291,8 +268,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   if (err != noErr) {
     // Remove the file made here, but never what a link pointed at.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-    ::close(fd);
+    if (::fstat(storage->fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     return SetMoviesError(err);
   }
 
@@ -312,7 +288,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
 
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
-  if (!dh->writable || dh->fd < 0) return SetMoviesError(wrPermErr);
+  if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
   if (OSErr err = reader_internal::CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
@@ -323,21 +299,20 @@ OSErr CloseMovieStorage(DataHandler dh) {
   if (dh == nullptr) return SetMoviesError(paramErr);
   std::unique_ptr<StorageRecord> storage(dh);
   OSErr err = noErr;
-  if (storage->fd >= 0) {
+  if (storage->fd) {
     if (storage->writable) {
       err = StorageCloseMdat(*storage);
       // Bytes of a write that failed half way may lie past the last atom.
       if (storage->logicalEnd > 0) {
         struct stat st {};
-        if (::fstat(storage->fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        if (::fstat(storage->fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) > storage->logicalEnd &&
-            ::ftruncate(storage->fd, static_cast<off_t>(storage->logicalEnd)) != 0 && err == noErr) {
-          err = StatusFromErrno(errno);
+            ::ftruncate(storage->fd.get(), static_cast<off_t>(storage->logicalEnd)) != 0 && err == noErr) {
+          err = fileio::StatusFromErrno(errno);
         }
       }
     }
-    if (::close(storage->fd) != 0 && err == noErr && storage->writable) err = StatusFromErrno(errno);
-    storage->fd = -1;
+    if (!storage->fd.close() && err == noErr && storage->writable) err = fileio::StatusFromErrno(errno);
   }
   if (storage->movie != nullptr && storage->movie->storage == storage.get()) storage->movie->storage = nullptr;
   if (storage->deferredError != noErr) err = storage->deferredError;

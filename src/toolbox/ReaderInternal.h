@@ -62,6 +62,8 @@ struct TopLevelScan {
   std::optional<TopLevelAtom> moov;  // the first
   std::optional<TopLevelAtom> last;
 };
-std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize);
+// No value when a header could not be read; *status (if given) then says why
+// (eofErr: the file ended before fileSize).
+std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* status = nullptr);
 
 }  // namespace reader_internal

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/ReaderInternal.h"
 
@@ -62,16 +63,9 @@ struct SegmentCache {
 // movie). It is used again only while the path still names that very file.
 struct OpenSampleFile {
   std::string path;
-  int fd = -1;
-  dev_t device = 0;
-  ino_t inode = 0;
-  OpenSampleFile() = default;
-  OpenSampleFile(const OpenSampleFile&) = delete;
-  OpenSampleFile& operator=(const OpenSampleFile&) = delete;
-  ~OpenSampleFile() { close(); }
+  fileio::OpenedFile file;
   void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    file = fileio::OpenedFile{};
     path.clear();
   }
 };
@@ -405,31 +399,28 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
     // path is opened afresh.
     OpenSampleFile& file = indexOf(media).file;
     struct stat st {};
-    const bool reuse = file.fd >= 0 && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
-                       st.st_dev == file.device && st.st_ino == file.inode;
-    if (!reuse) {
+    uint64_t fileSize = 0;
+    const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
+                       static_cast<uint64_t>(st.st_dev) == file.file.device &&
+                       static_cast<uint64_t>(st.st_ino) == file.file.inode;
+    if (reuse) {
+      fileSize = static_cast<uint64_t>(st.st_size);
+    } else {
       file.close();
-      const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return errno == ENOENT ? fnfErr : ioErr;
-      if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ioErr;
-      }
-      file.fd = fd;
+      // Never blocks: a FIFO or a device named by a data reference is refused.
+      fileio::OpenedFile opened = fileio::openForReading(*path);
+      if (opened.status == notAFileErr) return notAFileErr;
+      if (!opened) return opened.error == ENOENT ? fnfErr : ioErr;
+      fileSize = opened.size;
+      file.file = std::move(opened);
       file.path = *path;
-      file.device = st.st_dev;
-      file.inode = st.st_ino;
     }
-    if (loc.offset > static_cast<uint64_t>(st.st_size) || loc.size > static_cast<uint64_t>(st.st_size) - loc.offset) {
+    if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
     }
     uint8_t* dst = room(loc.size);
-    size_t done = 0;
-    while (done < loc.size) {
-      const ssize_t n = ::pread(file.fd, dst + done, loc.size - done, static_cast<off_t>(loc.offset + done));
-      if (n <= 0) return n == 0 ? eofErr : ioErr;
-      done += static_cast<size_t>(n);
-    }
+    const OSErr err = fileio::readAll(file.file.fd.get(), loc.offset, dst, loc.size);
+    if (err != noErr) return err == eofErr ? eofErr : ioErr;
     return noErr;
   } catch (const std::bad_alloc&) {
     return memFullErr;

@@ -1,13 +1,8 @@
 // The movie toolbox of this system: the one layer through which movies are
 // created, written, opened and read. Movies follow the QuickTime File Format.
 //
-// Statuses: 0 success; -108 (memFullErr) memory; -50 (paramErr) a missing or
-// impossible argument; I/O failures as the file manager codes of
-// platform/Types.h (-34 disk full, -36 I/O error, -39 end of file, -43 no
-// file, -61 no write permission); movie-level codes (-2008 invalid media,
-// -2009 invalid track, -2010 invalid movie, -2048 not a readable movie,
-// -2050 bad data reference index). Calls that answer no status record one
-// that GetMoviesError answers.
+// Statuses: those of platform/Status.h (0 success, negative failure). Calls
+// that answer no status record one that GetMoviesError answers.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +112,6 @@ OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
 // media data the movie still reads. Saving and flattening refuse such a
 // target with fBsyErr.
 bool MovieUsesFileAtPath(Movie theMovie, const std::string& path);
-enum : OSErr { fBsyErr = -47 };  // the file is in use as the movie's media data
 // Writes the movie's header into a new storage while its media data stay
 // where they are: data held in the movie's own file are referred to by an
 // alias of that file, so the new file plays the original's media.

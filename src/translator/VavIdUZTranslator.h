@@ -27,13 +27,8 @@ enum : int32_t {
   kCineonFrameFile = 2,
 };
 
-// Statuses of the translator's own, besides those of the toolbox.
-enum : OSErr {
-  kCantOpenFrameErr = -1,         // a frame file no longer opens as a frame file
-  kNoFrameNameErr = -2,           // no file name for a frame index
-  kMovieWouldReplaceFrameErr = -3,  // the movie path names one of the sequence's frame files
-  kMovieNotWritten = 1,             // no movie writing was attempted (not a failure of its own)
-};
+// The translator's own statuses (kCantOpenFrameErr and friends) are in
+// platform/Status.h with every other.
 
 class VavIdUZTranslator {
  public:

@@ -213,7 +213,7 @@ TEST(MovieStorage, HeaderWrittenOverTheOldOneKeepsWhatFollows) {
   m.track->edits.clear();
   auto* storage = new StorageRecord;
   storage->path = m.path;
-  storage->fd = ::open(m.path.c_str(), O_RDWR);
+  storage->fd.reset(::open(m.path.c_str(), O_RDWR));
   storage->writable = true;
   storage->moovOffset = oldMoov->fileOffset;
   storage->moovSize = oldMoov->size;

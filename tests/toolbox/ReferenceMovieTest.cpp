@@ -1,9 +1,15 @@
 // Movies whose samples live inside other files: alias data references that
 // ffmpeg follows, per-file descriptions and chunks, the index limit, and the
 // alias records themselves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "support/AtomParser.h"
 #include "toolbox/MovieModel.h"
@@ -264,4 +270,66 @@ TEST(AliasRecord, LevelsAreRelativeToTheMovieFolder) {
   // Until a movie is known, the levels are unknown.
   const auto fresh = MakeAliasRecord("/a/f.dpx");
   EXPECT_EQ(static_cast<int16_t>(bytes::loadBE16(fresh.data() + 130)), -1);
+}
+
+namespace {
+
+// Runs call on a thread and answers its result; when it has not returned
+// within two seconds (blocked opening a FIFO), a writer opens the FIFO to let
+// it go and the test fails instead of hanging.
+template <typename Call>
+auto returnsPromptly(const std::string& fifo, Call call) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked on the FIFO " << fifo;
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  return result.get();
+}
+
+}  // namespace
+
+TEST(ReferenceMovie, AFifoAsTheMovieOrAsADataReferenceIsRefusedWithoutBlocking) {
+  testsupport::TempDir dir;
+  const std::string frame = dir.file("f.dpx");
+  writeFrameFile(frame, 5);
+  const std::string moviePath = dir.file("ref.mov");
+  writeReferenceMovie(moviePath, {frame});
+  std::filesystem::remove(frame);
+  ASSERT_EQ(::mkfifo(frame.c_str(), 0600), 0);
+
+  Movie movie = nullptr;
+  ASSERT_EQ(NewMovieFromPath(moviePath, &movie), noErr);
+  Media media = GetTrackMedia(GetMovieIndTrack(movie, 1));
+  Handle data = NewHandle(0);
+  const OSErr read = returnsPromptly(frame, [&] {
+    return GetMediaSample(media, data, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  EXPECT_EQ(read, notAFileErr);
+  DisposeHandle(data);
+  Handle target = dataRefFor(dir.file("flat.mov"));
+  // The status of a call is kept per thread: asked on the thread that flattened.
+  const auto [flat, flattenErr] = returnsPromptly(frame, [&] {
+    const Movie m =
+        FlattenMovieDataToDataRef(movie, 0, target, AliasDataHandlerSubType, 0, 0, createMovieFileDeleteCurFile);
+    return std::make_pair(m, GetMoviesError());
+  });
+  EXPECT_EQ(flat, nullptr);
+  EXPECT_EQ(flattenErr, notAFileErr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("flat.mov")));
+  DisposeHandle(target);
+  DisposeMovie(movie);
+
+  const std::string fifoMovie = dir.file("fifo.mov");
+  ASSERT_EQ(::mkfifo(fifoMovie.c_str(), 0600), 0);
+  Movie none = nullptr;
+  EXPECT_EQ(returnsPromptly(fifoMovie, [&] { return NewMovieFromPath(fifoMovie, &none); }), badMovieFileErr);
+  EXPECT_EQ(none, nullptr);
+  Handle ref = dataRefFor(fifoMovie);
+  DataHandler dh = nullptr;
+  EXPECT_EQ(returnsPromptly(fifoMovie, [&] { return OpenMovieStorage(ref, AliasDataHandlerSubType, kDataHCanRead, &dh); }),
+            badMovieFileErr);
+  EXPECT_EQ(dh, nullptr);
+  DisposeHandle(ref);
 }

@@ -1,9 +1,6 @@
-// The platform's movie object: opens a movie file named by a path or a
-// "file://" URL for reading and holds the toolbox movie, which QTMovie hands
-// out. The movie is disposed of with the object.
-//
-// Header-only: it sits on top of the movie toolbox, which itself builds on
-// the rest of the platform layer.
+// The movie object an inspected movie builds on: opens a movie file named by
+// a path or a "file://" URL for reading and holds the toolbox movie, which
+// QTMovie hands out. The movie is disposed of with the object.
 #pragma once
 
 #include <string>

@@ -1,0 +1,121 @@
+#include "platform/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fileio {
+
+void UniqueFd::reset(int fd) {
+  if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
+  m_fd = fd;
+}
+
+bool UniqueFd::close() {
+  if (m_fd < 0) return true;
+  const int fd = release();
+  return ::close(fd) == 0;
+}
+
+OSErr StatusFromErrno(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dskFulErr;
+    case ENOENT:
+    case ENOTDIR:
+      return fnfErr;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return wrPermErr;
+    case ENOMEM:
+      return memFullErr;
+    default:
+      return ioErr;
+  }
+}
+
+OSErr readUpTo(int fd, uint64_t offset, void* data, size_t size, size_t* got) {
+  auto* p = static_cast<char*>(data);
+  size_t done = 0;
+  OSErr status = noErr;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = StatusFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (got != nullptr) *got = done;
+  return status;
+}
+
+OSErr readAll(int fd, uint64_t offset, void* data, size_t size) {
+  size_t got = 0;
+  if (OSErr err = readUpTo(fd, offset, data, size, &got); err != noErr) return err;
+  return got == size ? OSErr{noErr} : OSErr{eofErr};
+}
+
+OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusFromErrno(errno);
+    if (n == 0) return ioErr;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return noErr;
+}
+
+OpenedFile openForReading(const std::string& path, bool writable) {
+  OpenedFile file;
+  file.fd.reset(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+  if (!file.fd) {
+    file.error = errno;
+    file.status = StatusFromErrno(file.error);
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file.fd.get(), &st) != 0) {
+    file.error = errno;
+    file.status = StatusFromErrno(file.error);
+    file.fd.reset();
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.status = notAFileErr;
+    file.fd.reset();
+    return file;
+  }
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    file.error = errno;
+    file.status = StatusFromErrno(file.error);
+    file.fd.reset();
+    return file;
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  file.device = static_cast<uint64_t>(st.st_dev);
+  file.inode = static_cast<uint64_t>(st.st_ino);
+  return file;
+}
+
+std::string describeOpenFailure(const OpenedFile& file) {
+  if (file.status == noErr) return "open";
+  if (file.status == notAFileErr) return "not a regular file";
+  return file.error != 0 ? std::strerror(file.error) : "cannot be opened";
+}
+
+}  // namespace fileio

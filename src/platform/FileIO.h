@@ -1,0 +1,80 @@
+// The one way this system touches a file descriptor: an owner that closes it,
+// reads and writes at absolute offsets that go on after interruptions and
+// short transfers, the status an errno value stands for, and the one open for
+// reading, which never blocks on a FIFO or a device and takes regular files
+// only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Status.h"
+
+namespace fileio {
+
+// Owns a file descriptor; closes it when destroyed, replaced or reset.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives up ownership without closing.
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  // Closes the descriptor held (its close status is not looked at) and takes fd.
+  void reset(int fd = -1);
+  // Closes the descriptor and answers whether close succeeded (errno set when
+  // it did not): on some file systems a write's failure shows only there.
+  bool close();
+
+ private:
+  int m_fd = -1;
+};
+
+// The status a failed open, read or write reports for its errno value.
+OSErr StatusFromErrno(int err);
+
+// Reads exactly size bytes at offset. noErr; eofErr when the file ends first
+// (errno is then left alone: nothing failed); else the errno's status.
+OSErr readAll(int fd, uint64_t offset, void* data, size_t size);
+// Reads up to size bytes at offset, fewer only at the end of the file;
+// *got is the count read. noErr or the errno's status.
+OSErr readUpTo(int fd, uint64_t offset, void* data, size_t size, size_t* got);
+// Writes all size bytes at offset. noErr or the errno's status (ioErr when
+// the system wrote nothing and gave no reason).
+OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size);
+
+// Answered by openForReading for a path that names a folder, FIFO, socket or
+// device: only regular files (or links to them) are read as files.
+struct OpenedFile {
+  UniqueFd fd;
+  OSErr status = noErr;  // noErr, notAFileErr, or the open's errno status
+  int error = 0;         // errno of a failed open or fstat; 0 otherwise
+  uint64_t size = 0;     // of the regular file opened
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  explicit operator bool() const { return status == noErr; }
+};
+// Opens without blocking, so that a FIFO or a device can't hold the caller,
+// refuses anything but a regular file, then clears O_NONBLOCK. writable opens
+// read-write (O_RDWR) under the same checks.
+OpenedFile openForReading(const std::string& path, bool writable = false);
+// A short description of what opening path answered, for messages.
+std::string describeOpenFailure(const OpenedFile& file);
+
+}  // namespace fileio
