@@ -21,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/Memory.h"
+#include "platform/OutputFile.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace seq2mov_cli {
@@ -410,6 +411,16 @@ struct PreviewCommand {
   }
 
   int run() const {
+    // The PNG takes the place of whatever is at the output path: never the
+    // frame it is made from.
+    if (fs_services::sameFile(frame, output)) {
+      std::cerr << "seq2mov preview: " << output << " is the frame file itself; nothing written\n";
+      return kExitFailure;
+    }
+    if (const std::string why = fs_services::unwritableTargetReason(output); !why.empty()) {
+      std::cerr << "seq2mov preview: " << why << "; nothing written\n";
+      return kExitFailure;
+    }
     VavIdUZTranslator translator;
     int32_t code = kNoFrameFile;
     FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frame), code);
@@ -421,14 +432,15 @@ struct PreviewCommand {
     const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
     UniqueHandle buffer(bytes > 0 ? NewHandleClear(bytes) : nullptr);
     const PreviewImage* image = buffer ? reader->imageWithFrameBuffer(buffer.get()) : nullptr;
-    bool written = image != nullptr && WritePNG(*image, output);
+    std::string problem;
+    const bool written = image != nullptr && WritePNG(*image, output, &problem);
     reader->closeFile();
     if (!image) {
       std::cerr << "seq2mov preview: " << frame << ": the frame's pixels could not be read\n";
       return kExitFailure;
     }
     if (!written) {
-      std::cerr << "seq2mov preview: could not write " << output << "\n";
+      std::cerr << "seq2mov preview: " << problem << "\n";
       return kExitFailure;
     }
     return kExitOK;

@@ -36,6 +36,6 @@ class PreviewImage {
   int32_t m_height;
 };
 
-// Writes the image as an 8-bit RGBA PNG file; false (and no file left
-// behind) when it can't.
-bool WritePNG(const PreviewImage& image, const std::string& path);
+// Writes the image as an 8-bit RGBA PNG file, whole or not at all (see
+// OutputFile); false when it can't, with the cause in *problem when given.
+bool WritePNG(const PreviewImage& image, const std::string& path, std::string* problem = nullptr);

@@ -1,0 +1,263 @@
+#include "platform/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/FileSystem.h"
+
+namespace fs_services {
+
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr const char* kPartialTag = ".seq2mov-partial-";
+
+std::string folderOf(const std::string& path) {
+  const std::string folder = deletingLastPathComponent(path);
+  return folder.empty() ? "." : folder;
+}
+
+std::string randomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet (early boot): the pid and the clock still make a name
+    // that O_EXCL checks.
+    uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(clock());
+    for (unsigned char& b : bytes) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      b = static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string s;
+  for (unsigned char b : bytes) s.push_back(kChars[b % (sizeof kChars - 1)]);
+  return s;
+}
+
+std::string temporaryName(const std::string& name) {
+  // The temporary name must fit where the target's name fits.
+  const size_t room = kNameMax - 1 - std::strlen(kPartialTag) - 6;
+  return "." + name.substr(0, room) + kPartialTag + randomSuffix();
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Moves from to to, failing with EEXIST when something is at to. Falls back
+// to a hard link where the file system has no such rename.
+int renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Neither (a file system without links): check, then move.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void syncFolder(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  // Some file systems can't sync a folder (EINVAL); the file itself is safe.
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = ::strerror_r(err, buf, sizeof buf);
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+std::string unwritableTargetReason(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
+  return path + " is " + kindOf(st.st_mode) + ", not a regular file";
+}
+
+bool isFileWithIdentity(const std::string& path, uint64_t device, uint64_t inode) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device &&
+         static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+OutputFile OutputFile::create(const std::string& target) {
+  OutputFile out;
+  out.m_target = target;
+  if (target.empty() || target.back() == '/') {
+    out.fail(Failure::System, EINVAL, "no file name in \"" + target + "\"");
+    return out;
+  }
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      out.fail(Failure::NotRegular, 0, unwritableTargetReason(target));
+      return out;
+    }
+    out.m_targetExisted = true;
+    out.m_targetDevice = static_cast<uint64_t>(st.st_dev);
+    out.m_targetInode = static_cast<uint64_t>(st.st_ino);
+  } else if (errno != ENOENT) {
+    const int e = errno;
+    out.fail(Failure::System, e, "can't look at " + target + ": " + errnoText(e));
+    return out;
+  }
+  // A file replaced keeps its permissions (a private movie stays private);
+  // a new one gets the usual ones, less the umask.
+  const bool keepMode = out.m_targetExisted && S_ISREG(st.st_mode);
+  const std::string folder = folderOf(target);
+  const std::string name = lastPathComponent(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out.m_temp = appendingPathComponent(folder, temporaryName(name));
+    out.m_fd = ::open(out.m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : 0644);
+    if (out.m_fd >= 0 || errno != EEXIST) break;
+  }
+  if (out.m_fd < 0) {
+    const int e = errno;
+    out.m_temp.clear();
+    out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
+    return out;
+  }
+  if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+  return out;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this == &other) return *this;
+  discard();
+  m_fd = other.m_fd;
+  m_target = std::move(other.m_target);
+  m_temp = std::move(other.m_temp);
+  m_targetExisted = other.m_targetExisted;
+  m_targetDevice = other.m_targetDevice;
+  m_targetInode = other.m_targetInode;
+  m_failure = other.m_failure;
+  m_error = other.m_error;
+  m_problem = std::move(other.m_problem);
+  m_device = other.m_device;
+  m_inode = other.m_inode;
+  other.m_fd = -1;
+  other.m_temp.clear();
+  return *this;
+}
+
+bool OutputFile::fail(Failure failure, int error, std::string problem) {
+  m_failure = failure;
+  m_error = error;
+  m_problem = std::move(problem);
+  discard();
+  return false;
+}
+
+void OutputFile::discard() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temp.empty()) {
+    ::unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+}
+
+bool OutputFile::sameAsAtStart(const std::string& path) const {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_targetDevice &&
+         static_cast<uint64_t>(st.st_ino) == m_targetInode;
+}
+
+bool OutputFile::commit(Replace how) {
+  if (m_fd < 0) {
+    if (m_failure == Failure::None) fail(Failure::System, EBADF, "no file to finish for " + m_target);
+    return false;
+  }
+  // The bytes reach the disk before the name does: renamed first, a power
+  // cut could leave the target naming an empty file, the old movie gone.
+  // Flushing also brings out a write error that the kernel had held back.
+  struct stat st {};
+  if (::fsync(m_fd) != 0 || ::fstat(m_fd, &st) != 0) {
+    const int e = errno;
+    return fail(Failure::System, e, "can't write " + m_target + ": " + errnoText(e));
+  }
+  m_device = static_cast<uint64_t>(st.st_dev);
+  m_inode = static_cast<uint64_t>(st.st_ino);
+  const int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0) {
+    const int e = errno;
+    return fail(Failure::System, e, "can't write " + m_target + ": " + errnoText(e));
+  }
+
+  const auto clash = [this] {
+    return fail(Failure::Clash, EEXIST,
+                m_target + " was written by another program at the same time; its file is left as it is");
+  };
+  int err = 0;
+  if (how == Replace::OnlyIfAbsent || !m_targetExisted) {
+    if (how == Replace::OnlyIfAbsent && m_targetExisted) {
+      return fail(Failure::Exists, EEXIST, m_target + " is there already and is left as it was");
+    }
+    err = renameNoReplace(m_temp, m_target);
+    if (err == EEXIST) {
+      return how == Replace::OnlyIfAbsent ? fail(Failure::Exists, EEXIST, m_target + " is there already and is left as it was")
+                                          : clash();
+    }
+  } else if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE) == 0) {
+    // Swapped in one step: the temporary name now holds what was at the
+    // target, which must be the file seen at the start.
+    if (!sameAsAtStart(m_temp)) {
+      if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_target.c_str(), RENAME_EXCHANGE) == 0) return clash();
+      // Could not swap back: the other program's file keeps a name, ours.
+      m_failure = Failure::Clash;
+      m_error = EEXIST;
+      m_problem = m_target + " was written by another program at the same time; its file is now " + m_temp;
+      m_temp.clear();
+      return false;
+    }
+    // The old file (or link) is no longer anyone's.
+    ::unlink(m_temp.c_str());
+  } else if (errno == ENOENT) {
+    // The old file went away meanwhile: take the empty place.
+    err = renameNoReplace(m_temp, m_target);
+    if (err == EEXIST) return clash();
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // No swapping on this file system: check, then replace.
+    if (!sameAsAtStart(m_target)) return clash();
+    err = ::rename(m_temp.c_str(), m_target.c_str()) == 0 ? 0 : errno;
+  } else {
+    err = errno;
+  }
+  if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + errnoText(err));
+  m_temp.clear();
+  syncFolder(folderOf(m_target));
+  return true;
+}
+
+}  // namespace fs_services

@@ -1,0 +1,100 @@
+// The one way this system writes a file that a user asked for: into a
+// temporary file beside the target, which takes the target's place only once
+// it is written and closed whole. Until then the file at the target (a movie
+// that may be the only copy) stays as it was; after a failure, a kill or a
+// power cut, at worst a temporary file is left beside it, named for what it
+// is:  ".NAME.seq2mov-partial-XXXXXX".
+//
+// A target that exists and is not a regular file (a folder, FIFO, socket or
+// device) is refused before anything is written. A symbolic link at the
+// target is replaced by the new file, never written through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fs_services {
+
+// How the finished file takes the target's place.
+enum class Replace {
+  Always,        // whatever regular file or link is at the target
+  OnlyIfAbsent,  // only when nothing is at the target (a partial result next to nothing)
+};
+
+class OutputFile {
+ public:
+  enum class Failure {
+    None,
+    NotRegular,  // the target exists and is a folder, FIFO, socket or device
+    Clash,       // something was put at the target by someone else while this file was written
+    Exists,      // OnlyIfAbsent, and something is at the target
+    System,      // a system call failed: error() holds its errno
+  };
+
+  // Checks the target and creates the temporary file beside it; see
+  // isOpen() and problem() for the outcome.
+  static OutputFile create(const std::string& target);
+
+  OutputFile() = default;
+  ~OutputFile();  // an uncommitted file is discarded
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool isOpen() const { return m_fd >= 0; }
+  // The temporary file, open read-write; written at absolute offsets.
+  int fd() const { return m_fd; }
+  const std::string& target() const { return m_target; }
+  const std::string& temporaryPath() const { return m_temp; }
+  // True when a file (or link) was at the target when this one was created.
+  bool replacesFile() const { return m_targetExisted; }
+
+  // Flushes the file to the disk (so that a power cut never leaves the
+  // target naming a file whose bytes never arrived), closes it, and moves
+  // it to the target; then flushes the folder, so that the new name lasts
+  // too. False (with the temporary file removed and the target as it was)
+  // on a failure or a clash.
+  bool commit(Replace how = Replace::Always);
+  // Closes and removes the temporary file; the target is left alone.
+  void discard();
+
+  Failure failure() const { return m_failure; }
+  int error() const { return m_error; }
+  // What went wrong, naming the file and the cause, for a message.
+  const std::string& problem() const { return m_problem; }
+
+  // The committed file's identity: a later reader can tell whether the file
+  // at the target is still this one.
+  uint64_t device() const { return m_device; }
+  uint64_t inode() const { return m_inode; }
+
+ private:
+  bool fail(Failure failure, int error, std::string problem);
+  bool sameAsAtStart(const std::string& path) const;
+
+  int m_fd = -1;
+  std::string m_target;
+  std::string m_temp;
+  bool m_targetExisted = false;
+  uint64_t m_targetDevice = 0;
+  uint64_t m_targetInode = 0;
+  Failure m_failure = Failure::None;
+  int m_error = 0;
+  std::string m_problem;
+  uint64_t m_device = 0;
+  uint64_t m_inode = 0;
+};
+
+// Nothing when a file can be written at path (nothing there, a regular file
+// or a symbolic link); otherwise why not ("/dev/null is a device, not a
+// regular file").
+std::string unwritableTargetReason(const std::string& path);
+
+// An errno value as a message names it: "no space left on device".
+std::string errnoText(int err);
+
+// True when a file is at path and it is the file with this identity.
+bool isFileWithIdentity(const std::string& path, uint64_t device, uint64_t inode);
+
+}  // namespace fs_services
