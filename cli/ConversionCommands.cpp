@@ -322,8 +322,14 @@ nlohmann::json toJson(const host::OptionsDictionary& dict) {
 }
 
 void reportFailures(const RunReport& report) {
-  for (const std::string& input : report.inputsWithoutSequence) {
-    std::cerr << "seq2mov: " << input << ": no DPX or Cineon frame sequence found\n";
+  for (size_t i = 0; i < report.inputsWithoutSequence.size(); ++i) {
+    std::string why = i < report.whyNoSequence.size() ? report.whyNoSequence[i] : "";
+    // It names a file of the folder, whose name may hold any bytes.
+    for (char& c : why) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    std::cerr << "seq2mov: " << report.inputsWithoutSequence[i] << ": no DPX or Cineon frame sequence found"
+              << (why.empty() ? "" : " (" + why + ")") << "\n";
   }
   for (const SequenceOutcome& s : report.sequences) {
     if (!s.moviePath) {
@@ -425,7 +431,8 @@ struct PreviewCommand {
     int32_t code = kNoFrameFile;
     FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frame), code);
     if (!reader || code == kNoFrameFile) {
-      std::cerr << "seq2mov preview: " << frame << " is not a usable DPX or Cineon frame file\n";
+      std::cerr << "seq2mov preview: " << frame << " is not a usable DPX or Cineon frame file ("
+                << translator.m_lastRefusal.reason << ")\n";
       return kExitFailure;
     }
     const NSSize size = reader->frameSize();

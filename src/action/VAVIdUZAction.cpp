@@ -77,25 +77,42 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
 
   for (const std::string& path : paths) {
     const size_t before = startFrames.size();
+    std::string why;
     if (fs_services::isDirectory(path)) {
       // In frame order, not in the file system's: listing order is arbitrary,
       // so which sequence a folder of several yields, and which frame starts
       // it (whose name the file-name naming uses, e.g. shot_0001_.mov rather
       // than shot_0011_.mov), would change from one file system to another.
-      std::vector<std::string> entries = fs_services::contentsOfDirectory(path).value_or(std::vector<std::string>{});
+      const std::optional<std::vector<std::string>> listed = fs_services::contentsOfDirectory(path);
+      std::vector<std::string> entries = listed.value_or(std::vector<std::string>{});
       std::sort(entries.begin(), entries.end(),
                 [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+      bool whyIsOfAFrameFile = false;
       for (const std::string& entry : entries) {
         std::string entryPath = path + "/" + entry;
         if (m_translator->isValidDpxFile(entryPath)) {
           startFrames.push_back(std::move(entryPath));
           break;
         }
+        // The first file that looked like a frame tells most about why the
+        // folder gave nothing; failing that, its first entry.
+        const VavIdUZTranslator::Refusal& refusal = m_translator->m_lastRefusal;
+        if (why.empty() || (refusal.isFrameFile && !whyIsOfAFrameFile)) {
+          why = entry + ": " + refusal.reason;
+          whyIsOfAFrameFile = refusal.isFrameFile;
+        }
       }
+      if (!listed) why = "the folder can't be listed";
+      else if (entries.empty()) why = "the folder is empty";
     } else if (m_translator->isValidDpxFile(path)) {
       startFrames.push_back(path);
+    } else {
+      why = fs_services::lastPathComponent(path) + ": " + m_translator->m_lastRefusal.reason;
     }
-    if (startFrames.size() == before) m_report.inputsWithoutSequence.push_back(path);
+    if (startFrames.size() == before) {
+      m_report.inputsWithoutSequence.push_back(path);
+      m_report.whyNoSequence.push_back(why);
+    }
     if (m_done) break;
   }
 

@@ -47,6 +47,11 @@ struct SequenceOutcome {
 struct RunReport {
   // Input paths looked at that gave no sequence, in input order.
   std::vector<std::string> inputsWithoutSequence;
+  // Why, one for each of inputsWithoutSequence at the same place: what was
+  // wrong with the file, or with a folder's first candidate file (the first
+  // that began like a DPX or Cineon file, else its first entry), named
+  // ("shot.0001.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words").
+  std::vector<std::string> whyNoSequence;
   // One entry per sequence started, in the order converted.
   std::vector<SequenceOutcome> sequences;
   // Start frames gathered but never started because of a stop request.

@@ -35,8 +35,8 @@ class HandleLock {
 
 }  // namespace
 
-FrameFileReader::FrameFileReader(const Format& format, bool isBigEndian)
-    : m_format(format), m_isBigEndian(isBigEndian) {}
+FrameFileReader::FrameFileReader(const Format& format, bool isBigEndian, size_t layoutFieldsEnd)
+    : m_format(format), m_layoutFieldsEnd(layoutFieldsEnd), m_isBigEndian(isBigEndian) {}
 
 FrameFileReader::~FrameFileReader() = default;
 
@@ -52,24 +52,51 @@ uint32_t FrameFileReader::headerWord(size_t offset) const {
   return swapIntToHost(stored);
 }
 
+uint16_t FrameFileReader::headerHalfWord(size_t offset) const {
+  if (!m_headerData || offset + 2 > m_headerData->size()) return 0;
+  const uint8_t* p = m_headerData->data() + offset;
+  return m_isBigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+uint8_t FrameFileReader::headerByte(size_t offset) const {
+  if (!m_headerData || offset >= m_headerData->size()) return 0;
+  return (*m_headerData)[offset];
+}
+
+bool FrameFileReader::layoutFieldsPresent() const {
+  return hasFullHeader() && m_dataOffset >= 0 && static_cast<size_t>(m_dataOffset) >= m_layoutFieldsEnd;
+}
+
 bool FrameFileReader::openFile(const std::string& path) {
   if (!fs_services::fileExistsAtPath(path)) {
     SysLog("Error: file %@ doesn't exist!?\n", path.c_str());
+    m_openRefusal = "no such file";
     return false;
   }
   m_fileSize = fs_services::fileSize(path).value_or(0);
   m_fileHandle = fs_services::ReadHandle::openForReading(path);
   if (!m_fileHandle) {
     SysLog(m_format.openErrorMessage, path.c_str());
+    m_openRefusal = "can't be opened for reading";
     return false;
   }
   // A file must hold more than its header: one of exactly the header's
   // length has no pixels at all.
   if (m_fileSize <= kHeaderLength) {
     SysLog(m_format.openErrorMessage, path.c_str());
+    m_openRefusal = "only " + std::to_string(m_fileSize) + " bytes, no more than a header";
     return false;
   }
   return true;
+}
+
+void FrameFileReader::checkLayout(const std::string& path) {
+  if (!layoutFieldsPresent() || m_format.otherLayout == nullptr) return;
+  m_otherLayout = m_format.otherLayout(*this);
+  if (m_otherLayout) {
+    SysLog("Error: %@ holds %@, not 10-bit RGB in filled 32-bit words; it can't be wrapped\n", path.c_str(),
+           m_otherLayout->c_str());
+  }
 }
 
 void FrameFileReader::extractHeader(size_t length) {
@@ -91,18 +118,19 @@ void FrameFileReader::extractHeader(size_t length) {
   }
 }
 
-void FrameFileReader::checkMagicNumber() const {
-  if (!m_headerData || m_headerData->size() < kHeaderLength) return;
+bool FrameFileReader::checkMagicNumber() const {
+  if (!m_headerData || m_headerData->size() < kHeaderLength) return false;
   const uint32_t magic = headerWord(0);
   if (magic == m_format.magicNumber) {
     if (m_frameWidth < 1.0f || m_frameHeight < 1.0f) {
       SysLog("WARNING: empty frame size! %dx%d\n", wholeNumber(m_frameWidth), wholeNumber(m_frameHeight));
     }
-    return;
+    return true;
   }
   char c[4];
   MagicNumberCharacters(m_headerData->data(), c);
   SysLog("WARNING: file magic number = '%c%c%c%c' (0x%08x)!\n", c[0], c[1], c[2], c[3], magic);
+  return false;
 }
 
 bool FrameFileReader::fileOK() const {
@@ -111,7 +139,23 @@ bool FrameFileReader::fileOK() const {
   if (m_frameWidth > kMaxFrameDimension || m_frameHeight > kMaxFrameDimension) return false;
   // A frame without pixels can't be carried into a movie.
   if (m_frameWidth < 1.0f || m_frameHeight < 1.0f) return false;
+  // Another layout wrapped as 10-bit RGB would make a movie of noise.
+  if (m_otherLayout) return false;
   return static_cast<float>(m_fileSize) >= m_frameWidth * m_frameHeight * 4.0f;
+}
+
+std::string FrameFileReader::refusal() const {
+  if (!m_openRefusal.empty()) return m_openRefusal;
+  if (!hasFullHeader()) return "the header could not be read";
+  if (headerWord(0) != m_format.magicNumber) return "its magic number is not in the expected byte order";
+  if (m_frameWidth > kMaxFrameDimension || m_frameHeight > kMaxFrameDimension || m_frameWidth < 1.0f ||
+      m_frameHeight < 1.0f) {
+    return "its frame size " + std::to_string(wholeNumber(m_frameWidth)) + "x" +
+           std::to_string(wholeNumber(m_frameHeight)) + " is not 1 to 4096 pixels each way";
+  }
+  if (m_otherLayout) return *m_otherLayout + ", not 10-bit RGB in filled 32-bit words";
+  if (!fileOK()) return "the file is smaller than its frame's pixel data";
+  return {};
 }
 
 std::optional<std::string> FrameFileReader::filename() const {

@@ -33,7 +33,15 @@ class FrameFileReader : public FrameReader {
     size_t heightField;
     size_t filenameField;
     size_t filenameLength;
+    // What the header declares its pixels to be, when that is not 10-bit
+    // RGB in filled 32-bit words ("16-bit RGB", "10-bit RGBA"); none when it
+    // is, or when the fields are left undefined.
+    std::optional<std::string> (*otherLayout)(const FrameFileReader& reader);
   };
+
+  // Pixel data must begin at or after this offset for the header's layout
+  // fields (which end there) to be read: before it they are pixels.
+  size_t layoutFieldsEnd() const { return m_layoutFieldsEnd; }
 
   ~FrameFileReader() override;
   FrameFileReader(const FrameFileReader&) = delete;
@@ -48,9 +56,17 @@ class FrameFileReader : public FrameReader {
   std::optional<std::string> filename() const override;
   const PreviewImage* imageWithFrameBuffer(Handle frameBuffer) override;
   uint32_t swapIntToHost(uint32_t word) const override;
+  std::string refusal() const override;
+
+  // A header field at offset, converted; 0 beyond the bytes read.
+  uint32_t headerWord(size_t offset) const;
+  uint16_t headerHalfWord(size_t offset) const;
+  uint8_t headerByte(size_t offset) const;
+  // Whether the header's layout fields lie before the pixel data.
+  bool layoutFieldsPresent() const;
 
  protected:
-  FrameFileReader(const Format& format, bool isBigEndian);
+  FrameFileReader(const Format& format, bool isBigEndian, size_t layoutFieldsEnd);
 
   // The whole of opening; readHeader is the format's own header extraction,
   // called once the file is known to be open and larger than a header.
@@ -58,7 +74,7 @@ class FrameFileReader : public FrameReader {
   void openWithPath(const std::string& path, ReadHeader readHeader) {
     if (openFile(path)) {
       readHeader();
-      checkMagicNumber();
+      if (checkMagicNumber()) checkLayout(path);
     }
   }
 
@@ -66,19 +82,25 @@ class FrameFileReader : public FrameReader {
   // and takes the frame size and data offset from it.
   void extractHeader(size_t length);
   bool hasFullHeader() const { return m_headerData && m_headerData->size() >= kHeaderLength; }
-  // A numeric header field at offset, converted; 0 beyond the bytes read.
-  uint32_t headerWord(size_t offset) const;
 
  private:
   // Existence, size and opening; true when a header should be read.
   bool openFile(const std::string& path);
-  void checkMagicNumber() const;
+  // True when the magic number is right.
+  bool checkMagicNumber() const;
+  // Refuses (and logs) a frame whose header declares another pixel layout.
+  void checkLayout(const std::string& path);
   // width x height x 4, no value when it can't be represented.
   std::optional<uint64_t> frameByteCount() const;
   // Whether the frame's pixel data lies wholly inside the file.
   bool pixelDataInFile(uint64_t byteCount) const;
 
   const Format& m_format;
+  const size_t m_layoutFieldsEnd;
+  // Why opening failed, or what other layout the header declares; empty
+  // when neither.
+  std::string m_openRefusal;
+  std::optional<std::string> m_otherLayout;
 
  protected:
   std::optional<fs_services::ReadHandle> m_fileHandle;

@@ -21,13 +21,16 @@ constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
 
 FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
   fileCode = kNoFrameFile;
+  m_lastRefusal = Refusal{};
   if (!fs_services::fileExistsAtPath(path)) {
     SysLog("Can't find file at path: %@\n", path.c_str());
+    m_lastRefusal.reason = "no such file";
     return nullptr;
   }
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
     SysLog("Error: couldn't open file %@\n", path.c_str());
+    m_lastRefusal.reason = fs_services::isDirectory(path) ? "a folder" : "can't be opened for reading";
     return nullptr;
   }
   unsigned char head[4] = {0, 0, 0, 0};
@@ -63,13 +66,22 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
       MagicNumberCharacters(head, shown);
       SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
              shown[1], shown[2], shown[3], magic);
+      m_lastRefusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
       return nullptr;
     }
   }
   // The reader works through a handle of its own.
   file->closeFile();
   FrameReaderPtr reader(made);
-  if (!reader || !reader->fileOK()) return nullptr;
+  m_lastRefusal.isFrameFile = true;
+  if (!reader) {
+    m_lastRefusal.reason = "out of memory";
+    return nullptr;
+  }
+  if (!reader->fileOK()) {
+    m_lastRefusal.reason = reader->refusal();
+    return nullptr;
+  }
   fileCode = code;
   return reader;
 }

@@ -55,7 +55,7 @@ class VavIdUZTranslator {
   bool isValidDpxFile(const std::string& path);
   // The reader for a frame file and its code (kDpxFrameFile, kCineonFrameFile,
   // or kNoFrameFile with no reader). Sets m_endian when the magic number is
-  // recognised. The reader is the caller's to close.
+  // recognised, and m_lastRefusal. The reader is the caller's to close.
   FrameReaderPtr openFileAtPath(const std::string& path, int32_t& fileCode);
 
   // ---- Discovery -------------------------------------------------------
@@ -128,4 +128,12 @@ class VavIdUZTranslator {
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;
+  // Why the file last opened by openFileAtPath was not taken as a frame file
+  // ("16-bit RGB, not 10-bit RGB in filled 32-bit words"); empty when it was.
+  // isFrameFile: its first bytes were a DPX or Cineon magic number.
+  struct Refusal {
+    std::string reason;
+    bool isFrameFile = false;
+  };
+  Refusal m_lastRefusal;
 };

@@ -58,6 +58,12 @@ TEST_F(ConvertCommand, ExitStatuses) {
   testsupport::writeFile(dir.file("bad.json"), {'{', '"'});
   testsupport::writeFile(dir.file("wrongtype.json"),
                          {'{', '"', 'f', 'r', 'a', 'm', 'e', 'R', 'a', 't', 'e', '"', ':', '"', 'x', '"', '}'});
+  // A folder of 16-bit frames (ImageMagick's), whose first entry is no frame.
+  std::filesystem::create_directories(dir.file("deep"));
+  testsupport::writeFile(dir.file("deep/a-readme.txt"), {'h', 'i', '!', '!'});
+  for (const char* name : {"f.0001.dpx", "f.0002.dpx"}) {
+    ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -depth 16 " + dir.file(std::string("deep/") + name)), 0);
+  }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -65,8 +71,13 @@ TEST_F(ConvertCommand, ExitStatuses) {
   };
   const Case cases[] = {
       {{"convert", frames[1]}, 0, "shot.notes - contains unknown ID"},
-      {{"convert", dir.file("missing.dpx")}, 1, "no DPX or Cineon frame sequence found"},
-      {{"convert", dir.file("empty")}, 1, "no DPX or Cineon frame sequence found"},
+      {{"convert", dir.file("missing.dpx")}, 1, "no DPX or Cineon frame sequence found (missing.dpx: no such file)"},
+      {{"convert", dir.file("empty")}, 1, "no DPX or Cineon frame sequence found (the folder is empty)"},
+      {{"convert", dir.file("deep")}, 1,
+       "no DPX or Cineon frame sequence found (f.0001.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words)"},
+      {{"convert", dir.file("deep/f.0002.dpx")}, 1, "(f.0002.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words)"},
+      {{"convert", dir.file("deep/a-readme.txt")}, 1, "(a-readme.txt: not a DPX or Cineon file (it begins 0x68692121))"},
+      {{"preview", dir.file("deep/f.0001.dpx"), "-o", dir.file("x.png")}, 1, "(16-bit RGB, not 10-bit RGB"},
       {{"convert", frames[0], dir.file("missing.dpx")}, 1, "missing.dpx"},
       {{"convert", "--fileLocation", "0", "--targetDirectory", dir.file("no/such"), frames[0]}, 1,
        "could not be written"},

@@ -397,6 +397,112 @@ TEST(DpxReader, TimecodeOnlyWhereTheHeaderHoldsTheWholeField) {
   }
 }
 
+// The layout fields of image element 0: what is not 10-bit RGB in filled
+// words is refused by name; a field left zero or all ones is accepted.
+TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
+  const struct {
+    uint8_t descriptor;
+    uint8_t bits;
+    uint16_t packing;
+    uint16_t encoding;
+    const char* holds;  // nullptr: accepted
+  } cases[] = {
+      {50, 10, 1, 0, nullptr},
+      {0, 0, 0, 0, nullptr},
+      {0xFF, 0xFF, 0xFFFF, 0xFFFF, nullptr},
+      {50, 10, 0, 0, nullptr},
+      {50, 16, 1, 0, "16-bit RGB"},
+      {50, 12, 1, 0, "12-bit RGB"},
+      {51, 10, 1, 0, "10-bit RGBA"},
+      {52, 10, 1, 0, "10-bit ABGR"},
+      {6, 10, 1, 0, "10-bit 1-channel luma"},
+      {100, 10, 1, 0, "10-bit CbYCrY 4:2:2"},
+      {51, 0xFF, 1, 0, "RGBA"},
+      {0xFF, 16, 1, 0, "16-bit components"},
+      {50, 10, 2, 0, "10-bit RGB in filled 32-bit words of method B"},
+      {50, 10, 7, 0, "10-bit RGB of packing 7"},
+      {50, 10, 1, 1, "run-length encoded 10-bit RGB"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (bool be : {true, false}) {
+      SCOPED_TRACE(testing::Message() << int{c.descriptor} << "/" << int{c.bits} << "/" << c.packing << "/"
+                                      << c.encoding << (be ? " big" : " little") << "-endian");
+      SyntheticFrameOptions o;
+      o.bigEndian = be;
+      std::vector<uint8_t> b = syntheticDpxBytes(o);
+      b[800] = c.descriptor;
+      b[803] = c.bits;
+      if (be) {
+        bytes::storeBE16(&b[804], c.packing);
+        bytes::storeBE16(&b[806], c.encoding);
+      } else {
+        b[804] = static_cast<uint8_t>(c.packing);
+        b[805] = static_cast<uint8_t>(c.packing >> 8);
+        b[806] = static_cast<uint8_t>(c.encoding);
+        b[807] = static_cast<uint8_t>(c.encoding >> 8);
+      }
+      const std::string path = dir.file("layout.dpx");
+      writeFile(path, b);
+      LogCapture log;
+      MyDPXFile reader(path, be);
+      if (c.holds == nullptr) {
+        EXPECT_TRUE(reader.fileOK());
+        EXPECT_EQ(reader.refusal(), "");
+        EXPECT_TRUE(log.lines().empty());
+      } else {
+        EXPECT_FALSE(reader.fileOK());
+        EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words");
+        EXPECT_TRUE(log.contains(path + " holds " + c.holds + ", not 10-bit RGB")) << testing::PrintToString(log.lines());
+      }
+    }
+  }
+}
+
+TEST(DpxReader, LayoutFieldsOverlaidByPixelsAreNotJudged) {
+  // Pixels from offset 800 on cover the element's layout fields: what lies
+  // there says nothing about the layout, and the frame is read as before.
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.dataOffset = 800;
+  o.timecode = 0xFFFFFFFFu;
+  writeSyntheticDpx(dir.file("low.dpx"), o);
+  LogCapture log;
+  EXPECT_TRUE(MyDPXFile(dir.file("low.dpx"), true).fileOK());
+}
+
+TEST(CineonReader, ChannelsAndBitsDecideWhetherTheFrameIsWrapped) {
+  const struct {
+    uint8_t channels;
+    uint8_t bits[3];
+    uint8_t designator;
+    const char* holds;
+  } cases[] = {
+      {3, {10, 10, 10}, 1, nullptr},
+      {0, {0, 0, 0}, 1, nullptr},
+      {0xFF, {0xFF, 0xFF, 0xFF}, 1, nullptr},
+      {3, {8, 8, 8}, 1, "8-bit RGB"},
+      {3, {10, 10, 16}, 1, "16-bit RGB"},
+      {1, {10, 0, 0}, 0, "10-bit 1-channel luma"},
+      {1, {10, 0, 0}, 1, "10-bit 1-channel"},
+      {4, {10, 10, 10}, 1, "10-bit 4-channel"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.channels} << " channels, " << int{c.bits[0]} << " bits");
+    std::vector<uint8_t> b = syntheticCineonBytes({});
+    b[193] = c.channels;
+    for (size_t ch = 0; ch < 3; ++ch) b[196 + 28 * ch + 2] = c.bits[ch];
+    b[197] = c.designator;
+    const std::string path = dir.file("layout.cin");
+    writeFile(path, b);
+    LogCapture log;
+    MyCineonFile reader(path, true);
+    EXPECT_EQ(reader.fileOK(), c.holds == nullptr);
+    EXPECT_EQ(reader.refusal(), c.holds ? std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words" : "");
+  }
+}
+
 TEST(DpxReader, LongerHeaderSelectorNeedsALargerFile) {
   TempDir dir;
   SyntheticFrameOptions o;
