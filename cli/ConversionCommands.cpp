@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -16,10 +18,12 @@
 
 #include "Commands.h"
 #include "InterruptWatcher.h"
+#include "ProgressMeter.h"
 #include "TerminalPanel.h"
 #include "action/VAVIdUZAction.h"
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
+#include "platform/Log.h"
 #include "platform/Memory.h"
 #include "platform/OutputFile.h"
 #include "translator/VavIdUZTranslator.h"
@@ -49,6 +53,11 @@ const KeySpec kKeys[] = {
     {kIsSelfContainedKey, KeyKind::Boolean, "1 (true) makes a REFERENCE movie, 0 a self-contained one"},
     {kFrameRateKey, KeyKind::Integer, "frame rate index 0-10 (see --rate)"},
     {kColorRangeTagKey, KeyKind::Integer, "colour-range tag written into the sample description"},
+    {kInFrameKey, KeyKind::Integer, "first frame number the movie keeps (absent: the sequence's first)"},
+    {kOutFrameKey, KeyKind::Integer, "last frame number the movie keeps (absent: the sequence's last)"},
+    {kStartTimecodeKey, KeyKind::String, "timecode of the first frame, HH:MM:SS:FF or HH:MM:SS;FF (drop-frame)"},
+    {kKeepExistingMoviesKey, KeyKind::Boolean, "1 (true): a movie already at the path is kept, the sequence skipped"},
+    {kSearchSubfoldersKey, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
 };
 
 struct RateRow {
@@ -99,6 +108,24 @@ struct ConvertCommand {
   CLI::Option *outputOpt = nullptr, *codecOpt = nullptr, *rateOpt = nullptr, *nameOpt = nullptr,
               *sourceOpt = nullptr, *customNameOpt = nullptr, *customSourceOpt = nullptr,
               *referenceOpt = nullptr, *selfContainedOpt = nullptr;
+  // Friendly forms of the keys beyond the bundle's own.
+  std::string timecode, reel;
+  int inFrame = 0, outFrame = 0;
+  bool recursive = false, noClobber = false;
+  CLI::Option *timecodeOpt = nullptr, *reelOpt = nullptr, *inOpt = nullptr, *outOpt = nullptr,
+              *recursiveOpt = nullptr, *noClobberOpt = nullptr;
+  // Pairs of flags that set the same key and can't be given together.
+  std::vector<std::pair<CLI::Option*, CLI::Option*>> exclusions;
+
+  // What the program shows besides the movie list and the failures.
+  bool quiet = false;
+  std::string progress = "auto";
+
+  void excludes(CLI::Option* friendly, std::initializer_list<CLI::Option*> others) {
+    for (CLI::Option* other : others) exclusions.emplace_back(friendly, other);
+  }
+  bool checkExclusions() const;
+  bool checkRequest(const host::OptionsDictionary& dict) const;
 
   void add(CLI::App& app, CommandRunner& selected);
   int run();
@@ -120,7 +147,13 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "Options not given default to: movie and source named by the sequence name, 24 fps,\n"
       "R10k, self-contained, movies beside their sequences, colour-range tag 0.\n"
       "The \"Option keys\" flags set the action's options by their own names; the friendly\n"
-      "forms above set the same keys and can't be combined with the key they set.\n\n") +
+      "forms above set the same keys and can't be combined with the key they set:\n"
+      "  -o DIR: fileLocation 0, targetDirectory DIR    --codec: codecChoice\n"
+      "  --reference, --self-contained: isSelfContained  --rate: frameRate\n"
+      "  --name, --custom-name: fileName, customFileName\n"
+      "  --source, --custom-source, --reel: sourceID, customSourceID\n"
+      "  --timecode: startTimecode  --in: inFrame  --out: outFrame\n"
+      "  -r: searchSubfolders  -n: keepExistingMovies\n\n") +
       kExitStatusText);
   cmd->add_option("PATH", paths, "frame files or folders (\"-\": standard input)");
 
@@ -144,6 +177,23 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   sourceOpt = cmd->add_option("--source", source, "source (reel) naming: sequence, file, folder or parent")
                   ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
   customSourceOpt = cmd->add_option("--custom-source", customSource, "source (reel) name NAME");
+  timecodeOpt = cmd->add_option("--timecode", timecode,
+                                "first frame's timecode HH:MM:SS:FF (HH:MM:SS;FF drop-frame, 29.97 only), in place of "
+                                "the frames' own; sets startTimecode");
+  reelOpt = cmd->add_option("--reel", reel, "reel (source) name NAME, the same as --custom-source");
+  inOpt = cmd->add_option("--in", inFrame,
+                          "first frame number to convert (the number ending the file name); sets inFrame");
+  outOpt = cmd->add_option("--out", outFrame, "last frame number to convert; sets outFrame");
+  recursiveOpt = cmd->add_flag("-r,--recursive", recursive,
+                               "search folders and their subfolders: every sequence of each, in path order; sets "
+                               "searchSubfolders");
+  noClobberOpt = cmd->add_flag("-n,--no-clobber", noClobber,
+                               "keep a movie already at a movie's path and skip its sequence; sets keepExistingMovies");
+  cmd->add_flag("-q,--quiet", quiet, "print nothing but failures (no movie list, log or progress)");
+  cmd->add_option("--progress", progress,
+                  "auto: a status line on a terminal that can show one; json: one JSON object per line on standard "
+                  "error (sequence, frame, total, fps), also with -q; none")
+      ->check(CLI::IsMember({"auto", "json", "none"}));
 
   const std::string keyGroup = "Option keys";
   for (const KeySpec& info : kKeys) {
@@ -164,16 +214,25 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
     keyOptions[info.key] = opt;
   }
 
-  // A friendly form and the key it sets can't both be given.
-  outputOpt->excludes(keyOptions[kTargetDirectoryKey])->excludes(keyOptions[kFileLocationKey]);
-  codecOpt->excludes(keyOptions[kCodecChoiceKey]);
-  referenceOpt->excludes(selfContainedOpt)->excludes(keyOptions[kIsSelfContainedKey]);
-  selfContainedOpt->excludes(keyOptions[kIsSelfContainedKey]);
-  rateOpt->excludes(keyOptions[kFrameRateKey]);
-  nameOpt->excludes(customNameOpt)->excludes(keyOptions[kFileNameKey]);
-  customNameOpt->excludes(keyOptions[kFileNameKey])->excludes(keyOptions[kCustomFileNameKey]);
-  sourceOpt->excludes(customSourceOpt)->excludes(keyOptions[kSourceIDKey]);
-  customSourceOpt->excludes(keyOptions[kSourceIDKey])->excludes(keyOptions[kCustomSourceIDKey]);
+  // A friendly form and the key it sets can't both be given. Checked after
+  // parsing rather than declared to the parser, whose help would list every
+  // exclusion under each flag.
+  const auto key = [this](const char* k) { return keyOptions.at(k); };
+  excludes(outputOpt, {key(kTargetDirectoryKey), key(kFileLocationKey)});
+  excludes(codecOpt, {key(kCodecChoiceKey)});
+  excludes(referenceOpt, {selfContainedOpt, key(kIsSelfContainedKey)});
+  excludes(selfContainedOpt, {key(kIsSelfContainedKey)});
+  excludes(rateOpt, {key(kFrameRateKey)});
+  excludes(nameOpt, {customNameOpt, key(kFileNameKey)});
+  excludes(customNameOpt, {key(kFileNameKey), key(kCustomFileNameKey)});
+  excludes(sourceOpt, {customSourceOpt, reelOpt, key(kSourceIDKey)});
+  excludes(customSourceOpt, {reelOpt, key(kSourceIDKey), key(kCustomSourceIDKey)});
+  excludes(reelOpt, {key(kSourceIDKey), key(kCustomSourceIDKey)});
+  excludes(timecodeOpt, {key(kStartTimecodeKey)});
+  excludes(inOpt, {key(kInFrameKey)});
+  excludes(outOpt, {key(kOutFrameKey)});
+  excludes(recursiveOpt, {key(kSearchSubfoldersKey)});
+  excludes(noClobberOpt, {key(kKeepExistingMoviesKey)});
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
@@ -269,9 +328,69 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
     dict.setString(kCustomFileNameKey, customName);
   }
   if (given(sourceOpt)) dict.setNumber(kSourceIDKey, kNamings.at(source));
-  if (given(customSourceOpt)) {
+  if (given(customSourceOpt) || given(reelOpt)) {
     dict.setNumber(kSourceIDKey, 0);
-    dict.setString(kCustomSourceIDKey, customSource);
+    dict.setString(kCustomSourceIDKey, given(reelOpt) ? reel : customSource);
+  }
+  if (given(timecodeOpt)) dict.setString(kStartTimecodeKey, timecode);
+  if (given(inOpt)) dict.setNumber(kInFrameKey, inFrame);
+  if (given(outOpt)) dict.setNumber(kOutFrameKey, outFrame);
+  if (given(recursiveOpt)) dict.setBool(kSearchSubfoldersKey, true);
+  if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
+  return true;
+}
+
+bool ConvertCommand::checkExclusions() const {
+  for (const auto& [friendly, other] : exclusions) {
+    if (given(friendly) && given(other)) {
+      std::cerr << "seq2mov convert: " << friendly->get_name() << " excludes " << other->get_name()
+                << " (they set the same option)\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The range and the timecode asked for, checked against each other and the
+// frame rate before any work starts.
+bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
+  if (dict.valueForKey(kInFrameKey) && dict.valueForKey(kOutFrameKey) &&
+      dict.doubleValue(kInFrameKey) > dict.doubleValue(kOutFrameKey)) {
+    std::cerr << "seq2mov convert: the in frame " << dict.intValue(kInFrameKey) << " comes after the out frame "
+              << dict.intValue(kOutFrameKey) << "\n";
+    return false;
+  }
+  const std::optional<std::string> text = dict.stringValue(kStartTimecodeKey);
+  if (!text || text->empty()) return true;
+  const std::optional<TimecodeText> tc = ParseTimecodeText(*text);
+  if (!tc) {
+    std::cerr << "seq2mov convert: timecode \"" << *text
+              << "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)\n";
+    return false;
+  }
+  VavIdUZTranslator rates;
+  rates.setFrameRateIndex(dict.intValue(kFrameRateKey));
+  const int framesPerSecond =
+      static_cast<int>(std::lround(static_cast<double>(rates.m_movieTimescale) / rates.m_frameDuration));
+  const int frames = static_cast<int>((tc->word >> 4 & 0xF) * 10 + (tc->word & 0xF));
+  if (frames >= framesPerSecond) {
+    std::cerr << "seq2mov convert: timecode " << *text << " counts frame " << frames << ", but a second has "
+              << framesPerSecond << " frames at this rate\n";
+    return false;
+  }
+  if (tc->dropFrame) {
+    const bool ntsc30 = rates.m_movieTimescale == 2997 && rates.m_frameDuration == 100;
+    if (!ntsc30) {
+      std::cerr << "seq2mov convert: drop-frame timecode (\";\") needs --rate 29.97 or 29.97df\n";
+      return false;
+    }
+    const int minutes = static_cast<int>((tc->word >> 20 & 0xF) * 10 + (tc->word >> 16 & 0xF));
+    const int seconds = static_cast<int>((tc->word >> 12 & 0xF) * 10 + (tc->word >> 8 & 0xF));
+    if (seconds == 0 && frames < 2 && minutes % 10 != 0) {
+      std::cerr << "seq2mov convert: drop-frame timecode skips " << *text << " (frames 00 and 01 of each minute "
+                << "but every tenth)\n";
+      return false;
+    }
   }
   return true;
 }
@@ -321,7 +440,7 @@ nlohmann::json toJson(const host::OptionsDictionary& dict) {
   return json;
 }
 
-void reportFailures(const RunReport& report) {
+void reportFailures(const RunReport& report, bool quiet) {
   for (size_t i = 0; i < report.inputsWithoutSequence.size(); ++i) {
     std::string why = i < report.whyNoSequence.size() ? report.whyNoSequence[i] : "";
     // It names a file of the folder, whose name may hold any bytes.
@@ -332,7 +451,11 @@ void reportFailures(const RunReport& report) {
               << (why.empty() ? "" : " (" + why + ")") << "\n";
   }
   for (const SequenceOutcome& s : report.sequences) {
-    if (!s.moviePath) {
+    if (s.kept) {
+      if (!quiet) std::cerr << "seq2mov: " << s.moviePath.value_or("") << ": already there, kept; sequence skipped\n";
+    } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
+      std::cerr << "seq2mov: " << s.startFrame << ": no frame numbered within --in/--out; no movie made\n";
+    } else if (!s.moviePath) {
       std::cerr << "seq2mov: " << s.startFrame << ": no movie made\n";
     } else if (s.framesInMovie < 0) {
       std::cerr << "seq2mov: " << *s.moviePath << ": the movie could not be written\n";
@@ -354,7 +477,7 @@ int ConvertCommand::run() {
   VAVIdUZAction action;
   action.initWithDefinition(VAVIdUZAction::definition(), false);
   host::OptionsDictionary& dict = action.parameters();
-  if (!buildOptions(dict)) return kExitUsage;
+  if (!checkExclusions() || !buildOptions(dict) || !checkRequest(dict)) return kExitUsage;
   if (showOptions) {
     std::cout << toJson(dict).dump(2) << "\n";
     return kExitOK;
@@ -369,9 +492,29 @@ int ConvertCommand::run() {
   host::ActionOutput output;
   bool interrupted = false;
   {
+    const bool json = progress == "json";
     std::unique_ptr<TerminalPanel> panel;
-    if (::isatty(STDERR_FILENO)) panel = std::make_unique<TerminalPanel>(action, STDERR_FILENO);
+    if (!quiet && progress == "auto" && TerminalCanRedraw(STDERR_FILENO)) {
+      panel = std::make_unique<TerminalPanel>(action, STDERR_FILENO);
+    }
     TerminalPanel* panelPtr = panel.get();
+    // -q: the log goes nowhere; the failures are summed up after the run.
+    std::optional<LogSink> previousSink;
+    if (quiet) previousSink = SetLogSink([](const std::string&) {});
+    ProgressMeter meter;
+    int64_t shownPercent = -1;
+    if (panelPtr != nullptr || json) {
+      // The status line follows the bar (each percent) and the clock (ten
+      // times a second); the JSON lines only the clock, four times a second.
+      action.setFrameProgressObserver([&meter, &shownPercent, panelPtr, json](const FrameProgress& p) {
+        const auto interval = json ? std::chrono::milliseconds(250) : std::chrono::milliseconds(100);
+        const int64_t percent = p.frames > 0 ? int64_t{p.framesDone} * 100 / p.frames : 0;
+        if (!meter.update(p, ProgressMeter::Clock::now(), interval) && (json || percent == shownPercent)) return;
+        shownPercent = percent;
+        if (panelPtr != nullptr) panelPtr->showFrames(meter.text());
+        if (json) std::cerr << meter.jsonLine() << std::endl;
+      });
+    }
     InterruptWatcher watcher([&action, panelPtr] {
       action.stop();
       const char* note = "seq2mov: stopping after the current frame (Ctrl-C again to quit at once)";
@@ -383,16 +526,20 @@ int ConvertCommand::run() {
     });
     output = action.runWithInput(*input, nullptr, nullptr);
     interrupted = watcher.interrupted() || action.lastRunReport().stopped;
+    action.setFrameProgressObserver(nullptr);
+    if (previousSink) SetLogSink(std::move(*previousSink));
   }
 
-  for (const std::string& path : output.value_or(std::vector<std::string>{})) std::cout << path << "\n";
+  const RunReport& report = action.lastRunReport();
+  if (!quiet) {
+    for (const std::string& path : output.value_or(std::vector<std::string>{})) std::cout << path << "\n";
+  }
   std::cout.flush();
 
-  const RunReport& report = action.lastRunReport();
-  reportFailures(report);
+  reportFailures(report, quiet);
   if (interrupted) return kExitInterrupted;
   bool whole = report.inputsWithoutSequence.empty();
-  for (const SequenceOutcome& s : report.sequences) whole = whole && s.writtenWhole();
+  for (const SequenceOutcome& s : report.sequences) whole = whole && (s.writtenWhole() || s.kept);
   return whole ? kExitOK : kExitFailure;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "action/VAVIdUZAction.h"
 
@@ -32,6 +34,12 @@ host::TextField* field(const host::AMBundleAction& action, int32_t tag) {
 }
 
 }  // namespace
+
+bool TerminalCanRedraw(int fd) {
+  if (::isatty(fd) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 TerminalPanel::TerminalPanel(host::AMBundleAction& action, int fd) : m_action(action), m_fd(fd) {
   host::OptionsDictionary& params = action.parameters();
@@ -85,6 +93,12 @@ void TerminalPanel::printLine(const std::string& line) {
   redrawLocked();
 }
 
+void TerminalPanel::showFrames(const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  m_frames = text;
+  redrawLocked();
+}
+
 void TerminalPanel::write(const std::string& bytes) const {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -114,6 +128,7 @@ void TerminalPanel::redrawLocked() {
     char percent[16];
     std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(pct));
     bar = " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]" + percent;
+    if (!m_frames.empty()) bar += "  " + m_frames;
   }
   std::string text = m_count;
   const size_t used = text.size() + bar.size() + 2;

@@ -1,6 +1,7 @@
 // The action's panel drawn on a terminal: one status line at the bottom of
-// standard error with the "File n of N" text, the path being converted and a
-// progress bar, kept below the log lines that scroll past above it.
+// standard error with the "File n of N" text, the path being converted, a
+// progress bar and the frames done, frames per second and time left, kept
+// below the log lines that scroll past above it.
 #pragma once
 
 #include <mutex>
@@ -10,6 +11,10 @@
 #include "platform/Log.h"
 
 namespace seq2mov_cli {
+
+// Whether fd is a terminal that can redraw a line: not a file or pipe, and
+// not one whose TERM says it has no cursor control (unset, empty, "dumb").
+bool TerminalCanRedraw(int fd);
 
 class TerminalPanel {
  public:
@@ -22,6 +27,8 @@ class TerminalPanel {
 
   // Writes a line above the status line.
   void printLine(const std::string& line);
+  // The frame count, rate and time left shown after the bar.
+  void showFrames(const std::string& text);
 
  private:
   void redrawLocked();
@@ -38,6 +45,7 @@ class TerminalPanel {
   std::mutex m_mutex;
   std::string m_count;
   std::string m_name;
+  std::string m_frames;
   double m_progress = 0.0;
   bool m_visible = false;
   std::string m_lastDrawn;

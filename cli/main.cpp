@@ -1,14 +1,56 @@
 // seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without
 // re-encoding, and inspects the movies it makes.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 
 #ifndef SEQ2MOV_VERSION
 #define SEQ2MOV_VERSION "unknown"
 #endif
+
+namespace {
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The name closest to word, when it is close enough to be a slip: at most a
+// third of its letters off, or a prefix of it.
+std::optional<std::string> NearestWord(const std::string& word, const std::vector<std::string>& names) {
+  std::optional<std::string> best;
+  size_t bestDistance = 0;
+  for (const std::string& name : names) {
+    const size_t distance = name.rfind(word, 0) == 0 ? 1 : editDistance(word, name);
+    if (!best || distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  if (best && bestDistance <= std::max<size_t>(2, best->size() / 3)) return best;
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace seq2mov_cli;
@@ -30,6 +72,25 @@ int main(int argc, char** argv) {
       "Run 'seq2mov COMMAND --help' for a command's options.\n"
       "Exit status: 0 success; 1 a failure (one line per failure on standard error);\n"
       "2 bad usage; 130 stopped by Ctrl-C.");
+
+  // The first word that is not a flag names the command: one that names none
+  // is reported as such, with the nearest command's name, rather than as a
+  // missing command.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), word) == names.end()) {
+      std::cerr << "seq2mov: unknown command '" << word << "'";
+      if (const std::optional<std::string> near = NearestWord(word, names)) {
+        std::cerr << "; did you mean '" << *near << "'?";
+      }
+      std::cerr << "\nCommands: ";
+      for (size_t i = 0; i < names.size(); ++i) std::cerr << (i ? ", " : "") << names[i];
+      std::cerr << ". Run 'seq2mov --help' for more.\n";
+      return kExitUsage;
+    }
+  }
 
   try {
     app.parse(argc, argv);

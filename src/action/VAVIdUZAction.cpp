@@ -1,6 +1,9 @@
 #include "action/VAVIdUZAction.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "action/SequenceSearch.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -18,6 +21,31 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   if (const auto* path = std::get_if<std::string>(&input)) return {*path};
   if (const auto* list = std::get_if<std::vector<std::string>>(&input)) return *list;
   return {};
+}
+
+// What the options ask of every job beyond the Parts' keys; absent keys ask
+// nothing.
+JobRequest jobRequest(const host::OptionsDictionary& options) {
+  JobRequest request;
+  const auto frameNumber = [&options](const char* key) -> std::optional<int64_t> {
+    if (!options.valueForKey(key)) return std::nullopt;
+    const double value = options.doubleValue(key);
+    if (!std::isfinite(value)) return std::nullopt;
+    return static_cast<int64_t>(std::clamp(value, -9.0e18, 9.0e18));
+  };
+  request.firstFrameNumber = frameNumber(kInFrameKey);
+  request.lastFrameNumber = frameNumber(kOutFrameKey);
+  if (const std::optional<std::string> text = options.stringValue(kStartTimecodeKey); text && !text->empty()) {
+    if (const std::optional<TimecodeText> timecode = ParseTimecodeText(*text)) {
+      request.startTimecode = timecode->word;
+      request.dropFrameTimecode = timecode->dropFrame;
+    } else {
+      SysLog("Start timecode \"%@\" is not HH:MM:SS:FF or HH:MM:SS;FF; the frames' own timecode is used\n",
+             text->c_str());
+    }
+  }
+  request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
+  return request;
 }
 
 // An absent panel has no fields either.
@@ -73,48 +101,12 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   if (paths.empty()) return std::nullopt;
 
   m_translator = std::make_unique<VavIdUZTranslator>();
-  std::vector<std::string> startFrames;
-
-  for (const std::string& path : paths) {
-    const size_t before = startFrames.size();
-    std::string why;
-    if (fs_services::isDirectory(path)) {
-      // In frame order, not in the file system's: listing order is arbitrary,
-      // so which sequence a folder of several yields, and which frame starts
-      // it (whose name the file-name naming uses, e.g. shot_0001_.mov rather
-      // than shot_0011_.mov), would change from one file system to another.
-      const std::optional<std::vector<std::string>> listed = fs_services::contentsOfDirectory(path);
-      std::vector<std::string> entries = listed.value_or(std::vector<std::string>{});
-      std::sort(entries.begin(), entries.end(),
-                [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
-      bool whyIsOfAFrameFile = false;
-      for (const std::string& entry : entries) {
-        std::string entryPath = path + "/" + entry;
-        if (m_translator->isValidDpxFile(entryPath)) {
-          startFrames.push_back(std::move(entryPath));
-          break;
-        }
-        // The first file that looked like a frame tells most about why the
-        // folder gave nothing; failing that, its first entry.
-        const VavIdUZTranslator::Refusal& refusal = m_translator->m_lastRefusal;
-        if (why.empty() || (refusal.isFrameFile && !whyIsOfAFrameFile)) {
-          why = entry + ": " + refusal.reason;
-          whyIsOfAFrameFile = refusal.isFrameFile;
-        }
-      }
-      if (!listed) why = "the folder can't be listed";
-      else if (entries.empty()) why = "the folder is empty";
-    } else if (m_translator->isValidDpxFile(path)) {
-      startFrames.push_back(path);
-    } else {
-      why = fs_services::lastPathComponent(path) + ": " + m_translator->m_lastRefusal.reason;
-    }
-    if (startFrames.size() == before) {
-      m_report.inputsWithoutSequence.push_back(path);
-      m_report.whyNoSequence.push_back(why);
-    }
-    if (m_done) break;
-  }
+  SequenceSearchResult found =
+      FindSequenceStartFrames(paths, m_parameters->boolValue(kSearchSubfoldersKey), *m_translator, &m_done);
+  const std::vector<std::string>& startFrames = found.startFrames;
+  m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
+  m_report.whyNoSequence = std::move(found.whyNoSequence);
+  m_translator->m_request = jobRequest(*m_parameters);
 
   const int32_t fileLocation = m_parameters->intValue(kFileLocationKey);
   std::optional<std::string> targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
@@ -137,6 +129,8 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
       break;
     }
     const std::string& startFrame = startFrames[static_cast<size_t>(i)];
+    m_currentSequence = i + 1;
+    m_sequenceCount = total;
     updateFileCount(i + 1, total);
     updateFileName(startFrame);
 
@@ -156,7 +150,11 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     outcome.startFrame = startFrame;
     outcome.moviePath = m_translator->getTargetFilePath();
     outcome.canceled = m_done;
-    if (outcome.moviePath) {
+    outcome.writeStatus = m_translator->m_saveStatus;
+    if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
+      outcome.kept = true;
+      outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
+    } else if (outcome.moviePath) {
       outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
       // Only a movie file this job created is counted: when creating it
       // failed, a file at the path is an earlier one, not this job's movie.
@@ -165,6 +163,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
       outcome.writeStatus = m_translator->m_saveStatus;
       output.push_back(*outcome.moviePath);
     }
+    reportSequenceEnd(i + 1, total, outcome);
     m_report.sequences.push_back(std::move(outcome));
   }
   m_report.stopped = m_done;
@@ -219,7 +218,34 @@ void VAVIdUZAction::updateFileCount(int32_t count, int32_t outOf) {
   if (m_fileCountText != nullptr) m_fileCountText->setStringValue(FormatLogMessage("File %d of %d", count, outOf));
 }
 
+void VAVIdUZAction::setFrameProgressObserver(FrameProgressObserver observer) {
+  m_progressObserver = std::move(observer);
+}
+
+void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome) {
+  if (!m_progressObserver) return;
+  FrameProgress progress;
+  progress.sequence = sequence;
+  progress.sequences = sequences;
+  progress.startFrame = outcome.startFrame;
+  progress.frames = outcome.framesFound;
+  progress.framesDone = std::max(outcome.framesInMovie, 0);
+  progress.finished = true;
+  progress.kept = outcome.kept;
+  progress.writtenWhole = outcome.writtenWhole();
+  m_progressObserver(progress);
+}
+
 void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
+  if (m_progressObserver && m_translator != nullptr && m_translator->m_fileString) {
+    FrameProgress progress;
+    progress.sequence = m_currentSequence;
+    progress.sequences = m_sequenceCount;
+    progress.startFrame = *m_translator->m_fileString;
+    progress.framesDone = count;
+    progress.frames = outOf + 1;
+    m_progressObserver(progress);
+  }
   if (m_parameters == nullptr) return;
   // A sequence of one frame is reported as frame 0 of 0: that frame is the
   // whole sequence, so it shows as complete rather than as no number.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct SequenceOutcome {
   bool canceled = false;
   // Status of writing the movie (0 when it was written and closed).
   OSErr writeStatus = 0;
+  // A movie was already at the path and was kept, as the options asked.
+  bool kept = false;
 
   bool writtenWhole() const {
     return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
@@ -58,6 +61,21 @@ struct RunReport {
   int32_t sequencesNotStarted = 0;
   bool stopped = false;
 };
+
+// One step of a run's progress: frame framesDone of frames of sequence
+// number `sequence` (from 1) of `sequences`. The last report of a sequence
+// has finished set and counts the frames the movie holds.
+struct FrameProgress {
+  int32_t sequence = 0;
+  int32_t sequences = 0;
+  std::string startFrame;
+  int32_t framesDone = 0;
+  int32_t frames = 0;
+  bool finished = false;
+  bool kept = false;          // finished: an existing movie was kept
+  bool writtenWhole = false;  // finished: every frame is in the movie
+};
+using FrameProgressObserver = std::function<void(const FrameProgress&)>;
 
 class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
  public:
@@ -93,7 +111,16 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   // What the latest run found and wrote.
   const RunReport& lastRunReport() const { return m_report; }
 
+  // Called on the converting thread before each frame is added and once when
+  // each sequence ends; it may call stop().
+  void setFrameProgressObserver(FrameProgressObserver observer);
+
  private:
+  void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
+
+  FrameProgressObserver m_progressObserver;
+  int32_t m_currentSequence = 0;
+  int32_t m_sequenceCount = 0;
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
@@ -114,6 +141,12 @@ inline constexpr const char* kCodecChoiceKey = "codecChoice";
 inline constexpr const char* kIsSelfContainedKey = "isSelfContained";
 inline constexpr const char* kFrameRateKey = "frameRate";
 inline constexpr const char* kColorRangeTagKey = "colorRangeTag";
+// Keys beyond the bundle's own: absent, each asks nothing.
+inline constexpr const char* kInFrameKey = "inFrame";            // first frame number kept
+inline constexpr const char* kOutFrameKey = "outFrame";          // last frame number kept
+inline constexpr const char* kStartTimecodeKey = "startTimecode";  // "HH:MM:SS:FF" or "HH:MM:SS;FF"
+inline constexpr const char* kKeepExistingMoviesKey = "keepExistingMovies";
+inline constexpr const char* kSearchSubfoldersKey = "searchSubfolders";
 // Keys the action writes.
 inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
 inline constexpr const char* kProgressVisibleKey = "progressVisible";

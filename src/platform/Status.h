@@ -45,6 +45,8 @@ enum : OSErr {
   kNoFrameNameErr = -2,             // no file name for a frame index
   kMovieWouldReplaceFrameErr = -3,  // the movie path names one of the sequence's frame files
   kMovieNotWritten = 1,             // no movie writing was attempted (not a failure of its own)
+  kMovieKeptErr = 2,                // a movie was already at the path and the job was asked to keep it
+  kNoFramesInRangeErr = -4,         // none of the sequence's frames is numbered within the asked range
   // ---- Sample description extensions (exported calls) ---------------------
   kNoExtensionErr = -1,  // no extension of that type and index, or one already there
 };
@@ -84,5 +86,7 @@ inline constexpr StatusInfo kStatuses[] = {
     {kMovieWouldReplaceFrameErr, "kMovieWouldReplaceFrameErr",
      "translator: the movie would overwrite one of its own frames"},
     {kMovieNotWritten, "kMovieNotWritten", "translator: no movie writing was attempted"},
+    {kMovieKeptErr, "kMovieKeptErr", "translator: a movie already at the path was kept, as asked"},
+    {kNoFramesInRangeErr, "kNoFramesInRangeErr", "translator: no frame is numbered within the range asked for"},
     {kNoExtensionErr, "kNoExtensionErr", "extension calls: no extension of that type and index"},
 };

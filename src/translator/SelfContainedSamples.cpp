@@ -34,7 +34,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
 
   std::string framePath;
   for (m_currentFrame = m_inFrame; m_currentFrame < m_outFrame; ++m_currentFrame) {
-    if (progress != nullptr) progress->updateDpxCount(m_currentFrame, m_outFrame - 1);
+    if (progress != nullptr) progress->updateDpxCount(m_currentFrame - m_inFrame, m_outFrame - m_inFrame - 1);
 
     if (!framePathForFrame(m_currentFrame, framePath)) {
       SysLog("Error finding filename for frame #%d in addVideoFramesToMedia:\n", m_currentFrame);

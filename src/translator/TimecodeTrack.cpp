@@ -116,3 +116,18 @@ OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
   Track videoTrack = GetMovieIndTrackType(theMovie, 1, VideoMediaType, movieTrackMediaType);
   return AddTrackReference(videoTrack, tcTrack, kTimeCodeTrackReference, nullptr);
 }
+
+std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
+  if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';')) return std::nullopt;
+  uint32_t word = 0;
+  int fields[4] = {};
+  for (int f = 0; f < 4; ++f) {
+    const char tens = text[static_cast<size_t>(f * 3)];
+    const char units = text[static_cast<size_t>(f * 3 + 1)];
+    if (tens < '0' || tens > '9' || units < '0' || units > '9') return std::nullopt;
+    fields[f] = (tens - '0') * 10 + (units - '0');
+    word = (word << 8) | static_cast<uint32_t>((tens - '0') << 4 | (units - '0'));
+  }
+  if (fields[0] >= 24 || fields[1] >= 60 || fields[2] >= 60) return std::nullopt;
+  return TimecodeText{word, text[8] == ';'};
+}

@@ -1,5 +1,7 @@
 // The translation job: one call turns one sequence into one movie.
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/UnicodeText.h"
 #include "translator/VavIdUZTranslator.h"
 
 VavIdUZTranslator::VavIdUZTranslator() = default;
@@ -36,28 +38,43 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
 
   m_inFrame = 0;
   m_outFrame = countFramesInPath(*m_fileString);
+  if (m_request.firstFrameNumber || m_request.lastFrameNumber) applyFrameNumberRange();
 
   if (m_currentFileCode == kDpxFrameFile) m_startTimecode = reader->timecode();
   reader->closeFile();
   reader.reset();
 
-  // The movie starts with the sequence's first frame, whichever frame named
-  // the sequence, so its timecode is that frame's: a timecode taken from a
-  // later frame would label every frame of the movie wrongly.
-  if (m_fileList && !m_fileList->empty() &&
-      m_fileList->front() != fs_services::lastPathComponent(*m_fileString)) {
+  // The movie starts with the sequence's first frame (or the range's),
+  // whichever frame named the sequence, so its timecode is that frame's: a
+  // timecode taken from a later frame would label every frame of the movie
+  // wrongly.
+  std::string firstPath;
+  if (m_inFrame < m_outFrame && framePathForFrame(m_inFrame, firstPath) &&
+      (*m_fileList)[static_cast<size_t>(m_inFrame)] != fs_services::lastPathComponent(*m_fileString)) {
     int32_t firstCode = kNoFrameFile;
-    FrameReaderPtr first =
-        openFileAtPath(fs_services::appendingPathComponent(*m_directoryPath, m_fileList->front()), firstCode);
+    FrameReaderPtr first = openFileAtPath(firstPath, firstCode);
     m_startTimecode = first && firstCode == kDpxFrameFile ? first->timecode() : 0xFFFFFFFFu;
     if (first) first->closeFile();
   }
+  if (m_request.startTimecode) m_startTimecode = *m_request.startTimecode;
+  if (m_request.dropFrameTimecode) m_tcDropFrame = true;
 
   const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(*m_fileString);
   std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
   moviePath = fs_services::deletingPathExtension(moviePath);
   moviePath += "_";
   m_saveName = fs_services::appendingPathExtension(moviePath, "mov");
+
+  if (m_inFrame >= m_outFrame && (m_request.firstFrameNumber || m_request.lastFrameNumber)) {
+    SysLog("No frame of %@ is numbered within the range asked for; no movie written\n", m_fileString->c_str());
+    m_saveStatus = kNoFramesInRangeErr;
+    m_saveName.reset();
+    return;
+  }
+  if (m_request.keepExistingMovie && fs_services::fileExistsAtPath(*m_saveName)) {
+    m_saveStatus = kMovieKeptErr;
+    return;
+  }
 
   // A movie refused because it would overwrite one of its own frames names
   // no movie: the caller must not take the frame for the movie.
@@ -72,4 +89,44 @@ bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) cons
   if (!path.empty() && path.back() != '/') path += '/';
   path += (*m_fileList)[static_cast<size_t>(index)];
   return true;
+}
+
+void VavIdUZTranslator::applyFrameNumberRange() {
+  if (!m_fileList) return;
+  const int64_t low = m_request.firstFrameNumber.value_or(INT64_MIN);
+  const int64_t high = m_request.lastFrameNumber.value_or(INT64_MAX);
+  // The list is in numeric order, so the frames in range are one run of it;
+  // a name without a number belongs to no range.
+  int32_t first = -1;
+  int32_t last = -1;
+  for (size_t i = 0; i < m_fileList->size(); ++i) {
+    const std::optional<int64_t> number = FrameNumberOfName((*m_fileList)[i]);
+    if (!number || *number < low || *number > high) continue;
+    if (first < 0) first = static_cast<int32_t>(i);
+    last = static_cast<int32_t>(i);
+  }
+  m_inFrame = first < 0 ? 0 : first;
+  m_outFrame = first < 0 ? 0 : last + 1;
+}
+
+std::optional<int64_t> FrameNumberOfName(const std::string& name) {
+  const std::string stem = fs_services::deletingPathExtension(name);
+  const std::string digits = stem.substr(unicode_text::deletingTrailingDecimalDigits(stem).size());
+  if (digits.empty()) return std::nullopt;
+  // The digits may be any script's decimal digits: decode each from UTF-8.
+  int64_t value = 0;
+  int count = 0;
+  for (size_t i = 0; i < digits.size();) {
+    const auto lead = static_cast<unsigned char>(digits[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < digits.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(digits[i + k]) & 0x3F);
+    }
+    i += length;
+    const int digit = unicode_text::decimalDigitValue(c);
+    if (digit < 0 || ++count > 18) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }

@@ -30,6 +30,35 @@ enum : int32_t {
 // The translator's own statuses (kCantOpenFrameErr and friends) are in
 // platform/Status.h with every other.
 
+// What a caller may ask of a job beyond the sequence and the movie's format;
+// the defaults ask nothing, and the job then behaves as it always has.
+struct JobRequest {
+  // Frame numbers (the digits that end a frame file's name, before its
+  // extension) the movie keeps, both included.
+  std::optional<int64_t> firstFrameNumber;
+  std::optional<int64_t> lastFrameNumber;
+  // A DPX timecode word (BCD, hours in the top byte) for the movie's first
+  // frame, in place of what the frame holds or for frames that hold none.
+  std::optional<uint32_t> startTimecode;
+  // The timecode counts drop-frame whatever the frame rate row says.
+  bool dropFrameTimecode = false;
+  // A file already at the movie's path is kept as it is and no movie written.
+  bool keepExistingMovie = false;
+};
+
+// A timecode typed as "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame
+// counting, as the DPX timecode word it stands for. None unless each field is
+// two digits and hours < 24, minutes and seconds < 60.
+struct TimecodeText {
+  uint32_t word = 0xFFFFFFFFu;
+  bool dropFrame = false;
+};
+std::optional<TimecodeText> ParseTimecodeText(const std::string& text);
+
+// The frame number a frame file's name ends with (before its extension);
+// none when the name ends without digits or with more than 18 of them.
+std::optional<int64_t> FrameNumberOfName(const std::string& name);
+
 class VavIdUZTranslator {
  public:
   VavIdUZTranslator();
@@ -68,6 +97,9 @@ class VavIdUZTranslator {
   // Sets m_movieTimescale, m_frameDuration and m_tcDropFrame from the frame
   // rate table; unknown indexes take the first row.
   void setFrameRateIndex(int32_t index);
+  // Narrows m_inFrame and m_outFrame to the frames numbered within
+  // m_request's range (none in range: both 0).
+  void applyFrameNumberRange();
 
   // ---- Movie -----------------------------------------------------------
   // Writes the movie of the current job to m_saveName and answers the
@@ -119,6 +151,8 @@ class VavIdUZTranslator {
   int32_t m_frameWidth = 0;
   int32_t m_frameHeight = 0;
   DpxProgressCallback* m_progressCallback = nullptr;  // not owned
+  // Read by every job; stays as set between jobs.
+  JobRequest m_request;
   uint32_t m_endian = 1;
   uint32_t m_colorRange = 0;
   // Outcome of the latest job's movie writing: saveMovie's status, or

@@ -38,7 +38,7 @@ struct Session {
 // Runs the program on a new pseudo-terminal 200 columns wide. Once
 // shouldInterrupt(shown so far) is true, Ctrl-C is typed, once.
 Session runOnTerminal(const std::vector<std::string>& args,
-                      const std::function<bool(const std::string&)>& shouldInterrupt) {
+                      const std::function<bool(const std::string&)>& shouldInterrupt, const char* term = "xterm") {
   const std::string program = clitest::programPath();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -67,6 +67,11 @@ Session runOnTerminal(const std::vector<std::string>& args,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
+    if (term != nullptr) {
+      setenv("TERM", term, 1);
+    } else {
+      unsetenv("TERM");
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -137,8 +142,11 @@ TEST(TerminalSession, PanelRedrawsAndCtrlCLeavesAPlayableMovieOfTheFramesReporte
   });
   ASSERT_EQ(s.status, 130) << "signal " << s.signal << "\n" << s.shown;
 
-  // The panel: the sequence counter, the path, and a bar that went forward.
+  // The panel: the sequence counter, the path, a bar that went forward, and
+  // the frames done of the total, the rate and the time left.
   EXPECT_NE(s.shown.find("File 1 of 2  " + dir.file("long/f.10001.dpx") + " ["), std::string::npos) << s.shown;
+  EXPECT_TRUE(std::regex_search(s.shown, std::regex(R"(% +[0-9]+/1500 frames +[0-9.]+ fps +[0-9]+:[0-9]{2} left)")))
+      << s.shown;
   EXPECT_EQ(s.shown.find("File 2 of 2"), std::string::npos) << s.shown;
   const std::vector<int> pct = drawnPercentages(s.shown);
   ASSERT_GE(pct.size(), 4u) << s.shown;
@@ -175,6 +183,20 @@ TEST(TerminalSession, ControlBytesFromAFileNeverReachTheTerminal) {
   ASSERT_EQ(s.status, 0) << s.shown;
   EXPECT_NE(s.shown.find("contains unknown ID: '?[2J'"), std::string::npos) << s.shown;
   EXPECT_EQ(s.shown.find("\033[2J"), std::string::npos) << s.shown;
+}
+
+// A terminal that can't move its cursor gets no status line and no escape
+// sequences: only the log and the movie list, as in a file.
+TEST(TerminalSession, DumbOrUnknownTerminalGetsNoEscapeSequences) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 30, 64, 48);
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    const Session s = runOnTerminal({"convert", frames[0]}, [](const std::string&) { return false; }, term);
+    EXPECT_EQ(s.status, 0) << s.shown;
+    EXPECT_EQ(s.shown.find('\033'), std::string::npos) << (term ? term : "(no TERM)") << ": " << s.shown;
+    EXPECT_EQ(s.shown.find("File 1 of 1"), std::string::npos) << s.shown;
+    EXPECT_NE(s.shown.find(dir.file("s/s_.mov") + "\r\n"), std::string::npos) << s.shown;
+  }
 }
 
 }  // namespace

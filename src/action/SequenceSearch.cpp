@@ -1,0 +1,104 @@
+#include "action/SequenceSearch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/FileSystem.h"
+#include "platform/UnicodeText.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace {
+
+// In frame order, not in the file system's: listing order is arbitrary, so
+// which sequence a folder of several yields, and which frame starts it (whose
+// name the file-name naming uses, e.g. shot_0001_.mov rather than
+// shot_0011_.mov), would change from one file system to another.
+std::vector<std::string> sortedEntries(const std::string& folder) {
+  std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+  std::sort(entries.begin(), entries.end(),
+            [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+  return entries;
+}
+
+std::string sequencePrefix(const std::string& name) {
+  return unicode_text::deletingTrailingDecimalDigits(fs_services::deletingPathExtension(name));
+}
+
+bool isLinkedFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Every sequence of the folder and of the folders below it. A frame whose
+// name begins with the prefix of a sequence already found in the folder is
+// one of that sequence's frames. Linked folders are not followed: a link to
+// a folder above would search forever, and one beside would convert twice.
+void searchTree(const std::string& folder, VavIdUZTranslator& translator, std::vector<std::string>& startFrames,
+                const std::atomic<bool>* stopRequested) {
+  std::vector<std::string> prefixes;
+  for (const std::string& entry : sortedEntries(folder)) {
+    if (stopRequested != nullptr && *stopRequested) return;
+    const std::string path = fs_services::appendingPathComponent(folder, entry);
+    if (fs_services::isDirectory(path)) {
+      if (!isLinkedFolder(path)) searchTree(path, translator, startFrames, stopRequested);
+      continue;
+    }
+    const bool known = std::any_of(prefixes.begin(), prefixes.end(), [&entry](const std::string& prefix) {
+      return unicode_text::hasCharacterPrefix(entry, prefix);
+    });
+    if (known || !translator.isValidDpxFile(path)) continue;
+    prefixes.push_back(sequencePrefix(entry));
+    startFrames.push_back(path);
+  }
+}
+
+}  // namespace
+
+SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& paths, bool searchSubfolders,
+                                             VavIdUZTranslator& translator, const std::atomic<bool>* stopRequested) {
+  SequenceSearchResult result;
+  std::vector<std::string>& startFrames = result.startFrames;
+  for (const std::string& path : paths) {
+    const size_t before = startFrames.size();
+    std::string why;
+    if (fs_services::isDirectory(path)) {
+      const std::optional<std::vector<std::string>> listed = fs_services::contentsOfDirectory(path);
+      if (searchSubfolders) {
+        searchTree(path, translator, startFrames, stopRequested);
+        if (startFrames.size() == before) why = "no frame file in it or its subfolders";
+      } else {
+        bool whyIsOfAFrameFile = false;
+        for (const std::string& entry : sortedEntries(path)) {
+          std::string entryPath = path + "/" + entry;
+          if (translator.isValidDpxFile(entryPath)) {
+            startFrames.push_back(std::move(entryPath));
+            break;
+          }
+          // The first file that looked like a frame tells most about why the
+          // folder gave nothing; failing that, its first entry.
+          const VavIdUZTranslator::Refusal& refusal = translator.m_lastRefusal;
+          if (why.empty() || (refusal.isFrameFile && !whyIsOfAFrameFile)) {
+            why = entry + ": " + refusal.reason;
+            whyIsOfAFrameFile = refusal.isFrameFile;
+          }
+        }
+      }
+      if (!listed) {
+        why = "the folder can't be listed";
+      } else if (listed->empty()) {
+        why = "the folder is empty";
+      }
+    } else if (translator.isValidDpxFile(path)) {
+      startFrames.push_back(path);
+    } else {
+      why = fs_services::lastPathComponent(path) + ": " + translator.m_lastRefusal.reason;
+    }
+    if (startFrames.size() == before) {
+      result.inputsWithoutSequence.push_back(path);
+      result.whyNoSequence.push_back(why);
+    }
+    if (stopRequested != nullptr && *stopRequested) break;
+  }
+  return result;
+}
