@@ -1,4 +1,4 @@
-// Arbitrary bytes as a movie file: parsed, opened for inspection, and asked
+// Arbitrary bytes as a movie file: parsed from memory, opened for inspection, and asked
 // for frame counts, sample bytes, timecode and its header, then written back
 // as a header-only copy and as a flattened copy.
 #include <unistd.h>
@@ -41,16 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)silenced;
+  // Parsed from memory; only a movie that parses is written out for the
+  // calls that need it in a file.
+  std::unique_ptr<MovieRecord> parsed;
+  (void)ParseMovieBytes(data, size, "input", &parsed);
+  if (!parsed) return 0;
+  parsed.reset();
   const std::string& in = scratch("in.mov");
   FILE* f = std::fopen(in.c_str(), "wb");
   if (f == nullptr) return 0;
   const bool written = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !written) return 0;
-
-  std::unique_ptr<MovieRecord> parsed;
-  (void)ParseMovieFile(in, &parsed);
-  if (!parsed) return 0;
-  parsed.reset();
 
   try {
     MyMovie movie(in, false);

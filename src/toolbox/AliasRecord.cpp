@@ -11,6 +11,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
+#include "toolbox/AtomReader.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
@@ -83,18 +84,21 @@ struct Items {
 std::optional<Items> readItems(const std::vector<uint8_t>& alias) {
   if (alias.size() < kFixedSize) return std::nullopt;
   Items items;
-  size_t pos = kFixedSize;
-  while (alias.size() - pos >= 4) {
-    const auto tag = static_cast<int16_t>(bytes::loadBE16(alias.data() + pos));
-    const uint16_t len = bytes::loadBE16(alias.data() + pos + 2);
-    pos += 4;
+  // Tagged items, each a u16 tag, a u16 length and the bytes, padded to an
+  // even length.
+  atoms::AtomReader c(alias.data() + kFixedSize, alias.size() - kFixedSize, "alias record");
+  while (c.remaining() >= 4) {
+    const auto tag = c.s16();
+    const uint16_t len = c.u16();
     if (tag == kTagEnd) break;
-    if (len > alias.size() - pos) break;
-    std::string value(reinterpret_cast<const char*>(alias.data() + pos), len);
+    if (len > c.remaining()) break;
+    const std::vector<uint8_t> bytes = c.bytes(len);
+    std::string value(bytes.begin(), bytes.end());
     if (tag == kTagHfsPath) items.hfsPath = value;
     if (tag == kTagPosixPath) items.posixPath = value;
     if (tag == kTagMountPoint) items.mountPoint = value;
-    pos += len + (len % 2);
+    // The pad byte of an odd length may be missing at the very end.
+    if (len % 2 != 0 && c.remaining() > 0) c.skip(1);
   }
   return items;
 }

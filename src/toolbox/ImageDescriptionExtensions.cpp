@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AtomReader.h"
+#include "toolbox/AtomWriter.h"
 #include "toolbox/Toolbox.h"
 
 namespace {
@@ -34,19 +36,25 @@ OSErr walkExtensions(ImageDescriptionHandle desc, Visit visit, Size* end = nullp
   // The size field is the description's own length: shorter than the fixed
   // record, or longer than the bytes held, means it cannot be trusted.
   if (idSize < kFixedRecordSize || idSize > handleSize) return badImageDescription;
-  Size pos = kFixedRecordSize;
-  while (idSize - pos >= kAtomHeaderSize) {
-    const Size atomSize = bytes::loadBE32(base + pos);
-    if (atomSize == 0) break;
-    if (atomSize < kAtomHeaderSize || atomSize > idSize - pos) return badImageDescription;
-    if (visit(ExtensionAtom{pos, atomSize}, bytes::loadBE32(base + pos + 4))) {
-      if (end != nullptr) *end = pos;
-      return noErr;
+  atoms::AtomReader list(base + kFixedRecordSize, static_cast<size_t>(idSize - kFixedRecordSize), "description");
+  atoms::ChildAtom atom;
+  std::string why;
+  for (;;) {
+    const Size pos = kFixedRecordSize + static_cast<Size>(list.position());
+    switch (atoms::readChild(list, &atom, &why, atoms::AtomSizes::only32)) {
+      case atoms::ChildResult::damaged:
+        return badImageDescription;
+      case atoms::ChildResult::end:
+        if (end != nullptr) *end = pos;
+        return noErr;
+      case atoms::ChildResult::child:
+        if (visit(ExtensionAtom{pos, static_cast<Size>(atom.size())}, atom.type)) {
+          if (end != nullptr) *end = pos;
+          return noErr;
+        }
+        break;
     }
-    pos += atomSize;
   }
-  if (end != nullptr) *end = pos;
-  return noErr;
 }
 
 // The index-th (from 1) atom of the type.
@@ -104,13 +112,16 @@ OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension
   if (payloadSize > kMax32 - kAtomHeaderSize || atomSize > kMax32 - idSize) return paramErr;
   // Bytes held past the description's size are not part of it; the new
   // atom goes before any terminator, which then follows it.
+  atoms::AtomWriter w;
+  w.begin32(idType);
+  w.raw(reinterpret_cast<const uint8_t*>(*extension), static_cast<size_t>(payloadSize));
+  if (!w.end()) return paramErr;
+  const std::vector<uint8_t> atom = w.take();
   const Size newSize = idSize + atomSize;
   if (SetHandleSize(h, newSize) != noErr) return memFullErr;
   auto* base = reinterpret_cast<unsigned char*>(*h);
   std::memmove(base + end + atomSize, base + end, static_cast<size_t>(idSize - end));
-  bytes::storeBE32(base + end, static_cast<uint32_t>(atomSize));
-  bytes::storeBE32(base + end + 4, idType);
-  if (payloadSize > 0) std::memcpy(base + end + kAtomHeaderSize, *extension, static_cast<size_t>(payloadSize));
+  std::memcpy(base + end, atom.data(), atom.size());
   bytes::storeBE32(base, static_cast<uint32_t>(newSize));
   return noErr;
 }

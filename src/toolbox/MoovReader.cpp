@@ -14,14 +14,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
+#include "toolbox/AtomReader.h"
+#include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/ReaderInternal.h"
 
@@ -29,154 +33,30 @@ using namespace reader_internal;
 
 namespace {
 
-// Thrown inside the parser only; ParseMovieFile turns it into a status.
-class MalformedMovie : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using atoms::AtomReader;
+using atoms::ChildAtom;
+using atoms::nextChild;
+using atoms::versionFlags;
+using atoms::kMaxAtomDepth;
+using MalformedMovie = atoms::MalformedAtom;
 
-std::string typeName(uint32_t type) { return "'" + FourCCString(type) + "'"; }
-
-class Cursor {
- public:
-  Cursor(const uint8_t* data, size_t size, std::string where)
-      : m_data(data), m_size(size), m_where(std::move(where)) {}
-
-  size_t remaining() const { return m_size - m_pos; }
-  size_t position() const { return m_pos; }
-  const std::string& where() const { return m_where; }
-  const uint8_t* current() const { return m_data + m_pos; }
-
-  [[noreturn]] void fail(const std::string& what) const { throw MalformedMovie(m_where + ": " + what); }
-
-  void need(size_t n, const char* what) const {
-    if (n > remaining()) {
-      fail(std::string(what) + " needs " + std::to_string(n) + " bytes, only " + std::to_string(remaining()) +
-           " left");
-    }
-  }
-  uint8_t u8() {
-    need(1, "a field");
-    return m_data[m_pos++];
-  }
-  uint16_t u16() {
-    need(2, "a field");
-    const uint16_t v = bytes::loadBE16(m_data + m_pos);
-    m_pos += 2;
-    return v;
-  }
-  uint32_t u32() {
-    need(4, "a field");
-    const uint32_t v = bytes::loadBE32(m_data + m_pos);
-    m_pos += 4;
-    return v;
-  }
-  uint64_t u64() {
-    need(8, "a field");
-    const uint64_t v = bytes::loadBE64(m_data + m_pos);
-    m_pos += 8;
-    return v;
-  }
-  int16_t s16() { return static_cast<int16_t>(u16()); }
-  int32_t s32() { return static_cast<int32_t>(u32()); }
-  int64_t s64() { return static_cast<int64_t>(u64()); }
-  void skip(size_t n) {
-    need(n, "skipped bytes");
-    m_pos += n;
-  }
-  std::vector<uint8_t> bytes(size_t n) {
-    need(n, "a byte field");
-    std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + n);
-    m_pos += n;
-    return out;
-  }
-  std::vector<uint8_t> rest() { return bytes(remaining()); }
-  Cursor sub(size_t n, std::string where) {
-    need(n, "a child atom");
-    Cursor c(m_data + m_pos, n, std::move(where));
-    m_pos += n;
-    return c;
-  }
-  // count entries of itemSize bytes each must fit in what is left.
-  void requireItems(uint64_t count, uint64_t itemSize, const char* what) const {
-    if (itemSize != 0 && count > remaining() / itemSize) {
-      fail(std::string(what) + " claims " + std::to_string(count) + " entries of " + std::to_string(itemSize) +
-           " bytes, but only " + std::to_string(remaining()) + " bytes hold them");
-    }
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-  std::string m_where;
-};
-
-struct ChildAtom {
-  uint32_t type = 0;
-  uint32_t headerSize = 8;
-  Cursor body{nullptr, 0, ""};
-};
-
-// The next child of a container. Trailing bytes too few for a header, or a
-// size of 0, end the list: both are the terminators old writers put there.
-bool nextChild(Cursor& parent, ChildAtom* out) {
-  if (parent.remaining() < 8) {
-    parent.skip(parent.remaining());
-    return false;
-  }
-  const size_t start = parent.position();
-  uint64_t size = parent.u32();
-  const uint32_t type = parent.u32();
-  uint32_t header = 8;
-  if (size == 0) {
-    parent.skip(parent.remaining());
-    return false;
-  }
-  if (size == 1) {
-    if (parent.remaining() < 8) parent.fail("atom " + typeName(type) + " has a 64-bit size that is cut off");
-    size = parent.u64();
-    header = 16;
-  }
-  if (size < header) {
-    parent.fail("atom " + typeName(type) + " at byte " + std::to_string(start) + " has size " + std::to_string(size) +
-                ", smaller than its header");
-  }
-  if (size - header > parent.remaining()) {
-    parent.fail("atom " + typeName(type) + " at byte " + std::to_string(start) + " claims " + std::to_string(size) +
-                " bytes, but its parent holds only " + std::to_string(parent.remaining() + header) + " from there");
-  }
-  out->type = type;
-  out->headerSize = header;
-  out->body = parent.sub(static_cast<size_t>(size - header), parent.where() + "/" + FourCCString(type));
-  return true;
-}
+std::string typeName(uint32_t type) { return atoms::TypeName(type); }
 
 // The whole atom (header included) as stored, re-made with a 32-bit header.
 std::vector<uint8_t> wholeAtom(const ChildAtom& atom) {
-  Cursor body = atom.body;
-  std::vector<uint8_t> out(8);
-  bytes::storeBE32(out.data(), static_cast<uint32_t>(body.remaining() + 8));
-  bytes::storeBE32(out.data() + 4, atom.type);
-  const auto payload = body.rest();
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-struct VersionFlags {
-  uint8_t version;
-  uint32_t flags;
-};
-VersionFlags versionFlags(Cursor& c) {
-  const uint32_t v = c.u32();
-  return {static_cast<uint8_t>(v >> 24), v & 0x00FFFFFFu};
+  AtomReader body = atom.body;
+  atoms::AtomWriter w;
+  w.begin(atom.type);
+  w.raw(body.rest());
+  w.end();
+  return w.take();
 }
 
 class MovieParser {
  public:
   explicit MovieParser(MovieRecord& movie) : m_movie(movie) {}
 
-  void parseMoov(Cursor body, int depth, bool allowCompressed) {
+  void parseMoov(AtomReader body, int depth, bool allowCompressed) {
     if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
     bool sawHeader = false;
     ChildAtom child;
@@ -218,9 +98,9 @@ class MovieParser {
   }
 
  private:
-  void parseCompressed(Cursor body, int depth) {
+  void parseCompressed(AtomReader body, int depth) {
     uint32_t method = 0;
-    std::optional<Cursor> data;
+    std::optional<AtomReader> data;
     ChildAtom child;
     while (nextChild(body, &child)) {
       if (child.type == FourCC("dcom")) {
@@ -253,7 +133,7 @@ class MovieParser {
     if (rc != Z_STREAM_END || produced != declared) {
       data->fail("compressed movie header does not inflate to its declared " + std::to_string(declared) + " bytes");
     }
-    Cursor whole(inflated.data(), inflated.size(), body.where() + "/cmvd(inflated)");
+    AtomReader whole(inflated.data(), inflated.size(), body.where() + "/cmvd(inflated)");
     ChildAtom moov;
     if (!nextChild(whole, &moov) || moov.type != FourCC("moov")) {
       whole.fail("compressed movie header does not hold a 'moov' atom");
@@ -261,7 +141,7 @@ class MovieParser {
     parseMoov(moov.body, depth + 1, false);
   }
 
-  void parseMvhd(Cursor c) {
+  void parseMvhd(AtomReader c) {
     const auto vf = versionFlags(c);
     // The duration is not kept: it is worked out from the tracks.
     if (vf.version == 1) {
@@ -284,7 +164,7 @@ class MovieParser {
     m_movie.nextTrackID = c.u32();
   }
 
-  void parseTrak(Cursor body, int depth) {
+  void parseTrak(AtomReader body, int depth) {
     if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
     auto track = std::make_unique<TrackRecord>();
     track->movie = &m_movie;
@@ -330,7 +210,7 @@ class MovieParser {
     m_movie.tracks.push_back(std::move(track));
   }
 
-  void parseTkhd(Cursor c, TrackRecord& track) {
+  void parseTkhd(AtomReader c, TrackRecord& track) {
     const auto vf = versionFlags(c);
     track.headerFlags = vf.flags;
     if (vf.version == 1) {
@@ -354,7 +234,7 @@ class MovieParser {
     track.height = c.s32();
   }
 
-  void parseElst(Cursor c, TrackRecord& track) {
+  void parseElst(AtomReader c, TrackRecord& track) {
     const auto vf = versionFlags(c);
     const uint32_t count = c.u32();
     const uint64_t entrySize = vf.version == 1 ? 20 : 12;
@@ -384,14 +264,14 @@ class MovieParser {
     }
   }
 
-  std::unique_ptr<MediaRecord> parseMdia(Cursor body, TrackRecord& track, int depth) {
+  std::unique_ptr<MediaRecord> parseMdia(AtomReader body, TrackRecord& track, int depth) {
     if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
     auto media = std::make_unique<MediaRecord>();
     media->track = &track;
     media->handler.media = media.get();
     bool sawHeader = false;
     bool sawHandler = false;
-    std::optional<Cursor> minf;
+    std::optional<AtomReader> minf;
     ChildAtom child;
     while (nextChild(body, &child)) {
       switch (child.type) {
@@ -419,7 +299,7 @@ class MovieParser {
     return media;
   }
 
-  void parseMdhd(Cursor c, MediaRecord& media) {
+  void parseMdhd(AtomReader c, MediaRecord& media) {
     const auto vf = versionFlags(c);
     if (vf.version == 1) {
       c.skip(16);
@@ -435,7 +315,7 @@ class MovieParser {
     media.quality = c.u16();
   }
 
-  static void parseHdlr(Cursor c, OSType* subtype, std::string* name) {
+  static void parseHdlr(AtomReader c, OSType* subtype, std::string* name) {
     versionFlags(c);
     c.u32();  // component type: 'mhlr', 'dhlr' or 0
     *subtype = c.u32();
@@ -449,9 +329,9 @@ class MovieParser {
     }
   }
 
-  void parseMinf(Cursor body, MediaRecord& media, int depth) {
+  void parseMinf(AtomReader body, MediaRecord& media, int depth) {
     if (depth > kMaxAtomDepth) body.fail("atoms nested too deeply");
-    std::optional<Cursor> stbl;
+    std::optional<AtomReader> stbl;
     ChildAtom child;
     while (nextChild(body, &child)) {
       switch (child.type) {
@@ -484,7 +364,7 @@ class MovieParser {
     if (stbl) parseStbl(*stbl, media);
   }
 
-  static void parseDref(Cursor c, MediaRecord& media) {
+  static void parseDref(AtomReader c, MediaRecord& media) {
     versionFlags(c);
     const uint32_t count = c.u32();
     c.requireItems(count, 12, "data reference list");
@@ -512,7 +392,7 @@ class MovieParser {
     uint32_t firstChunk, samplesPerChunk, descriptionIndex;
   };
 
-  void parseStbl(Cursor body, MediaRecord& media) {
+  void parseStbl(AtomReader body, MediaRecord& media) {
     std::vector<StscRow> stsc;
     std::vector<uint64_t> chunkOffsets;
     std::optional<std::vector<uint32_t>> syncSamples;
@@ -520,12 +400,12 @@ class MovieParser {
     bool sawStts = false, sawStsc = false, sawStsz = false, sawStco = false, tooManySamples = false;
     uint32_t constantSize = 0;
     uint64_t sizeCount = 0;
-    std::optional<Cursor> sizeTable;
+    std::optional<AtomReader> sizeTable;
     std::vector<uint32_t> compactSizes;
     uint8_t compactByte = 0;
     ChildAtom child;
     while (nextChild(body, &child)) {
-      Cursor& c = child.body;
+      AtomReader& c = child.body;
       switch (child.type) {
         case FourCC("stsd"): {
           versionFlags(c);
@@ -727,6 +607,85 @@ class MovieParser {
 
 }  // namespace
 
+namespace {
+
+// Walks top-level atoms through header(offset, n, out), which answers n
+// header bytes at offset or false. Only the first 'moov' and the last atom
+// are kept.
+template <typename HeaderBytes>
+TopLevelScan scanAtoms(uint64_t fileSize, HeaderBytes headerBytes, bool* complete) {
+  *complete = true;
+  TopLevelScan scan;
+  uint64_t offset = 0;
+  while (offset + 8 <= fileSize) {
+    uint8_t header[16];
+    if (!headerBytes(offset, 8, header)) {
+      *complete = false;
+      return scan;
+    }
+    AtomReader fields(header, 8, "top level");
+    TopLevelAtom atom;
+    atom.offset = offset;
+    uint64_t size = fields.u32();
+    atom.type = fields.u32();
+    if (size == 1) {
+      if (offset + 16 > fileSize || !headerBytes(offset + 8, 8, header + 8)) break;
+      size = AtomReader(header + 8, 8, "top level").u64();
+      atom.headerSize = 16;
+    } else if (size == 0) {
+      size = fileSize - offset;
+    }
+    if (size < atom.headerSize) break;  // not an atom: the rest is not read
+    atom.size = size;
+    if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
+    scan.last = atom;
+    if (size > fileSize - offset) break;  // runs past the end of the file
+    offset += size;
+  }
+  return scan;
+}
+
+// Checks the movie header found among the top-level atoms and parses its
+// body. name is the file's path (or what stands for it) in messages.
+OSErr parseMovieAtom(const std::string& name, const std::optional<TopLevelAtom>& moov, uint64_t fileSize,
+                     const std::function<OSErr(std::vector<uint8_t>* body)>& readBody,
+                     std::unique_ptr<MovieRecord>* outMovie) {
+  if (!moov) {
+    SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", name.c_str());
+    return badMovieFileErr;
+  }
+  if (moov->size > fileSize - moov->offset) {
+    SysLog("%@ is damaged: its movie header claims %@ bytes but the file ends after %@ (truncated?)\n", name.c_str(),
+           std::to_string(moov->size).c_str(), std::to_string(fileSize - moov->offset).c_str());
+    return badMovieFileErr;
+  }
+  if (moov->size > kMaxMovieHeaderBytes) {
+    SysLog("%@: a movie header of %@ bytes is too large to read\n", name.c_str(), std::to_string(moov->size).c_str());
+    return badMovieFileErr;
+  }
+  try {
+    std::vector<uint8_t> body(static_cast<size_t>(moov->size - moov->headerSize));
+    if (OSErr err = readBody(&body); err != noErr) return err;
+    auto movie = std::make_unique<MovieRecord>();
+    MovieParser parser(*movie);
+    parser.parseMoov(AtomReader(body.data(), body.size(), "moov"), 0, true);
+    parser.finish();
+    *outMovie = std::move(movie);
+  } catch (const MalformedMovie& e) {
+    SysLog("%@ is not a readable movie: %@\n", name.c_str(), e.what());
+    return badMovieFileErr;
+  } catch (const std::bad_alloc&) {
+    SysLog("Not enough memory to read the movie %@\n", name.c_str());
+    return memFullErr;
+  } catch (const std::length_error&) {
+    SysLog("Not enough memory to read the movie %@\n", name.c_str());
+    return memFullErr;
+  }
+  return noErr;
+}
+
+}  // namespace
+
 namespace reader_internal {
 
 std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* status) {
@@ -753,33 +712,35 @@ std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* statu
     std::memcpy(out, block.data() + (offset - blockStart), n);
     return true;
   };
-  TopLevelScan scan;
-  uint64_t offset = 0;
-  while (offset + 8 <= fileSize) {
-    uint8_t header[16];
-    if (!headerBytes(offset, 8, header)) return std::nullopt;
-    TopLevelAtom atom;
-    atom.offset = offset;
-    atom.type = bytes::loadBE32(header + 4);
-    uint64_t size = bytes::loadBE32(header);
-    if (size == 1) {
-      if (offset + 16 > fileSize || !headerBytes(offset + 8, 8, header + 8)) break;
-      size = bytes::loadBE64(header + 8);
-      atom.headerSize = 16;
-    } else if (size == 0) {
-      size = fileSize - offset;
-    }
-    if (size < atom.headerSize) break;  // not an atom: the rest is not read
-    atom.size = size;
-    if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
-    scan.last = atom;
-    if (size > fileSize - offset) break;  // runs past the end of the file
-    offset += size;
-  }
+  bool complete = true;
+  TopLevelScan scan = scanAtoms(fileSize, headerBytes, &complete);
+  if (!complete) return std::nullopt;
   return scan;
 }
 
 }  // namespace reader_internal
+
+OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
+                      std::unique_ptr<MovieRecord>* outMovie) {
+  if (outMovie == nullptr || (data == nullptr && size > 0)) return SetMoviesError(paramErr);
+  outMovie->reset();
+  bool complete = true;
+  const TopLevelScan atoms = scanAtoms(
+      size,
+      [&](uint64_t offset, size_t n, uint8_t* out) {
+        std::memcpy(out, data + offset, n);
+        return true;
+      },
+      &complete);
+  const OSErr err = parseMovieAtom(
+      name, atoms.moov, size,
+      [&](std::vector<uint8_t>* body) {
+        std::memcpy(body->data(), data + atoms.moov->offset + atoms.moov->headerSize, body->size());
+        return OSErr{noErr};
+      },
+      outMovie);
+  return SetMoviesError(err);
+}
 
 OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie) {
   if (outMovie == nullptr) return SetMoviesError(paramErr);
@@ -795,54 +756,26 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
     return SetMoviesError(err);
   }
   const int fd = file.fd.get();
-  const uint64_t fileSize = file.size;
   OSErr scanStatus = noErr;
-  const auto atoms = ScanTopLevel(fd, fileSize, &scanStatus);
+  const auto atoms = ScanTopLevel(fd, file.size, &scanStatus);
   if (!atoms) {
     SysLog("Cannot read movie file %@: %@\n", path.c_str(),
            scanStatus == eofErr ? "the file ended while it was being read" : std::strerror(errno));
     return SetMoviesError(ioErr);
   }
-  const auto& moov = atoms->moov;
-  if (!moov) {
-    SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", path.c_str());
-    return SetMoviesError(badMovieFileErr);
-  }
-  if (moov->size > fileSize - moov->offset) {
-    SysLog("%@ is damaged: its movie header claims %@ bytes but the file ends after %@ (truncated?)\n", path.c_str(),
-           std::to_string(moov->size).c_str(), std::to_string(fileSize - moov->offset).c_str());
-    return SetMoviesError(badMovieFileErr);
-  }
-  if (moov->size > kMaxMovieHeaderBytes) {
-    SysLog("%@: a movie header of %@ bytes is too large to read\n", path.c_str(), std::to_string(moov->size).c_str());
-    return SetMoviesError(badMovieFileErr);
-  }
-  try {
-    const uint64_t bodySize = moov->size - moov->headerSize;
-    std::vector<uint8_t> body(static_cast<size_t>(bodySize));
-    if (const OSErr err = fileio::readAll(fd, moov->offset + moov->headerSize, body.data(), body.size());
-        err != noErr) {
-      SysLog("Cannot read the movie header of %@: %@\n", path.c_str(),
-             err == eofErr ? "the file ended while it was being read" : std::strerror(errno));
-      return SetMoviesError(ioErr);
-    }
-    auto movie = std::make_unique<MovieRecord>();
-    MovieParser parser(*movie);
-    parser.parseMoov(Cursor(body.data(), body.size(), "moov"), 0, true);
-    parser.finish();
-    movie->filePath = fs_services::absolutePath(path);
-    *outMovie = std::move(movie);
-  } catch (const MalformedMovie& e) {
-    SysLog("%@ is not a readable movie: %@\n", path.c_str(), e.what());
-    return SetMoviesError(badMovieFileErr);
-  } catch (const std::bad_alloc&) {
-    SysLog("Not enough memory to read the movie %@\n", path.c_str());
-    return SetMoviesError(memFullErr);
-  } catch (const std::length_error&) {
-    SysLog("Not enough memory to read the movie %@\n", path.c_str());
-    return SetMoviesError(memFullErr);
-  }
-  return SetMoviesError(noErr);
+  const OSErr err = parseMovieAtom(
+      path, atoms->moov, file.size,
+      [&](std::vector<uint8_t>* body) {
+        const OSErr readErr = fileio::readAll(fd, atoms->moov->offset + atoms->moov->headerSize, body->data(),
+                                              body->size());
+        if (readErr == noErr) return OSErr{noErr};
+        SysLog("Cannot read the movie header of %@: %@\n", path.c_str(),
+               readErr == eofErr ? "the file ended while it was being read" : std::strerror(errno));
+        return OSErr{ioErr};
+      },
+      outMovie);
+  if (err == noErr) (*outMovie)->filePath = fs_services::absolutePath(path);
+  return SetMoviesError(err);
 }
 
 OSErr NewMovieFromPath(const std::string& path, Movie* outMovie) {

@@ -1,62 +1,15 @@
-// Serialises a movie as a 'moov' atom in the QuickTime File Format. Atom
-// sizes are never computed by hand: each atom's size field is reserved when
-// it opens and filled in when it closes.
+// Serialises a movie as a 'moov' atom in the QuickTime File Format, every
+// atom through the one AtomWriter.
 #include <algorithm>
 #include <array>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
 
-class AtomWriter {
- public:
-  void begin(OSType type) {
-    m_open.push_back(m_out.size());
-    u32(0);
-    u32(type);
-  }
-  void beginFull(OSType type, uint8_t version, uint32_t flags) {
-    begin(type);
-    u32((uint32_t{version} << 24) | (flags & 0xFFFFFF));
-  }
-  void end() {
-    const size_t start = m_open.back();
-    m_open.pop_back();
-    bytes::storeBE32(m_out.data() + start, static_cast<uint32_t>(m_out.size() - start));
-  }
-  void u8(uint8_t v) { m_out.push_back(v); }
-  void u16(uint16_t v) {
-    uint8_t b[2];
-    bytes::storeBE16(b, v);
-    m_out.insert(m_out.end(), b, b + 2);
-  }
-  void u32(uint32_t v) {
-    uint8_t b[4];
-    bytes::storeBE32(b, v);
-    m_out.insert(m_out.end(), b, b + 4);
-  }
-  void u64(uint64_t v) {
-    uint8_t b[8];
-    bytes::storeBE64(b, v);
-    m_out.insert(m_out.end(), b, b + 8);
-  }
-  void zeros(size_t n) { m_out.insert(m_out.end(), n, 0); }
-  void raw(const std::vector<uint8_t>& v) { m_out.insert(m_out.end(), v.begin(), v.end()); }
-  void pascal(const std::string& s) {
-    const size_t n = std::min<size_t>(s.size(), 255);
-    u8(static_cast<uint8_t>(n));
-    m_out.insert(m_out.end(), s.begin(), s.begin() + static_cast<ptrdiff_t>(n));
-  }
-  void matrix(const int32_t (&m)[9]) {
-    for (int32_t v : m) u32(static_cast<uint32_t>(v));
-  }
-  std::vector<uint8_t> take() { return std::move(m_out); }
-
- private:
-  std::vector<uint8_t> m_out;
-  std::vector<size_t> m_open;
-};
+using atoms::AtomWriter;
 
 bool fits32(int64_t v) { return v >= 0 && v <= 0xFFFFFFFFll; }
 

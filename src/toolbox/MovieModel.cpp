@@ -5,6 +5,8 @@
 #include <numeric>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AtomReader.h"
+#include "toolbox/AtomWriter.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -148,48 +150,40 @@ std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t medi
   return std::nullopt;
 }
 
-std::vector<uint8_t> SerializeUserDataItems(const UserDataRecord& userData) {
-  std::vector<uint8_t> out;
+std::optional<std::vector<uint8_t>> SerializeUserDataItems(const UserDataRecord& userData) {
+  atoms::AtomWriter w;
   for (const auto& item : userData.items) {
-    size_t size = 8;
-    for (const auto& t : item.texts) size += 4 + t.text.size();
-    const size_t start = out.size();
-    out.resize(start + size);
-    uint8_t* p = out.data() + start;
-    bytes::storeBE32(p, static_cast<uint32_t>(size));
-    bytes::storeBE32(p + 4, item.type);
-    p += 8;
+    // Items also live inside 32-bit records (a timecode description).
+    w.begin32(item.type);
     for (const auto& t : item.texts) {
-      bytes::storeBE16(p, static_cast<uint16_t>(t.text.size()));
-      bytes::storeBE16(p + 2, static_cast<uint16_t>(t.region));
-      std::copy(t.text.begin(), t.text.end(), p + 4);
-      p += 4 + t.text.size();
+      w.u16(static_cast<uint16_t>(t.text.size()));
+      w.u16(static_cast<uint16_t>(t.region));
+      w.raw(t.text);
     }
+    if (!w.end()) return std::nullopt;
   }
-  return out;
+  return w.take();
 }
 
 std::optional<UserDataRecord> ParseUserDataItems(const uint8_t* data, size_t size) {
   UserDataRecord ud;
-  size_t pos = 0;
-  while (size - pos >= 8) {
-    const uint32_t itemSize = bytes::loadBE32(data + pos);
-    if (itemSize < 8 || itemSize > size - pos) break;
+  atoms::AtomReader list(data, size, "user data");
+  atoms::ChildAtom atom;
+  std::string why;
+  while (atoms::readChild(list, &atom, &why, atoms::AtomSizes::only32) == atoms::ChildResult::child) {
     UserDataRecord::Item item;
-    item.type = bytes::loadBE32(data + pos + 4);
-    size_t q = pos + 8;
-    const size_t end = pos + itemSize;
-    while (end - q >= 4) {
-      const uint16_t len = bytes::loadBE16(data + q);
-      if (len > end - q - 4) break;
+    item.type = atom.type;
+    atoms::AtomReader& entries = atom.body;
+    while (entries.remaining() >= 4) {
+      const uint16_t len = entries.peek16();
+      if (len > entries.remaining() - 4) break;
       UserDataRecord::TextEntry t;
-      t.region = static_cast<int16_t>(bytes::loadBE16(data + q + 2));
-      t.text.assign(data + q + 4, data + q + 4 + len);
+      entries.skip(2);
+      t.region = entries.s16();
+      t.text = entries.bytes(len);
       item.texts.push_back(std::move(t));
-      q += 4 + size_t{len};
     }
     ud.items.push_back(std::move(item));
-    pos = end;
   }
   if (ud.items.empty()) return std::nullopt;
   return ud;

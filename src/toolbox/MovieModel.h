@@ -170,7 +170,8 @@ struct UserDataRecord {
   std::vector<Item> items;
 };
 // The items one after another in stored form (no 'udta' header).
-std::vector<uint8_t> SerializeUserDataItems(const UserDataRecord& userData);
+// No value when an item would pass 4 GiB.
+std::optional<std::vector<uint8_t>> SerializeUserDataItems(const UserDataRecord& userData);
 // Reads stored items (as written by SerializeUserDataItems) until the bytes
 // end, a size of 0 or a damaged item; no value when nothing could be read.
 std::optional<UserDataRecord> ParseUserDataItems(const uint8_t* data, size_t size);
@@ -229,6 +230,10 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
 // Parses a movie file into a new movie; every size is checked against its
 // parent, nothing is allocated from a size that the file does not back.
 OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie);
+// The same from the bytes of a whole movie file held in memory (the movie
+// has no file path); name stands for the file in messages.
+OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
+                      std::unique_ptr<MovieRecord>* outMovie);
 
 // Alias records: made from an absolute path; resolved to a path (relative
 // levels are worked out from the folder of the movie file that holds them).

@@ -13,6 +13,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/ReaderInternal.h"
 
@@ -99,16 +100,6 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
     chunk.pending = false;
   }
   return noErr;
-}
-
-std::vector<uint8_t> ftypAtom() {
-  std::vector<uint8_t> f(20);
-  bytes::storeBE32(f.data(), 20);
-  bytes::storeBE32(f.data() + 4, FourCC("ftyp"));
-  bytes::storeBE32(f.data() + 8, FourCC("qt  "));
-  bytes::storeBE32(f.data() + 12, 0x00000200);
-  bytes::storeBE32(f.data() + 16, FourCC("qt  "));
-  return f;
 }
 
 void setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSource>>& sources, uint64_t dataStart) {
@@ -308,12 +299,15 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
       uint8_t field[4];
       if (fileio::readAll(fd, last.offset, field, 4) != noErr) return SetMoviesError(ioErr);
       if (bytes::loadBE32(field) == 0) {
-        if (last.size > 0xFFFFFFFFu) {
+        // Its header has room for a 32-bit size only.
+        if (last.size > atoms::kMax32BitSize) {
           SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
           return SetMoviesError(badMovieFileErr);
         }
-        bytes::storeBE32(field, static_cast<uint32_t>(last.size));
-        if (OSErr err = fileio::writeAll(fd, last.offset, field, 4); err != noErr) return SetMoviesError(err);
+        const auto header = atoms::AtomHeader(last.type, last.size);
+        if (OSErr err = fileio::writeAll(fd, last.offset, header.data(), header.size()); err != noErr) {
+          return SetMoviesError(err);
+        }
       }
     }
     storage->logicalEnd = end;
@@ -397,8 +391,8 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   for (const auto& track : sources) {
     for (const auto& src : track) dataBytes += src.size;
   }
-  const std::vector<uint8_t> ftyp = ftypAtom();
-  const bool wideMdat = dataBytes + 8 > 0xFFFFFFFFu;
+  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
+  const bool wideMdat = dataBytes + 8 > atoms::kMax32BitSize;
   const uint64_t mdatHeader = wideMdat ? 16 : 8;
   const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
 
@@ -447,21 +441,13 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   };
   std::vector<uint8_t> head = ftyp;
   if (moovFirst) head.insert(head.end(), moov.begin(), moov.end());
-  std::vector<uint8_t> mdat(moovFirst ? mdatHeader : 16);
-  if (wideMdat) {
-    bytes::storeBE32(mdat.data(), 1);
-    bytes::storeBE32(mdat.data() + 4, FourCC("mdat"));
-    bytes::storeBE64(mdat.data() + 8, dataBytes + 16);
-  } else {
-    size_t at = 0;
-    if (!moovFirst) {
-      bytes::storeBE32(mdat.data(), 8);
-      bytes::storeBE32(mdat.data() + 4, FourCC("wide"));
-      at = 8;
-    }
-    bytes::storeBE32(mdat.data() + at, static_cast<uint32_t>(dataBytes + 8));
-    bytes::storeBE32(mdat.data() + at + 4, FourCC("mdat"));
+  // After 'ftyp' alone, a small 'mdat' header has a 'wide' before it, so
+  // that the data start at the same place either way.
+  if (!wideMdat && !moovFirst) {
+    const auto wide = atoms::AtomHeader(FourCC("wide"), 8);
+    head.insert(head.end(), wide.begin(), wide.end());
   }
+  const auto mdat = atoms::AtomHeader(FourCC("mdat"), dataBytes + mdatHeader);
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
   if (OSErr e = fileio::writeAll(out.get(), 0, head.data(), head.size()); e != noErr) {

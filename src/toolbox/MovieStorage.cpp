@@ -15,6 +15,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
+#include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/ReaderInternal.h"
 
@@ -40,12 +41,7 @@ void noteEnd(StorageRecord& storage, uint64_t end) {
   storage.logicalEnd = std::max(storage.logicalEnd, end);
 }
 
-std::vector<uint8_t> atomHeader(uint32_t size, OSType type) {
-  std::vector<uint8_t> h(8);
-  bytes::storeBE32(h.data(), size);
-  bytes::storeBE32(h.data() + 4, type);
-  return h;
-}
+using atoms::AtomHeader;
 
 }  // namespace
 
@@ -68,8 +64,9 @@ OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, 
 OSErr StorageOpenMdat(StorageRecord& storage) {
   if (storage.mdatOpen) return noErr;
   const uint64_t end = fileEnd(storage);
-  std::vector<uint8_t> head = atomHeader(8, FourCC("wide"));
-  const auto mdat = atomHeader(0, FourCC("mdat"));
+  // 'mdat' sized 0 ("to the end of the file") until StorageCloseMdat.
+  std::vector<uint8_t> head = AtomHeader(FourCC("wide"), 8);
+  const auto mdat = AtomHeader(FourCC("mdat"), 0);
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (OSErr err = StorageWriteAt(storage, end, head.data(), head.size()); err != noErr) return err;
   storage.mdatHeaderOffset = end + 8;
@@ -92,16 +89,15 @@ std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, 
   if (end < mdatOffset + 8) return std::nullopt;
   const uint64_t size = end - mdatOffset;
   MdatHeaderPatch patch;
-  if (size <= 0xFFFFFFFFu) {
+  if (size <= atoms::kMax32BitSize) {
     patch.offset = mdatOffset;
-    patch.bytes = atomHeader(static_cast<uint32_t>(size), FourCC("mdat"));
+    patch.bytes = AtomHeader(FourCC("mdat"), size);
     return patch;
   }
   if (!wideBefore || mdatOffset < 8) return std::nullopt;
+  // The 16-byte header takes the place of 'wide' + the 8-byte header.
   patch.offset = mdatOffset - 8;
-  patch.bytes = atomHeader(1, FourCC("mdat"));
-  patch.bytes.resize(16);
-  bytes::storeBE64(patch.bytes.data() + 8, size + 8);
+  patch.bytes = AtomHeader(FourCC("mdat"), size + 8);
   return patch;
 }
 
@@ -163,7 +159,7 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
     if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
   }
   if (at == storage.moovOffset && storage.moovSize > moov.size() && at + storage.moovSize < end) {
-    const auto pad = atomHeader(static_cast<uint32_t>(storage.moovSize - moov.size()), FourCC("free"));
+    const auto pad = AtomHeader(FourCC("free"), storage.moovSize - moov.size());
     if (OSErr err = StorageWriteAt(storage, at + moov.size(), pad.data(), pad.size()); err != noErr) return err;
   }
   const uint64_t oldEnd = storage.moovOffset + storage.moovSize;
@@ -254,15 +250,10 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   storage->creator = creator;
   storage->writable = true;
 
-  uint8_t ftyp[20];
-  bytes::storeBE32(ftyp, 20);
-  bytes::storeBE32(ftyp + 4, FourCC("ftyp"));
-  bytes::storeBE32(ftyp + 8, FourCC("qt  "));
-  bytes::storeBE32(ftyp + 12, 0x00000200);
-  bytes::storeBE32(ftyp + 16, FourCC("qt  "));
-  OSErr err = StorageWriteAt(*storage, 0, ftyp, sizeof ftyp);
+  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
+  OSErr err = StorageWriteAt(*storage, 0, ftyp.data(), ftyp.size());
   if (err == noErr) {
-    noteEnd(*storage, sizeof ftyp);
+    noteEnd(*storage, ftyp.size());
     err = StorageOpenMdat(*storage);
   }
   if (err != noErr) {

@@ -17,7 +17,6 @@ __extension__ typedef __int128 Int128;
 
 // Limits that keep a damaged or hostile file from steering the reader into
 // unbounded work or memory.
-constexpr int kMaxAtomDepth = 16;
 // Samples of one media when the size table is absent (every sample the same
 // size): nothing in the file backs such a count, so it is capped. 2^21 frames
 // last over 23 hours at 25 frames a second, and walking them frame by frame

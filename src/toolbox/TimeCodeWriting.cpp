@@ -39,7 +39,9 @@ OSErr TCSetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData s
   if (size < kSourceRefOffset || (*tcdH)->dataFormat != TimeCodeMediaType) return SetMoviesError(paramErr);
   // The items go directly at the source reference's place, replacing what
   // was there; without items the place holds a 32-bit zero.
-  std::vector<uint8_t> items = SerializeUserDataItems(*srefH);
+  std::optional<std::vector<uint8_t>> stored = SerializeUserDataItems(*srefH);
+  if (!stored) return SetMoviesError(paramErr);
+  std::vector<uint8_t> items = std::move(*stored);
   if (items.empty()) items.assign(4, 0);
   const size_t newSize = kSourceRefOffset + items.size();
   if (newSize > 0xFFFFFFFFu) return SetMoviesError(paramErr);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AtomReader.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/ReaderInternal.h"
 
@@ -161,17 +162,17 @@ OSErr TCGetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData* 
   // The items sit right after the fixed part; a zero or short tail means none.
   const size_t end = std::min<size_t>(static_cast<size_t>(size), bytes::loadBE32(p));
   UserData list = nullptr;
-  size_t pos = 34;
-  while (end >= 8 && pos <= end - 8) {
-    const uint32_t itemSize = bytes::loadBE32(p + pos);
-    const uint32_t type = bytes::loadBE32(p + pos + 4);
-    if (itemSize < 8 || itemSize > end - pos) break;
-    if (type == FourCC("name") && itemSize >= 12) {
-      const size_t textLength = std::min<size_t>(bytes::loadBE16(p + pos + 8), itemSize - 12);
-      const auto language = static_cast<int16_t>(bytes::loadBE16(p + pos + 10));
+  atoms::AtomReader items(p + 34, end > 34 ? end - 34 : 0, "timecode source");
+  atoms::ChildAtom item;
+  std::string why;
+  while (atoms::readChild(items, &item, &why, atoms::AtomSizes::only32) == atoms::ChildResult::child) {
+    atoms::AtomReader& body = item.body;
+    if (item.type == FourCC("name") && body.remaining() >= 4) {
+      const size_t textLength = std::min<size_t>(body.u16(), body.remaining() - 2);
+      const auto language = body.s16();
       if (list == nullptr && NewUserData(&list) != noErr) return SetMoviesError(memFullErr);
       Handle text = nullptr;
-      if (PtrToHand(p + pos + 12, &text, static_cast<Size>(textLength)) != noErr) {
+      if (PtrToHand(body.current(), &text, static_cast<Size>(textLength)) != noErr) {
         DisposeUserData(list);
         return SetMoviesError(memFullErr);
       }
@@ -182,7 +183,6 @@ OSErr TCGetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData* 
         return SetMoviesError(err);
       }
     }
-    pos += itemSize;
   }
   *srefH = list;
   return SetMoviesError(noErr);

@@ -148,7 +148,7 @@ TEST(UserDataList, TextItemsByTypeIndexAndRegion) {
   EXPECT_EQ(GetUserDataText(ud, out, FourCC("name"), 3, 0), userDataItemNotFound);
   EXPECT_EQ(GetUserDataText(ud, out, FourCC("info"), 1, 5), userDataItemNotFound);
   // The stored form reads back to the same list.
-  const auto stored = SerializeUserDataItems(*ud);
+  const std::vector<uint8_t> stored = SerializeUserDataItems(*ud).value();
   const auto parsed = ParseUserDataItems(stored.data(), stored.size());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(SerializeUserDataItems(*parsed), stored);
