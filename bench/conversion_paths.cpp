@@ -1,0 +1,597 @@
+// Whole-program conversion figures, side by side in one run, each section
+// against its own yardstick:
+//
+//   floor     60 frames of 2048x1556: a read/write copy loop of the same
+//             pixel bytes (1 MiB buffer) as the floor, cat of the frame
+//             files, ffmpeg -c:v r10k, seq2mov self-contained and reference;
+//   xfs       the same frames on a loop-mounted XFS with reflink (root only;
+//             skipped with a message otherwise): each contender is timed
+//             until its data is on disk (sync -f after it), and the file
+//             system's used space is read before and after;
+//   jobs      8 sequences in one call with -j 1 and -j 8, and as 8 parallel
+//             calls of one sequence each;
+//   small     20,000 frames of 64x48, self-contained and reference;
+//   syscalls  system calls per frame of both kinds of movie (strace -c -f).
+//
+// Every contender is a child process: wall time around fork and wait, CPU
+// time from wait4. Contenders take turns run by run and medians are shown.
+// The frames are written once and sit in the page cache for all contenders.
+//
+//   bench_conversion_paths [--sections floor,xfs,jobs,small,syscalls]
+//       [--runs R] [--frames N] [--dir FOLDER] [--seq2mov PATH] [--baseline PATH]
+//
+// --baseline names a second seq2mov (an older build) measured beside the
+// first in every section.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+
+#ifndef SEQ2MOV_CLI
+#define SEQ2MOV_CLI "seq2mov"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDataOffset = 8192;
+
+// A big-endian 10-bit RGB DPX file (filled words, method A) with a timecode,
+// its pixel data at 8192 as film scanners and ImageMagick write them.
+std::vector<uint8_t> dpxFile(uint32_t width, uint32_t height) {
+  const size_t frameBytes = size_t{width} * height * 4;
+  std::vector<uint8_t> file(kDataOffset + frameBytes, 0);
+  uint8_t* p = file.data();
+  bytes::storeBE32(p + 0, 0x53445058u);  // "SDPX"
+  bytes::storeBE32(p + 4, kDataOffset);
+  std::memcpy(p + 8, "V2.0", 4);
+  bytes::storeBE32(p + 16, static_cast<uint32_t>(file.size()));
+  bytes::storeBE32(p + 24, 1664);
+  bytes::storeBE32(p + 28, 384);
+  bytes::storeBE16(p + 770, 1);
+  bytes::storeBE32(p + 772, width);
+  bytes::storeBE32(p + 776, height);
+  bytes::storeBE32(p + 792, 1023);
+  p[800] = 50;
+  p[801] = 2;
+  p[802] = 2;
+  p[803] = 10;
+  bytes::storeBE16(p + 804, 1);
+  bytes::storeBE32(p + 808, kDataOffset);
+  bytes::storeBE32(p + 1920, 0x01000000u);
+  for (size_t i = 0; i < frameBytes / 4; ++i) {
+    const auto r = static_cast<uint32_t>((i * 37) & 0x3FF);
+    const auto g = static_cast<uint32_t>((i / width * 3) & 0x3FF);
+    const auto b = static_cast<uint32_t>((i * 11 + 500) & 0x3FF);
+    bytes::storeBE32(p + kDataOffset + 4 * i, (r << 22) | (g << 12) | (b << 2));
+  }
+  return file;
+}
+
+struct Sequence {
+  std::string folder;
+  std::vector<std::string> files;
+  uint64_t pixelBytes = 0;  // one frame's
+  std::string start() const { return files.front(); }
+};
+
+// Frames shot.0001.dpx ... in folder, each with a few words of its own.
+Sequence makeSequence(const std::string& folder, int frames, uint32_t width, uint32_t height) {
+  fs::create_directories(folder);
+  std::vector<uint8_t> file = dpxFile(width, height);
+  Sequence seq;
+  seq.folder = folder;
+  seq.pixelBytes = size_t{width} * height * 4;
+  for (int n = 1; n <= frames; ++n) {
+    for (size_t k = 0; k < 16; ++k) bytes::storeBE32(file.data() + kDataOffset + 4 * k, static_cast<uint32_t>(n) << 12);
+    char name[32];
+    std::snprintf(name, sizeof name, "/shot.%05d.dpx", n);
+    const std::string path = folder + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
+      std::perror("writing a frame");
+      std::exit(1);
+    }
+    ::close(fd);
+    seq.files.push_back(path);
+  }
+  return seq;
+}
+
+struct Measure {
+  double wall = 0;
+  double cpu = 0;
+  double user = 0;
+  double sys = 0;
+  int status = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs argv with standard output into outFile (when given), standard error
+// into /dev/null.
+Measure runChild(const std::vector<std::string>& argv, const std::string& outFile = "") {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.empty() ? "/dev/null" : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) ::_exit(126);
+    ::dup2(out, 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 2);
+    ::dup2(null, 0);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  Measure m;
+  rusage usage{};
+  int status = 0;
+  ::wait4(pid, &status, 0, &usage);
+  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.user = seconds(usage.ru_utime);
+  m.sys = seconds(usage.ru_stime);
+  m.cpu = m.user + m.sys;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return m;
+}
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string probedFrames(const std::string& movie, bool references) {
+  return capture(std::string("/usr/bin/ffprobe -v error ") + (references ? "-enable_drefs 1 " : "") +
+                 "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" + movie +
+                 "' 2>/dev/null");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+// The floor: the same pixel bytes through user memory, 1 MiB at a time, into
+// one output file.
+int copyLoop(const std::string& out, uint64_t offset, uint64_t length, int argc, char** argv, int first) {
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (o < 0) return 1;
+  std::vector<char> buffer(size_t{1} << 20);
+  for (int i = first; i < argc; ++i) {
+    const int in = ::open(argv[i], O_RDONLY);
+    if (in < 0 || ::lseek(in, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
+    uint64_t left = length;
+    while (left > 0) {
+      const ssize_t n = ::read(in, buffer.data(), std::min<uint64_t>(buffer.size(), left));
+      if (n <= 0 || ::write(o, buffer.data(), static_cast<size_t>(n)) != n) return 1;
+      left -= static_cast<uint64_t>(n);
+    }
+    ::close(in);
+  }
+  return ::close(o) == 0 ? 0 : 1;
+}
+
+// ---- one table of contenders ------------------------------------------------
+
+struct Contender {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string stdoutFile;                          // where its standard output goes
+  std::function<std::string()> result;             // the file it made, removed after each run
+  std::function<std::string(const std::string&)> check;  // said of the last run's result
+};
+
+struct Row {
+  std::vector<Measure> runs;
+  std::string check;
+};
+
+struct Options {
+  int runs = 5;
+  int frames = 60;
+  std::string base;
+  std::string seq2mov = SEQ2MOV_CLI;
+  std::string baseline;
+  std::string self;
+};
+
+// Runs every contender runs times in turn. after(name, result, measure) may
+// add to the measure (the time until the data is on disk) before the result
+// is removed.
+std::map<std::string, Row> runTable(const std::vector<Contender>& contenders, int runs,
+                                    const std::function<void(const std::string&, const std::string&, Measure&)>& after =
+                                        nullptr) {
+  std::map<std::string, Row> rows;
+  for (int r = 0; r < runs; ++r) {
+    for (const auto& c : contenders) {
+      Measure m = runChild(c.argv, c.stdoutFile);
+      const std::string made = c.result ? c.result() : std::string();
+      if (after) after(c.name, made, m);
+      if (m.status != 0) std::fprintf(stderr, "  %s ended with status %d\n", c.name.c_str(), m.status);
+      rows[c.name].runs.push_back(m);
+      if (r == runs - 1 && c.check && !made.empty()) rows[c.name].check = c.check(made);
+      if (!made.empty()) {
+        std::error_code ec;
+        fs::remove_all(made, ec);
+      }
+      ::sync();
+    }
+  }
+  return rows;
+}
+
+void printTable(const std::vector<Contender>& contenders, std::map<std::string, Row>& rows, const std::string& yardstick,
+                double perItems = 0, const char* perName = nullptr) {
+  const auto med = [&rows](const std::string& n, double Measure::*f) {
+    std::vector<double> v;
+    for (const auto& m : rows[n].runs) v.push_back(m.*f);
+    return median(v);
+  };
+  const double yWall = med(yardstick, &Measure::wall);
+  const double yCpu = med(yardstick, &Measure::cpu);
+  std::printf("  %-22s %9s %9s %9s %9s %8s %8s", "", "wall s", "cpu s", "user s", "sys s", "wall/y", "cpu/y");
+  if (perName != nullptr) std::printf(" %10s", perName);
+  std::printf("  (y = %s)\n", yardstick.c_str());
+  for (const auto& c : contenders) {
+    const double w = med(c.name, &Measure::wall);
+    const double cpu = med(c.name, &Measure::cpu);
+    std::printf("  %-22s %9.4f %9.4f %9.4f %9.4f %8.3f %8.3f", c.name.c_str(), w, cpu, med(c.name, &Measure::user),
+                med(c.name, &Measure::sys), yWall > 0 ? w / yWall : 0.0, yCpu > 0 ? cpu / yCpu : 0.0);
+    if (perName != nullptr) std::printf(" %10.2f", perItems > 0 ? w * 1e6 / perItems : 0.0);
+    std::printf("  %s\n", rows[c.name].check.c_str());
+  }
+}
+
+// The seq2mov binaries measured: the build's, and the baseline when given.
+std::vector<std::pair<std::string, std::string>> seq2movs(const Options& o) {
+  std::vector<std::pair<std::string, std::string>> v = {{"seq2mov", o.seq2mov}};
+  if (!o.baseline.empty()) v.emplace_back("baseline", o.baseline);
+  return v;
+}
+
+bool supportsJobs(const std::string& binary) {
+  return capture("'" + binary + "' convert --help 2>&1").find("--jobs") != std::string::npos;
+}
+
+// The movie a seq2mov run listed first on its standard output.
+std::function<std::string()> listedMovie(const std::string& stdoutFile) {
+  return [stdoutFile] { return firstLine(stdoutFile); };
+}
+
+// ---- sections ---------------------------------------------------------------
+
+void floorSection(const Options& o, const std::string& scratch) {
+  std::printf("\n== floor: %d frames of 2048x1556 on %s, warm cache, median of %d runs\n", o.frames,
+              capture("stat -f -c %T '" + scratch + "'").c_str(), o.runs);
+  const Sequence seq = makeSequence(scratch + "/floor", o.frames, 2048, 1556);
+  const std::string out = scratch + "/floor-out";
+  fs::create_directories(out);
+  ::sync();
+  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
+                                       std::to_string(seq.pixelBytes)};
+  std::vector<std::string> catArgs = {"/bin/cat"};
+  for (const auto& f : seq.files) {
+    copyArgs.push_back(f);
+    catArgs.push_back(f);
+  }
+  std::vector<Contender> cs;
+  const auto fixed = [](std::string path) { return [path] { return path; }; };
+  cs.push_back({"copy loop", copyArgs, "", fixed(out + "/copy.raw"), nullptr});
+  cs.push_back({"cat", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
+  cs.push_back({"ffmpeg r10k",
+                {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "24", "-i",
+                 seq.folder + "/shot.%05d.dpx", "-c:v", "r10k", out + "/ffmpeg.mov"},
+                "",
+                fixed(out + "/ffmpeg.mov"),
+                [](const std::string& m) { return probedFrames(m, false) + " frames by ffprobe"; }});
+  for (const auto& [label, bin] : seq2movs(o)) {
+    for (const bool ref : {false, true}) {
+      const std::string listed = out + "/" + label + (ref ? "-ref" : "-self") + ".txt";
+      cs.push_back({label + (ref ? " ref" : " self"),
+                    {bin, "convert", ref ? "--reference" : "--self-contained", "-o", out, seq.start()},
+                    listed,
+                    listedMovie(listed),
+                    [ref](const std::string& m) { return probedFrames(m, ref) + " frames by ffprobe"; }});
+    }
+  }
+  auto rows = runTable(cs, o.runs);
+  printTable(cs, rows, "copy loop", o.frames, "us/frame");
+  fs::remove_all(seq.folder);
+  fs::remove_all(out);
+}
+
+struct Mount {
+  std::string image, point;
+  bool mounted = false;
+  ~Mount() {
+    if (mounted) ::umount2(point.c_str(), 0);
+    if (!image.empty()) ::unlink(image.c_str());
+  }
+};
+
+uint64_t usedBytes(const std::string& path) {
+  struct statvfs s {};
+  if (::statvfs(path.c_str(), &s) != 0) return 0;
+  return (uint64_t{s.f_blocks} - s.f_bfree) * s.f_frsize;
+}
+
+void xfsSection(const Options& o, const std::string& scratch) {
+  std::printf("\n== xfs: %d frames of 2048x1556 (pixels at 8192) on a loop-mounted XFS with reflink, timed until "
+              "the data is on disk (sync -f), median of %d runs\n",
+              o.frames, o.runs);
+  if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.xfs", X_OK) != 0) {
+    std::printf("  skipped: needs root and mkfs.xfs to mount a loop file system\n");
+    return;
+  }
+  Mount m;
+  m.image = scratch + "/xfs.img";
+  m.point = scratch + "/xfs";
+  fs::create_directories(m.point);
+  const uint64_t frameFile = kDataOffset + uint64_t{2048} * 1556 * 4;
+  const uint64_t imageBytes = frameFile * static_cast<uint64_t>(o.frames) * 3 + (uint64_t{512} << 20);
+  if (std::system(("truncate -s " + std::to_string(imageBytes) + " '" + m.image + "' && mkfs.xfs -q -f -m reflink=1 '" +
+                   m.image + "' && mount -o loop '" + m.image + "' '" + m.point + "'")
+                      .c_str()) != 0) {
+    std::printf("  skipped: could not make and mount the XFS loop file system\n");
+    return;
+  }
+  m.mounted = true;
+  const Sequence seq = makeSequence(m.point + "/seq", o.frames, 2048, 1556);
+  const std::string out = m.point + "/out";
+  fs::create_directories(out);
+  ::sync();
+  const double frameBytes = static_cast<double>(seq.pixelBytes) * o.frames;
+
+  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
+                                       std::to_string(seq.pixelBytes)};
+  std::vector<std::string> catArgs = {"/bin/cat"};
+  for (const auto& f : seq.files) {
+    copyArgs.push_back(f);
+    catArgs.push_back(f);
+  }
+  std::vector<Contender> cs;
+  const auto fixed = [](std::string path) { return [path] { return path; }; };
+  cs.push_back({"copy loop + sync", copyArgs, "", fixed(out + "/copy.raw"), nullptr});
+  cs.push_back({"cat + sync", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
+  for (const auto& [label, bin] : seq2movs(o)) {
+    const std::string listed = scratch + "/" + label + "-xfs.txt";
+    cs.push_back({label + " self + sync",
+                  {bin, "convert", "--self-contained", "-o", out, seq.start()},
+                  listed,
+                  listedMovie(listed),
+                  [](const std::string& mv) { return probedFrames(mv, false) + " frames by ffprobe"; }});
+  }
+  std::map<std::string, std::vector<double>> growth;
+  uint64_t before = 0;
+  const auto afterRun = [&](const std::string& name, const std::string& made, Measure& me) {
+    // The run's wall time goes on until sync -f has put its file on disk.
+    const auto start = std::chrono::steady_clock::now();
+    if (!made.empty()) runChild({"/usr/bin/sync", "-f", made});
+    me.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    growth[name].push_back(static_cast<double>(usedBytes(m.point)) - static_cast<double>(before));
+  };
+  // Used space is read once the previous output is gone and synced.
+  std::map<std::string, Row> rows;
+  for (int r = 0; r < o.runs; ++r) {
+    for (const auto& c : cs) {
+      ::sync();
+      before = usedBytes(m.point);
+      Measure me = runChild(c.argv, c.stdoutFile);
+      const std::string made = c.result();
+      afterRun(c.name, made, me);
+      if (me.status != 0) std::fprintf(stderr, "  %s ended with status %d\n", c.name.c_str(), me.status);
+      rows[c.name].runs.push_back(me);
+      if (r == o.runs - 1 && c.check && !made.empty()) rows[c.name].check = c.check(made);
+      std::error_code ec;
+      if (!made.empty()) fs::remove(made, ec);
+    }
+  }
+  printTable(cs, rows, "copy loop + sync");
+  std::printf("  used space grown (median), against the frames' %.0f MB of pixels:\n", frameBytes / 1e6);
+  for (const auto& c : cs) {
+    const double g = median(growth[c.name]);
+    std::printf("  %-22s %9.1f MB  %6.2f%%\n", c.name.c_str(), g / 1e6, 100.0 * g / frameBytes);
+  }
+}
+
+void jobsSection(const Options& o, const std::string& scratch) {
+  const int frames = std::max(1, o.frames / 3);
+  std::printf("\n== jobs: 8 sequences of %d frames of 2048x1556, self-contained, median of %d runs\n", frames, o.runs);
+  std::vector<std::string> starts;
+  for (int s = 1; s <= 8; ++s) starts.push_back(makeSequence(scratch + "/jobs/s" + std::to_string(s), frames, 2048, 1556).start());
+  const std::string out = scratch + "/jobs-out";
+  fs::create_directories(out);
+  ::sync();
+  std::vector<Contender> cs;
+  const std::function<std::string()> everything = nullptr;
+  for (const auto& [label, bin] : seq2movs(o)) {
+    const bool jobs = supportsJobs(bin);
+    for (const int j : {1, 8}) {
+      if (j == 8 && !jobs) continue;
+      std::vector<std::string> argv = {bin, "convert", "--self-contained", "--name", "folder", "-o", out};
+      if (jobs) {
+        argv.push_back("-j");
+        argv.push_back(std::to_string(j));
+      }
+      argv.insert(argv.end(), starts.begin(), starts.end());
+      cs.push_back({label + " -j " + std::to_string(j), argv, "", everything, nullptr});
+    }
+    std::string script;
+    for (const auto& s : starts) script += "'" + bin + "' convert --self-contained --name folder -o '" + out + "' '" + s + "' & ";
+    script += "wait";
+    cs.push_back({label + " 8 calls", {"/bin/sh", "-c", script}, "", everything, nullptr});
+  }
+  // Every run must leave the 8 movies; they are counted and removed.
+  const auto afterRun = [out](const std::string& name, const std::string&, Measure& m) {
+    int movies = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      movies += e.path().extension() == ".mov" ? 1 : 0;
+      fs::remove(e.path());
+    }
+    if (movies != 8) {
+      std::fprintf(stderr, "  %s made %d movies, not 8\n", name.c_str(), movies);
+      m.status = m.status != 0 ? m.status : 1;
+    }
+  };
+  auto rows = runTable(cs, o.runs, afterRun);
+  printTable(cs, rows, cs.front().name);
+  fs::remove_all(scratch + "/jobs");
+  fs::remove_all(out);
+}
+
+void smallSection(const Options& o, const std::string& scratch) {
+  constexpr int kFrames = 20000;
+  std::printf("\n== small: %d frames of 64x48, median of %d runs\n", kFrames, o.runs);
+  const Sequence seq = makeSequence(scratch + "/small", kFrames, 64, 48);
+  const std::string out = scratch + "/small-out";
+  fs::create_directories(out);
+  ::sync();
+  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
+                                       std::to_string(seq.pixelBytes)};
+  copyArgs.insert(copyArgs.end(), seq.files.begin(), seq.files.end());
+  std::vector<Contender> cs;
+  cs.push_back({"copy loop", copyArgs, "", [out] { return out + "/copy.raw"; }, nullptr});
+  for (const auto& [label, bin] : seq2movs(o)) {
+    for (const bool ref : {false, true}) {
+      const std::string listed = scratch + "/" + label + (ref ? "-ref" : "-self") + "-small.txt";
+      cs.push_back({label + (ref ? " ref" : " self"),
+                    {bin, "convert", ref ? "--reference" : "--self-contained", "-o", out, seq.start()},
+                    listed,
+                    listedMovie(listed),
+                    [ref](const std::string& m) { return probedFrames(m, ref) + " frames by ffprobe"; }});
+    }
+  }
+  auto rows = runTable(cs, o.runs);
+  printTable(cs, rows, "copy loop", kFrames, "us/frame");
+  fs::remove_all(seq.folder);
+  fs::remove_all(out);
+}
+
+void syscallSection(const Options& o, const std::string& scratch) {
+  constexpr int kFrames = 2000;
+  std::printf("\n== syscalls: strace -c -f of a conversion of %d frames of 64x48\n", kFrames);
+  if (::access("/usr/bin/strace", X_OK) != 0) {
+    std::printf("  skipped: strace is not installed\n");
+    return;
+  }
+  const Sequence seq = makeSequence(scratch + "/calls", kFrames, 64, 48);
+  const std::string out = scratch + "/calls-out";
+  fs::create_directories(out);
+  for (const auto& [label, bin] : seq2movs(o)) {
+    for (const bool ref : {false, true}) {
+      const std::string summary = scratch + "/strace.txt";
+      const std::string listed = scratch + "/strace-listed.txt";
+      runChild({"/usr/bin/strace", "-c", "-f", "-o", summary, bin, "convert", ref ? "--reference" : "--self-contained",
+                "-o", out, seq.start()},
+               listed);
+      // "total" line: % time, seconds, usecs/call, calls, errors, syscall.
+      std::ifstream in(summary);
+      std::string line;
+      std::vector<std::pair<long, std::string>> calls;
+      long total = 0;
+      while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.size() < 5 || w[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        const std::string name = w.back();
+        const long count = std::atol(w[3].c_str());
+        if (name == "total") {
+          total = count;
+        } else {
+          calls.emplace_back(count, name);
+        }
+      }
+      std::sort(calls.rbegin(), calls.rend());
+      std::printf("  %-16s %6.1f calls per frame:", (label + (ref ? " ref" : " self")).c_str(),
+                  static_cast<double>(total) / kFrames);
+      for (size_t i = 0; i < calls.size() && i < 8; ++i) {
+        std::printf(" %s %.2f", calls[i].second.c_str(), static_cast<double>(calls[i].first) / kFrames);
+      }
+      std::printf("\n");
+      std::error_code ec;
+      fs::remove(firstLine(listed), ec);
+    }
+  }
+  fs::remove_all(seq.folder);
+  fs::remove_all(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "--copy-loop") {
+    return copyLoop(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
+  }
+  Options o;
+  o.base = fs::temp_directory_path().string();
+  std::string sections = "floor,xfs,jobs,small,syscalls";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    const std::string value = argv[i + 1];
+    if (opt == "--runs") o.runs = std::max(1, std::atoi(value.c_str()));
+    else if (opt == "--frames") o.frames = std::max(3, std::atoi(value.c_str()));
+    else if (opt == "--dir") o.base = value;
+    else if (opt == "--seq2mov") o.seq2mov = value;
+    else if (opt == "--baseline") o.baseline = value;
+    else if (opt == "--sections") sections = value;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", opt.c_str());
+      return 2;
+    }
+  }
+  o.self = fs::read_symlink("/proc/self/exe").string();
+  std::string scratch = o.base + "/seq2mov-paths-bench-XXXXXX";
+  if (::mkdtemp(scratch.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::printf("seq2mov: %s%s%s\n", o.seq2mov.c_str(), o.baseline.empty() ? "" : "; baseline: ",
+              o.baseline.c_str());
+  std::set<std::string> wanted;
+  std::stringstream list(sections);
+  for (std::string s; std::getline(list, s, ',');) wanted.insert(s);
+  if (wanted.count("floor")) floorSection(o, scratch);
+  if (wanted.count("xfs")) xfsSection(o, scratch);
+  if (wanted.count("jobs")) jobsSection(o, scratch);
+  if (wanted.count("small")) smallSection(o, scratch);
+  if (wanted.count("syscalls")) syscallSection(o, scratch);
+  fs::remove_all(scratch);
+  return 0;
+}
