@@ -1,0 +1,76 @@
+// Copying a byte range of one file into another, as cheaply as the file
+// systems allow: the blocks are shared (a clone, no bytes moved and no space
+// used until either file changes) where both ranges start on a block
+// boundary of a file system that shares blocks; the kernel copies where that
+// is an offloaded copy (a network file system's server-side copy); anything
+// else goes through a buffer of this process. The bytes at the destination
+// are the source's bytes whichever way they got there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Status.h"
+
+namespace fileio {
+
+// A file copied from: its descriptor and the device it is on (as the open's
+// fstat answered), so that a copy costs no further stat.
+struct CopySource {
+  int fd = -1;
+  uint64_t device = 0;
+};
+
+class RangeCopier {
+ public:
+  // Which ways a copier may try; tests and benchmarks narrow them. The
+  // buffer stays the last resort whatever is asked: kKernel alone forces
+  // the kernel's copy even where it is no faster.
+  enum Ways : unsigned { kShare = 1u, kKernel = 2u, kBuffer = 4u, kAll = 7u };
+
+  // Copies into dst, which stays the caller's. Looks once at dst's file
+  // system; nothing is shared or offloaded when that look fails.
+  explicit RangeCopier(int dst, unsigned ways = kAll);
+  ~RangeCopier();
+  RangeCopier(const RangeCopier&) = delete;
+  RangeCopier& operator=(const RangeCopier&) = delete;
+
+  // The block size both offsets of a copy from source must be multiples of
+  // for its blocks to be shared; 0 when blocks can't be shared with it
+  // (another device, a file system that shares none, or sharing refused
+  // by an earlier try).
+  uint64_t shareBlockSize(const CopySource& source) const;
+
+  // Copies length bytes at srcOffset of source to dstOffset of dst. noErr;
+  // eofErr when the source ends before length bytes; else the status of the
+  // failed read or write. After a failure the destination range holds an
+  // unknown part of the bytes.
+  OSErr copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+
+  // Bytes moved each way so far.
+  struct Counts {
+    uint64_t shared = 0;
+    uint64_t kernel = 0;
+    uint64_t buffered = 0;
+  };
+  const Counts& counts() const { return m_counts; }
+
+ private:
+  // Each answers the bytes it moved (from the start of the range); a way
+  // that can't be used answers 0 and leaves the rest to the next.
+  uint64_t share(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+  OSErr kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                   uint64_t* moved);
+  OSErr bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+
+  int m_dst;
+  unsigned m_ways;
+  uint64_t m_device = 0;
+  uint64_t m_blockSize = 0;  // 0: the destination's file system shares no blocks
+  bool m_kernelHelps = false;
+  std::unique_ptr<char[]> m_buffer;
+  Counts m_counts;
+};
+
+}  // namespace fileio

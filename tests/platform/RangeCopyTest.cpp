@@ -1,0 +1,203 @@
+// Range copies: the destination gets exactly the source's bytes whichever way
+// they travel; on XFS with reflink an aligned range shares the source's
+// blocks and stays intact when the source is overwritten or removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/FileIO.h"
+#include "platform/RangeCopy.h"
+#include "support/FileSizeLimit.h"
+#include "support/LoopMount.h"
+#include "support/TempDir.h"
+
+using fileio::CopySource;
+using fileio::RangeCopier;
+
+namespace {
+
+constexpr uint64_t kBlock = 4096;
+
+std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> v(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return v;
+}
+
+CopySource sourceOf(const fileio::OpenedFile& f) { return CopySource{f.fd.get(), f.device}; }
+
+fileio::UniqueFd openWritable(const std::string& path) {
+  return fileio::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+}
+
+// The destination's bytes are the source range at dstOffset and what they
+// were before everywhere else.
+void expectCopied(const std::vector<uint8_t>& src, uint64_t srcOffset, const std::vector<uint8_t>& before,
+                  const std::vector<uint8_t>& after, uint64_t dstOffset, uint64_t length) {
+  ASSERT_GE(after.size(), dstOffset + length);
+  for (uint64_t i = 0; i < after.size(); ++i) {
+    const bool inRange = i >= dstOffset && i < dstOffset + length;
+    const uint8_t want = inRange ? src[srcOffset + i - dstOffset] : (i < before.size() ? before[i] : 0);
+    if (after[i] != want) {
+      ADD_FAILURE() << "byte " << i << " is " << int{after[i]} << ", not " << int{want};
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(RangeCopy, EveryWayCopiesExactlyTheRange) {
+  testsupport::TempDir dir;
+  const std::vector<uint8_t> src = pattern((size_t{3} << 20) + 12345, 1);
+  testsupport::writeFile(dir.file("src"), src);
+  struct Case {
+    unsigned ways;
+    uint64_t srcOffset, dstOffset, length;
+  };
+  const Case cases[] = {
+      {RangeCopier::kAll, 0, 0, src.size()},
+      {RangeCopier::kAll, 8192, 4096, 3 * kBlock + 5},
+      {RangeCopier::kAll, 123, 7, (uint64_t{1} << 20) * 2 + 333},  // several buffer pieces
+      {RangeCopier::kAll, 5, 100000, 1},
+      {RangeCopier::kBuffer, 8192, 8192, 40 * kBlock},
+      {RangeCopier::kKernel, 8192, 8192, 40 * kBlock},
+      {RangeCopier::kKernel, 77, 3, (uint64_t{1} << 21) + 1},
+      {RangeCopier::kAll, 1000, 50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ways " << c.ways << " from " << c.srcOffset << " to " << c.dstOffset
+                                    << " length " << c.length);
+    const std::vector<uint8_t> before = pattern(20000, 2);
+    testsupport::writeFile(dir.file("dst"), before);
+    const fileio::OpenedFile in = fileio::openForReading(dir.file("src"));
+    ASSERT_TRUE(in);
+    fileio::UniqueFd out = openWritable(dir.file("dst"));
+    RangeCopier copier(out.get(), c.ways);
+    ASSERT_EQ(copier.copy(sourceOf(in), c.srcOffset, c.dstOffset, c.length), noErr);
+    const auto& n = copier.counts();
+    EXPECT_EQ(n.shared + n.kernel + n.buffered, c.length);
+    if (c.ways == RangeCopier::kKernel) {
+      EXPECT_EQ(n.kernel, c.length);
+    }
+    // A local file system that shares no blocks is copied through the buffer.
+    if (c.ways == RangeCopier::kAll) {
+      EXPECT_EQ(n.buffered, c.length);
+    }
+    expectCopied(src, c.srcOffset, before, testsupport::readFile(dir.file("dst")), c.dstOffset, c.length);
+  }
+}
+
+TEST(RangeCopy, ASourceThatEndsEarlyOrAWriteThatFailsIsReported) {
+  testsupport::TempDir dir;
+  const std::vector<uint8_t> src = pattern(100000, 3);
+  testsupport::writeFile(dir.file("src"), src);
+  const fileio::OpenedFile in = fileio::openForReading(dir.file("src"));
+  ASSERT_TRUE(in);
+  for (const unsigned ways : {unsigned{RangeCopier::kAll}, unsigned{RangeCopier::kKernel}}) {
+    SCOPED_TRACE(ways);
+    fileio::UniqueFd out = openWritable(dir.file("dst" + std::to_string(ways)));
+    RangeCopier copier(out.get(), ways);
+    EXPECT_EQ(copier.copy(sourceOf(in), 90000, 0, 20000), eofErr);
+    EXPECT_EQ(copier.copy(sourceOf(in), 200000, 0, 1), eofErr);
+    {
+      // A file size limit stands in for a full disk: the write fails EFBIG.
+      testsupport::FileSizeLimit limit(50000);
+      EXPECT_EQ(copier.copy(sourceOf(in), 0, 0, src.size()), dskFulErr);
+    }
+  }
+  // A destination that can't be written (opened for reading only).
+  fileio::UniqueFd readOnly(::open(dir.file("src").c_str(), O_RDONLY | O_CLOEXEC));
+  RangeCopier copier(readOnly.get());
+  EXPECT_NE(copier.copy(sourceOf(in), 0, 0, 100), noErr);
+}
+
+TEST(RangeCopy, AlignedRangesShareBlocksOnXfsAndOutliveTheirSource) {
+  testsupport::LoopXfs xfs;
+  if (!xfs.mounted()) GTEST_SKIP() << xfs.skipReason();
+  // A frame file's layout: an 8192-byte header, then whole blocks of pixels.
+  const uint64_t pixels = 1024 * kBlock;
+  const uint64_t unalignedAt = 4 * kBlock + pixels + 8 * kBlock;
+  const std::vector<uint8_t> src = pattern(8192 + pixels, 4);
+  testsupport::writeFile(xfs.file("frame"), src);
+  const std::vector<uint8_t> before = pattern(3 * kBlock + 100, 5);
+  testsupport::writeFile(xfs.file("movie"), before);
+  ::sync();
+  const uint64_t usedBefore = xfs.usedBytes();
+  {
+    const fileio::OpenedFile in = fileio::openForReading(xfs.file("frame"));
+    ASSERT_TRUE(in);
+    fileio::UniqueFd out = openWritable(xfs.file("movie"));
+    RangeCopier copier(out.get());
+    ASSERT_EQ(copier.shareBlockSize(sourceOf(in)), kBlock);
+    // Aligned: shared whole. A partial last block is copied.
+    ASSERT_EQ(copier.copy(sourceOf(in), 8192, 4 * kBlock, pixels), noErr);
+    EXPECT_EQ(copier.counts().shared, pixels);
+    ASSERT_EQ(copier.copy(sourceOf(in), 8192, 4 * kBlock + pixels, 5 * kBlock + 100), noErr);
+    EXPECT_EQ(copier.counts().shared, pixels + 5 * kBlock);
+    EXPECT_EQ(copier.counts().buffered, 100u);
+    // Not aligned in the source: copied, and sharing stays available.
+    ASSERT_EQ(copier.copy(sourceOf(in), 2048, unalignedAt, 3 * kBlock), noErr);
+    EXPECT_EQ(copier.counts().buffered, 100u + 3 * kBlock);
+    EXPECT_EQ(copier.shareBlockSize(sourceOf(in)), kBlock);
+    ASSERT_TRUE(out.close());
+  }
+  ::sync();
+  EXPECT_GE(testsupport::sharedBytes(xfs.file("movie")), static_cast<int64_t>(pixels + 5 * kBlock));
+  // The shared blocks took no new space; the copied ones (and metadata) did.
+  EXPECT_LT(xfs.usedBytes() - usedBefore, pixels / 4);
+
+  std::vector<uint8_t> expected = before;
+  expected.resize(unalignedAt + 3 * kBlock, 0);
+  std::copy(src.begin() + 8192, src.end(), expected.begin() + 4 * kBlock);
+  std::copy(src.begin() + 8192, src.begin() + static_cast<std::ptrdiff_t>(8192 + 5 * kBlock + 100), expected.begin() + static_cast<std::ptrdiff_t>(4 * kBlock + pixels));
+  std::copy(src.begin() + 2048, src.begin() + static_cast<std::ptrdiff_t>(2048 + 3 * kBlock), expected.begin() + static_cast<std::ptrdiff_t>(unalignedAt));
+  ASSERT_EQ(testsupport::readFile(xfs.file("movie")), expected);
+
+  // Overwriting the source in place changes only the source; removing it
+  // leaves the copy as it was.
+  {
+    fileio::UniqueFd frame = openWritable(xfs.file("frame"));
+    const std::vector<uint8_t> other = pattern(src.size(), 6);
+    ASSERT_EQ(fileio::writeAll(frame.get(), 0, other.data(), other.size()), noErr);
+    ASSERT_EQ(::fsync(frame.get()), 0);
+  }
+  EXPECT_EQ(testsupport::readFile(xfs.file("movie")), expected);
+  ASSERT_EQ(::unlink(xfs.file("frame").c_str()), 0);
+  ::sync();
+  EXPECT_EQ(testsupport::readFile(xfs.file("movie")), expected);
+}
+
+TEST(RangeCopy, NoSharingWithoutReflinkOrAcrossFileSystems) {
+  testsupport::LoopXfs xfs(300, false);
+  if (!xfs.mounted()) GTEST_SKIP() << xfs.skipReason();
+  testsupport::TempDir elsewhere;
+  const std::vector<uint8_t> src = pattern(8192 + 16 * kBlock, 7);
+  testsupport::writeFile(xfs.file("frame"), src);
+  testsupport::writeFile(elsewhere.file("frame"), src);
+  fileio::UniqueFd out = openWritable(xfs.file("movie"));
+  RangeCopier copier(out.get());
+  const fileio::OpenedFile other = fileio::openForReading(elsewhere.file("frame"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(copier.shareBlockSize(sourceOf(other)), 0u);
+  const fileio::OpenedFile in = fileio::openForReading(xfs.file("frame"));
+  ASSERT_TRUE(in);
+  // XFS made without reflink: the first try finds out, and the copy is whole.
+  ASSERT_EQ(copier.copy(sourceOf(in), 8192, 0, 16 * kBlock), noErr);
+  EXPECT_EQ(copier.counts().shared, 0u);
+  EXPECT_EQ(copier.shareBlockSize(sourceOf(in)), 0u);
+  ASSERT_EQ(copier.copy(sourceOf(other), 8192, 16 * kBlock, 16 * kBlock), noErr);
+  EXPECT_EQ(copier.counts().buffered, 32 * kBlock);
+  std::vector<uint8_t> expected(src.begin() + 8192, src.end());
+  expected.insert(expected.end(), src.begin() + 8192, src.end());
+  EXPECT_EQ(testsupport::readFile(xfs.file("movie")), expected);
+}
