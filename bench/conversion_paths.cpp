@@ -189,7 +189,8 @@ double median(std::vector<double> v) {
 
 // The floor: the same pixel bytes through user memory, 1 MiB at a time, into
 // one output file.
-int copyLoop(const std::string& out, uint64_t offset, uint64_t length, int argc, char** argv, int first) {
+// With kernel, copy_file_range moves them instead, without user memory.
+int copyLoop(bool kernel, const std::string& out, uint64_t offset, uint64_t length, int argc, char** argv, int first) {
   const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (o < 0) return 1;
   std::vector<char> buffer(size_t{1} << 20);
@@ -197,6 +198,11 @@ int copyLoop(const std::string& out, uint64_t offset, uint64_t length, int argc,
     const int in = ::open(argv[i], O_RDONLY);
     if (in < 0 || ::lseek(in, static_cast<off_t>(offset), SEEK_SET) < 0) return 1;
     uint64_t left = length;
+    while (kernel && left > 0) {
+      const ssize_t n = ::copy_file_range(in, nullptr, o, nullptr, left, 0);
+      if (n <= 0) return 1;
+      left -= static_cast<uint64_t>(n);
+    }
     while (left > 0) {
       const ssize_t n = ::read(in, buffer.data(), std::min<uint64_t>(buffer.size(), left));
       if (n <= 0 || ::write(o, buffer.data(), static_cast<size_t>(n)) != n) return 1;
@@ -313,6 +319,9 @@ void floorSection(const Options& o, const std::string& scratch) {
   std::vector<Contender> cs;
   const auto fixed = [](std::string path) { return [path] { return path; }; };
   cs.push_back({"copy loop", copyArgs, "", fixed(out + "/copy.raw"), nullptr});
+  std::vector<std::string> kernelArgs = copyArgs;
+  kernelArgs[1] = "--kernel-copy";
+  cs.push_back({"copy_file_range", kernelArgs, "", fixed(out + "/copy.raw"), nullptr});
   cs.push_back({"cat", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
   cs.push_back({"ffmpeg r10k",
                 {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "24", "-i",
@@ -487,6 +496,9 @@ void smallSection(const Options& o, const std::string& scratch) {
   copyArgs.insert(copyArgs.end(), seq.files.begin(), seq.files.end());
   std::vector<Contender> cs;
   cs.push_back({"copy loop", copyArgs, "", [out] { return out + "/copy.raw"; }, nullptr});
+  std::vector<std::string> kernelArgs = copyArgs;
+  kernelArgs[1] = "--kernel-copy";
+  cs.push_back({"copy_file_range", kernelArgs, "", [out] { return out + "/copy.raw"; }, nullptr});
   for (const auto& [label, bin] : seq2movs(o)) {
     for (const bool ref : {false, true}) {
       const std::string listed = scratch + "/" + label + (ref ? "-ref" : "-self") + "-small.txt";
@@ -556,8 +568,8 @@ void syscallSection(const Options& o, const std::string& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::string(argv[1]) == "--copy-loop") {
-    return copyLoop(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
+  if (argc >= 5 && (std::string(argv[1]) == "--copy-loop" || std::string(argv[1]) == "--kernel-copy")) {
+    return copyLoop(std::string(argv[1]) == "--kernel-copy", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
   }
   Options o;
   o.base = fs::temp_directory_path().string();
