@@ -99,6 +99,19 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   j["hasTimeCodeTrack"] = movie->hasTimeCodeTrack();
   j["timecode"] = timecode;
   j["duration"] = duration;
+  j["hasVideoTrack"] = movie->hasVideoTrack();
+  j["fragmented"] = movie->isFragmented();
+  // What can't be shown is said, and the exit status says it too: without a
+  // video track there are no video properties, and the frames of fragments
+  // are not read, so their count and duration would be wrong.
+  std::string notShown;
+  if (!movie->hasVideoTrack()) {
+    notShown = "the movie has no video track";
+  } else if (movie->isFragmented()) {
+    notShown = "the movie is fragmented ('moof'): the frames in its fragments are not read, so its frame count and "
+               "duration are not known";
+  }
+  if (!notShown.empty()) j["notShown"] = notShown;
   if (frame) {
     uint32_t sampleSize = 0;
     Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
@@ -110,13 +123,21 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
     const uint32_t word = movie->dpxTimecodeForFrame(*frame);
     j["frame"] = {{"index", *frame}, {"dpxTimecode", word}, {"dpxTimecodeHex", hex32(word)}, {"sampleSize", sampleSize}};
   }
+  const int status = notShown.empty() ? kExitOK : kExitFailure;
   if (asJson) {
     // The codec name is 8-bit text from the file and the path any bytes:
     // what is not UTF-8 is shown as U+FFFD rather than ending the dump.
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    return kExitOK;
+    if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
+    return status;
   }
   std::cout << "Movie:            " << path << "\n";
+  if (!movie->hasVideoTrack()) {
+    std::cout << "Video:            none (no video track)\n";
+    std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no") << "\n";
+    std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
+    return status;
+  }
   if (movie->codecType() == 0) {
     std::cout << "Video:            none\n";
   } else {
@@ -126,21 +147,30 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   std::cout << "Frame size:       " << size.width << " x " << size.height << " (aspect ratio " << movie->aspectRatio()
             << ")\n";
   std::cout << "Depth:            " << movie->depth() << "\n";
-  std::cout << "Frame rate:       " << Fix2X(movie->frameRate()) << " fps (" << hex32(static_cast<uint32_t>(movie->frameRate()))
-            << ")\n";
-  std::cout << "Frames:           " << movie->frameCount() << "\n";
+  // Without a sample in the movie header there is no frame duration to
+  // measure: the rate would be a default, not the movie's.
+  const bool noSamples = movie->frameCount() == 0;
+  if (noSamples) {
+    std::cout << "Frame rate:       not known (no frames to measure)\n";
+  } else {
+    std::cout << "Frame rate:       " << Fix2X(movie->frameRate()) << " fps ("
+              << hex32(static_cast<uint32_t>(movie->frameRate())) << ")\n";
+  }
+  std::cout << "Frames:           " << movie->frameCount()
+            << (movie->isFragmented() ? " in the movie header; more in fragments, not read" : "") << "\n";
   std::cout << "Gamma:            " << Fix2X(movie->gamma()) << "\n";
   std::cout << "Colour matrix:    " << movie->colorSpace() << " (" << GetNclcMatrixString(movie->colorSpace()) << ")"
             << (movie->hasColrGamaInfo() ? "" : ", no colour extensions: defaults") << "\n";
   std::cout << "Pixel byte order: " << (movie->littleEndianMovieData() ? "little-endian" : "big-endian") << "\n";
   std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no (timecode worked out)") << "\n";
   std::cout << "Timecode:         " << timecode << "\n";
-  std::cout << "Duration:         " << duration << "\n";
+  std::cout << "Duration:         " << (movie->isFragmented() ? "not known (fragmented)" : duration) << "\n";
   if (frame) {
     std::cout << "Frame " << *frame << ":          DPX timecode " << j["frame"]["dpxTimecodeHex"].get<std::string>()
               << ", sample of " << j["frame"]["sampleSize"].get<uint32_t>() << " bytes\n";
   }
-  return kExitOK;
+  if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
+  return status;
 }
 
 int runWrite(const std::string& command, const std::string& in, const std::string& out) {
@@ -192,7 +222,9 @@ void AddMovieCommands(CLI::App& app, CommandRunner& selected) {
           ->check(CLI::NonNegativeNumber);
   inspect->footer(
       "Frame rates are snapped to the nearest standard rate; timecode comes from the timecode track, or is\n"
-      "worked out from the frame rate when there is none. Exit status: 0 shown, 1 unreadable, 2 bad usage.");
+      "worked out from the frame rate when there is none; the rate, frame count and duration rest on the\n"
+      "video's measured frame duration. Exit status: 0 shown; 1 unreadable, no video track, or fragmented\n"
+      "(frames in 'moof' fragments are not read; the JSON's \"notShown\" says which); 2 bad usage.");
   inspect->callback([options, frameOption, &selected] {
     selected = [options, frameOption] {
       return runInspect(options->movie, options->json,

@@ -6,6 +6,7 @@
 
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/Assertion.h"
+#include "platform/FileSystem.h"
 #include "platform/ByteOrder.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
@@ -84,6 +85,45 @@ OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& 
 
 }  // namespace
 
+bool MovieFileHasFragments(const std::string& path) {
+  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
+  if (!file) return false;
+  const uint64_t fileSize = fs_services::fileSize(path).value_or(0);
+  // The atom at offset, its size (64-bit form included; 0 runs to the end)
+  // and type; false when no whole atom header lies there.
+  const auto atomAt = [&](uint64_t offset, uint64_t end, uint64_t& size, uint32_t& type, uint64_t& headerSize) {
+    uint8_t head[16];
+    if (offset + 8 > end || !file->readAt(offset, head, 8)) return false;
+    size = bytes::loadBE32(head);
+    type = bytes::loadBE32(head + 4);
+    headerSize = 8;
+    if (size == 1) {
+      if (offset + 16 > end || !file->readAt(offset + 8, head + 8, 8)) return false;
+      size = uint64_t{bytes::loadBE32(head + 8)} << 32 | bytes::loadBE32(head + 12);
+      headerSize = 16;
+    } else if (size == 0) {
+      size = end - offset;
+    }
+    return size >= headerSize && size <= end - offset;
+  };
+  uint64_t size = 0;
+  uint64_t headerSize = 0;
+  uint32_t type = 0;
+  for (uint64_t at = 0; atomAt(at, fileSize, size, type, headerSize); at += size) {
+    if (type == FourCC("moof")) return true;
+    if (type == FourCC("moov")) {
+      // Movie extends: the header announces fragments, even before the first.
+      uint64_t childSize = 0;
+      uint64_t childHeader = 0;
+      uint32_t childType = 0;
+      for (uint64_t c = at + headerSize; atomAt(c, at + size, childSize, childType, childHeader); c += childSize) {
+        if (childType == FourCC("mvex")) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ---- Opening and survey -------------------------------------------------------
 
 MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, byReference) {
@@ -101,6 +141,7 @@ MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, by
   GetMovieBox(m_movie, &m_origBoxRect);
   disableClosedCaptionTrack();
   if (getMovieInfo() != noErr) SysLog("Error: failed getMovieInfo()...\n");
+  m_fragmented = MovieFileHasFragments(path());
 }
 
 std::unique_ptr<MyMovie> MyMovie::initWithURL(const std::string& url, bool byReference) {
@@ -165,6 +206,7 @@ OSErr MyMovie::getVideoInfo() {
       m_movieSize.width = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(desc.width)));
       m_movieSize.height = static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(desc.height)));
       (void)GetTrackFPS();
+      measureVideoFrameDuration();
       m_depth = static_cast<int16_t>(static_cast<uint16_t>(desc.depth));
       getImageDescriptionExtensionInfo(m_hDesc);
       HUnlock(AsHandle(m_hDesc));
@@ -178,6 +220,7 @@ OSErr MyMovie::getVideoInfo() {
       m_movieTrack = track;
       m_movieMedia = media;
       (void)GetTrackFPS();
+      measureVideoFrameDuration();
       m_frameCount = static_cast<uint32_t>(GetMediaSampleCount(media));
       m_hasColrGamaInfo = false;
       m_gamma = 0x10000;
@@ -298,11 +341,23 @@ uint32_t MyMovie::countMovieFrames(Movie movie) {
 }
 
 uint32_t MyMovie::countMediaFrames(Media media) {
-  m_firstFrameDuration = 0;
   if (media == nullptr) {
+    m_firstFrameDuration = 0;
     NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
                                                                 "NULL Media in countMediaFrames");
   }
+  return walkMediaSamples(media, true);
+}
+
+void MyMovie::measureVideoFrameDuration() {
+  // The opening's placeholder of 100 units is no duration: at 600 units a
+  // second it would make every 24 fps frame a sixth of a second long, and
+  // the rate, timecode and duration texts wrong with it.
+  if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)walkMediaSamples(m_movieMedia, false);
+}
+
+uint32_t MyMovie::walkMediaSamples(Media media, bool assertOnError) {
+  m_firstFrameDuration = 0;
   TimeValue t = -1;
   GetMediaNextInterestingTime(media, nextTimeMediaSample | nextTimeEdgeOK, 0, kRate1, &t, &m_firstFrameDuration);
   uint32_t n = 0;
@@ -314,8 +369,10 @@ uint32_t MyMovie::countMediaFrames(Media media) {
     TimeValue duration = 0;
     GetMediaNextInterestingTime(media, nextTimeMediaSample, t, kRate1, &next, &duration);
     if (GetMoviesError() != noErr) {
-      NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
-                                                                  "GetMediaNextInterestingTime error");
+      if (assertOnError) {
+        NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
+                                                                    "GetMediaNextInterestingTime error");
+      }
       if (GetMoviesError() != noErr) {
         if (next >= 0 && next <= t) break;
         t = next;
@@ -512,9 +569,8 @@ uint32_t MyMovie::dpxTimecodeForFrame(int32_t frame) {
 
 OSErr MyMovie::addDummyTimecodeTrackToMovie() {
   if (m_movieTrack == nullptr) return invalidTrack;
-  // The track counts frames of the video's own duration: measure it rather
-  // than trust the placeholder the opening leaves (100 units), which would
-  // give a 23.976 movie a timecode of 240 frames a second.
+  // The track counts frames of the video's own duration, measured afresh
+  // (the media may have changed since the opening measured it).
   if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)countMediaFrames(m_movieMedia);
   const TimeScale scale = GetMediaTimeScale(m_movieMedia);
   const auto width = static_cast<int16_t>(static_cast<int32_t>(m_movieSize.width));

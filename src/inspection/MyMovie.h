@@ -20,6 +20,10 @@
 #include "toolbox/ImageDescription.h"
 #include "toolbox/Toolbox.h"
 
+// Whether the movie file at path holds movie fragments: a top-level 'moof',
+// or an 'mvex' in its 'moov'.
+bool MovieFileHasFragments(const std::string& path);
+
 class MyMovie : public MovieObject {
  public:
   // Opens the movie at the URL (a path or a "file://" URL) and surveys it.
@@ -54,11 +58,23 @@ class MyMovie : public MovieObject {
   int32_t firstFrameMovieStartTime() const { return excess(m_firstMovieFrameDuration, m_avgMovieFrameDuration); }
   int32_t avgMovieFrameDuration() const { return m_avgMovieFrameDuration; }
   bool hasTimeCodeTrack() const { return m_bGotTimecode; }
+  // Whether the movie has a video track (an audio-only movie has none: its
+  // frame size and rate are then only the opening's placeholders).
+  bool hasVideoTrack() const { return m_movieTrack != nullptr; }
+  // Whether the file holds movie fragments ('moof', or 'mvex' announcing
+  // them): their samples are not read, so counts and durations cover only
+  // what the movie header itself holds.
+  bool isFragmented() const { return m_fragmented; }
   Rect origBoxRect() const { return m_origBoxRect; }
 
   // ---- Frame counting and sample access --------------------------------------
   uint32_t countMovieFrames(Movie movie);
   uint32_t countMediaFrames(Media media);
+  // Measures the video media's first and average sample durations (what
+  // countMediaFrames does, without its assertion), so that the rate, count
+  // and duration texts rest on the video's real frame duration. The opening
+  // does it; add-timecode does it again.
+  void measureVideoFrameDuration();
   TimeValue getMediaTimeForFrame(int32_t frame);
   int32_t frameCount();
   // The frame's sample bytes; the handle stays the object's and is valid
@@ -90,7 +106,10 @@ class MyMovie : public MovieObject {
     return d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
   }
 
+  uint32_t walkMediaSamples(Media media, bool assertOnError);
+
   Movie m_movie = nullptr;
+  bool m_fragmented = false;
   uint32_t m_frameCount = 0;
   ImageDescriptionHandle m_hDesc = nullptr;
   Handle m_hMovieData = nullptr;

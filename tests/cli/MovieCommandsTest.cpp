@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/AtomParser.h"
+#include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -188,6 +189,88 @@ TEST(InspectCommand, ConvertedMoviesReadBack) {
   const std::string flatFrames = md5(flat);
   EXPECT_EQ(std::count(flatFrames.begin(), flatFrames.end(), '\n'), 3);
   EXPECT_EQ(flatFrames, md5(movies[2]));
+}
+
+// seq2mov's own movies at every rate of the table, with and without a
+// timecode track: the rate, frame count and duration are the true ones,
+// measured from the video's frame duration.
+TEST(InspectCommand, OwnMoviesAtEveryRateShowTheirTrueDuration) {
+  struct Rate {
+    const char* name;
+    int fixedRate;
+    const char* duration;          // of 30 frames, without a timecode track
+    const char* durationWithTrack;  // the track counts drop-frame at 29.97df
+  };
+  const Rate rates[] = {
+      {"14.985", 0xEFC29, "00:00:02:00", "00:00:02:00"},   {"15", 0xF0000, "00:00:02:00", "00:00:02:00"},
+      {"23.976", 0x17F9DB, "00:00:01:06", "00:00:01:06"},  {"24", 0x180000, "00:00:01:06", "00:00:01:06"},
+      {"25", 0x190000, "00:00:01:05", "00:00:01:05"},      {"29.97df", 0x1DF851, "00:00:01:00", "00:00:01;00"},
+      {"29.97", 0x1DF851, "00:00:01:00", "00:00:01:00"},   {"30", 0x1E0000, "00:00:01:00", "00:00:01:00"},
+      {"50", 0x320000, "00:00:00:30", "00:00:00:30"},      {"59.94", 0x3BF0A3, "00:00:00:30", "00:00:00:30"},
+      {"60", 0x3C0000, "00:00:00:30", "00:00:00:30"},
+  };
+  TempDir tmp;
+  const auto plain = testsupport::writeDpxSequence(tmp.file("plain"), "p", 30);
+  const auto timed = testsupport::writeDpxSequence(tmp.file("timed"), "t", 30, 8, 6, 0x00000000);
+  int n = 0;
+  for (const Rate& r : rates) {
+    for (const bool withTrack : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (withTrack ? " with" : " without") + " a timecode track");
+      const std::string name = "m" + std::to_string(n++);
+      const Outcome c = seq2mov(tmp, "convert -o " + shellQuote(tmp.path()) + " --rate " + r.name + " --custom-name " +
+                                         name + " " + shellQuote(withTrack ? timed[0] : plain[0]));
+      ASSERT_EQ(c.status, 0) << c.err;
+      const Outcome o = seq2mov(tmp, "inspect --json " + shellQuote(tmp.file(name + "_.mov")));
+      ASSERT_EQ(o.status, 0) << o.err;
+      const auto j = nlohmann::json::parse(o.out);
+      EXPECT_EQ(j["hasTimeCodeTrack"], withTrack);
+      EXPECT_EQ(j["frameCount"], 30);
+      EXPECT_EQ(j["frameRate"], r.fixedRate);
+      EXPECT_EQ(j["duration"], withTrack ? r.durationWithTrack : r.duration);
+      EXPECT_EQ(j["hasVideoTrack"], true);
+      EXPECT_EQ(j["fragmented"], false);
+    }
+  }
+  // A 29.97 fps H.264 movie of 30 frames (time scale 30000, frames of 1001).
+  const std::string h264 = tmp.file("h264.mov");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=30000/1001 "
+                             "-frames:v 30 -c:v libx264 -bf 2 " + shellQuote(h264) + " 2>&1"),
+            0);
+  const auto j = nlohmann::json::parse(seq2mov(tmp, "inspect --json " + shellQuote(h264)).out);
+  EXPECT_EQ(j["frameCount"], 30);
+  EXPECT_EQ(j["frameRate"], 0x1DF851);
+  EXPECT_EQ(j["duration"], "00:00:01:00");
+}
+
+TEST(InspectCommand, AudioOnlyAndFragmentedMoviesSaySoAndFail) {
+  TempDir tmp;
+  const std::string audio = tmp.file("audio.mov");
+  const std::string fragmented = tmp.file("frag.mp4");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i sine=d=0.5 -c:a pcm_s16le " +
+                             shellQuote(audio) + " 2>&1"),
+            0);
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                             "-frames:v 10 -c:v libx264 -movflags frag_keyframe+empty_moov " +
+                             shellQuote(fragmented) + " 2>&1"),
+            0);
+  const Outcome a = seq2mov(tmp, "inspect " + shellQuote(audio));
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.out.find("Video:            none (no video track)"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("720"), std::string::npos) << "no invented frame size\n" << a.out;
+  EXPECT_NE(a.err.find("the movie has no video track"), std::string::npos) << a.err;
+  const Outcome aj = seq2mov(tmp, "inspect --json " + shellQuote(audio));
+  EXPECT_EQ(aj.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(aj.out)["hasVideoTrack"], false);
+
+  const Outcome f = seq2mov(tmp, "inspect " + shellQuote(fragmented));
+  EXPECT_EQ(f.status, 1);
+  EXPECT_NE(f.out.find("Duration:         not known (fragmented)"), std::string::npos) << f.out;
+  EXPECT_NE(f.err.find("fragmented ('moof')"), std::string::npos) << f.err;
+  const Outcome fj = seq2mov(tmp, "inspect --json " + shellQuote(fragmented));
+  EXPECT_EQ(fj.status, 1);
+  const auto j = nlohmann::json::parse(fj.out);
+  EXPECT_EQ(j["fragmented"], true);
+  EXPECT_TRUE(j.contains("notShown"));
 }
 
 }  // namespace

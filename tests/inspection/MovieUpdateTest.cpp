@@ -117,25 +117,31 @@ TEST(FrameRate, MeasuredRatesSnapByTheirRanges) {
 // Without a timecode track, timecode is counted at the video media's time
 // scale over the opening's average duration of 100, rounded: a minute of
 // frames is 25 x 60 at 2500, 30 x 60 at 2997 and 6 x 60 at 600.
-TEST(WorkedOutTimecode, FramesPerSecondComeFromTheMediaTimeScale) {
+// The worked-out timecode counts frames of the video's measured duration,
+// not of the opening's placeholder of 100 units (which made 600-unit, 24 fps
+// movies count 6 frames a second).
+TEST(WorkedOutTimecode, FramesPerSecondComeFromTheMeasuredFrameDuration) {
   struct Case {
     TimeScale scale;
+    TimeValue frameDuration;
     int32_t framesPerMinute;
     const char* lastFrameOfTheMinute;
   };
   TempDir tmp;
   std::filesystem::create_directories(tmp.file("frames"));
   const auto frames = makeFrames(tmp.file("frames"), 1);
-  for (const Case& c : {Case{2500, 25 * 60, " 00:00:59:24"}, Case{2997, 30 * 60, " 00:00:59:29"},
-                        Case{600, 6 * 60, " 00:00:59:05"}}) {
-    SCOPED_TRACE(c.scale);
+  for (const Case& c : {Case{2500, 100, 25 * 60, " 00:00:59:24"}, Case{2997, 100, 30 * 60, " 00:00:59:29"},
+                        Case{600, 25, 24 * 60, " 00:00:59:23"}, Case{24000, 1001, 24 * 60, " 00:00:59:23"},
+                        Case{6000, 100, 60 * 60, " 00:00:59:59"}, Case{2997, 200, 15 * 60, " 00:00:59:14"}}) {
+    SCOPED_TRACE(testing::Message() << c.scale << "/" << c.frameDuration);
     OwnMovieRecipe recipe;
     recipe.frames = frames;
     recipe.scale = c.scale;
-    recipe.frameDuration = 77;  // the opening's 100 is what counts, not the samples'
-    const std::string path = tmp.file("m" + std::to_string(c.scale) + ".mov");
+    recipe.frameDuration = c.frameDuration;
+    const std::string path = tmp.file("m" + std::to_string(c.scale) + "-" + std::to_string(c.frameDuration) + ".mov");
     writeOwnMovie(path, recipe);
     MyMovie movie(path, false);
+    EXPECT_EQ(movie.avgFrameDuration(), c.frameDuration);
     EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute - 1, false), c.lastFrameOfTheMinute);
     EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute, false), " 00:01:00:00");
   }
