@@ -1,6 +1,7 @@
 // inspect, flatten, save, add-timecode: the movie inspection class driven
 // from the command line.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "Commands.h"
 #include "extensions/ImageDescriptionExtensions.h"
+#include "inspection/MovieSummary.h"
 #include "inspection/MyMovie.h"
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
@@ -18,11 +20,7 @@ namespace seq2mov_cli {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
+constexpr int kInspectFormatVersion = 2;
 
 // Text from a file shown on a terminal: its control bytes as '?', so that
 // they can't move the cursor or change the screen.
@@ -80,24 +78,37 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   if (!movie) return kExitFailure;
   const std::string codecName = movie->codecString().value_or("");
   const NSSize size = movie->frameSize();
-  const std::string timecode = trimmed(movie->getTimecodeStringAtTime(0));
-  const std::string duration = trimmed(movie->getDurationAsTimecodeString());
+  const MovieSummary summary = SummarizeMovie(*movie);
+  const std::string& timecode = summary.timecode;
+  const std::string& duration = summary.durationTimecode;
   nlohmann::json j;
+  // The layout's version: 2 gives frameRate as a fraction and gamma as a
+  // number, with their 16.16 fixed-point values in frameRateFixed and
+  // gammaFixed.
+  j["format"] = kInspectFormatVersion;
   j["path"] = path;
-  j["codecType"] = movie->codecType() != 0 ? FourCCString(movie->codecType()) : "";
+  j["codecType"] = summary.codecType;
   j["codecName"] = codecName;
   j["width"] = static_cast<int>(size.width);
   j["height"] = static_cast<int>(size.height);
-  j["aspectRatio"] = movie->aspectRatio();
+  j["aspectRatio"] = size.height != 0 ? std::round(movie->aspectRatio() * 10000.0) / 10000.0 : 0.0;
   j["depth"] = movie->depth();
-  j["frameRate"] = movie->frameRate();
-  j["frameCount"] = movie->frameCount();
-  j["gamma"] = movie->gamma();
-  j["colorSpace"] = movie->colorSpace();
-  j["hasColrGamaInfo"] = movie->hasColrGamaInfo();
-  j["littleEndianMovieData"] = movie->littleEndianMovieData();
-  j["hasTimeCodeTrack"] = movie->hasTimeCodeTrack();
+  j["frameRate"] = {{"num", summary.frameRateNum}, {"den", summary.frameRateDen}};
+  j["fps"] = summary.fps;
+  j["frameRateFixed"] = summary.snappedFrameRate;
+  j["frameCount"] = summary.frameCount;
+  // Fragments are not read: the header's duration leaves their frames out.
+  j["durationSeconds"] = movie->isFragmented() ? nlohmann::json(nullptr) : nlohmann::json(summary.durationSeconds);
+  j["gamma"] = summary.gamma;
+  j["gammaFixed"] = summary.gammaFixed;
+  j["colorSpace"] = summary.colorSpace;
+  j["colorMatrix"] = summary.colorMatrix;
+  j["hasColrGamaInfo"] = summary.hasColrGamaInfo;
+  j["littleEndianMovieData"] = summary.littleEndianMovieData;
+  j["hasTimeCodeTrack"] = summary.hasTimeCodeTrack;
   j["timecode"] = timecode;
+  j["dropFrame"] = summary.dropFrame;
+  j["reelName"] = summary.reelName ? nlohmann::json(*summary.reelName) : nlohmann::json(nullptr);
   j["duration"] = duration;
   j["hasVideoTrack"] = movie->hasVideoTrack();
   j["fragmented"] = movie->isFragmented();
@@ -112,6 +123,22 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
                "duration are not known";
   }
   if (!notShown.empty()) j["notShown"] = notShown;
+  j["tracks"] = nlohmann::json::array();
+  for (const MovieTrackSummary& t : summary.tracks) {
+    j["tracks"].push_back({{"type", t.type},
+                           {"codec", t.codec},
+                           {"width", t.width},
+                           {"height", t.height},
+                           {"sampleCount", t.sampleCount},
+                           {"enabled", t.enabled}});
+  }
+  if (summary.isReference) {
+    j["reference"] = {{"frameFiles", summary.frameFiles},
+                      {"missing", summary.missingFrameFiles},
+                      {"missingFiles", summary.missingFrameFilePaths}};
+  } else {
+    j["reference"] = nullptr;
+  }
   if (frame) {
     uint32_t sampleSize = 0;
     Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
@@ -163,8 +190,26 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
             << (movie->hasColrGamaInfo() ? "" : ", no colour extensions: defaults") << "\n";
   std::cout << "Pixel byte order: " << (movie->littleEndianMovieData() ? "little-endian" : "big-endian") << "\n";
   std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no (timecode worked out)") << "\n";
-  std::cout << "Timecode:         " << timecode << "\n";
-  std::cout << "Duration:         " << (movie->isFragmented() ? "not known (fragmented)" : duration) << "\n";
+  std::cout << "Timecode:         " << timecode << (summary.dropFrame ? " (drop-frame)" : "") << "\n";
+  if (summary.reelName) std::cout << "Reel name:        " << printable(*summary.reelName) << "\n";
+  if (movie->isFragmented()) {
+    std::cout << "Duration:         not known (fragmented)\n";
+  } else {
+    std::cout << "Duration:         " << duration << " (" << summary.durationSeconds << " s)\n";
+  }
+  for (const MovieTrackSummary& t : summary.tracks) {
+    std::cout << "Track:            " << printable(t.type) << " " << printable(t.codec);
+    if (t.width > 0) std::cout << " " << t.width << "x" << t.height;
+    std::cout << ", " << t.sampleCount << " sample" << (t.sampleCount == 1 ? "" : "s")
+              << (t.enabled ? "" : ", disabled") << "\n";
+  }
+  if (summary.isReference) {
+    std::cout << "Reference movie:  " << summary.frameFiles << " frame files, " << summary.missingFrameFiles
+              << " missing\n";
+    for (const std::string& missing : summary.missingFrameFilePaths) {
+      std::cout << "Missing:          " << printable(missing) << "\n";
+    }
+  }
   if (frame) {
     std::cout << "Frame " << *frame << ":          DPX timecode " << j["frame"]["dpxTimecodeHex"].get<std::string>()
               << ", sample of " << j["frame"]["sampleSize"].get<uint32_t>() << " bytes\n";

@@ -55,7 +55,7 @@ TEST(InspectCommand, JsonDescribesTheMovie) {
   EXPECT_EQ(j["codecType"], "R10k");
   EXPECT_EQ(j["width"], 64);
   EXPECT_EQ(j["height"], 48);
-  EXPECT_EQ(j["frameRate"], 0x190000);
+  EXPECT_EQ(j["frameRateFixed"], 0x190000);
   EXPECT_EQ(j["frameCount"], 5);
   EXPECT_EQ(j["hasTimeCodeTrack"], true);
   EXPECT_EQ(j["littleEndianMovieData"], false);
@@ -103,7 +103,7 @@ TEST(WriteCommands, FlattenSaveAndAddTimecode) {
     ASSERT_EQ(o.status, 0) << name << o.err;
     const auto j = nlohmann::json::parse(o.out);
     EXPECT_EQ(j["frameCount"], 5) << name;
-    EXPECT_EQ(j["frameRate"], 0x17F9DB) << name;
+    EXPECT_EQ(j["frameRateFixed"], 0x17F9DB) << name;
   }
   // The movie's user data travel with it.
   for (const char* name : {"flat.mov", "saved.mov"}) {
@@ -166,7 +166,7 @@ TEST(InspectCommand, ConvertedMoviesReadBack) {
     ASSERT_EQ(o.status, 0) << o.err;
     const auto j = nlohmann::json::parse(o.out);
     EXPECT_EQ(j["frameCount"], 3);
-    EXPECT_EQ(j["frameRate"], 0x1DF851);
+    EXPECT_EQ(j["frameRateFixed"], 0x1DF851);
     EXPECT_EQ(j["timecode"], "10:11:12;13");
     EXPECT_EQ(j["frame"]["dpxTimecode"], 0x10111214);
     EXPECT_EQ(j["frame"]["sampleSize"], 32 * 16 * 4);
@@ -225,7 +225,7 @@ TEST(InspectCommand, OwnMoviesAtEveryRateShowTheirTrueDuration) {
       const auto j = nlohmann::json::parse(o.out);
       EXPECT_EQ(j["hasTimeCodeTrack"], withTrack);
       EXPECT_EQ(j["frameCount"], 30);
-      EXPECT_EQ(j["frameRate"], r.fixedRate);
+      EXPECT_EQ(j["frameRateFixed"], r.fixedRate);
       EXPECT_EQ(j["duration"], withTrack ? r.durationWithTrack : r.duration);
       EXPECT_EQ(j["hasVideoTrack"], true);
       EXPECT_EQ(j["fragmented"], false);
@@ -238,7 +238,7 @@ TEST(InspectCommand, OwnMoviesAtEveryRateShowTheirTrueDuration) {
             0);
   const auto j = nlohmann::json::parse(seq2mov(tmp, "inspect --json " + shellQuote(h264)).out);
   EXPECT_EQ(j["frameCount"], 30);
-  EXPECT_EQ(j["frameRate"], 0x1DF851);
+  EXPECT_EQ(j["frameRateFixed"], 0x1DF851);
   EXPECT_EQ(j["duration"], "00:00:01:00");
 }
 

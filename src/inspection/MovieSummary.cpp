@@ -1,0 +1,139 @@
+#include "inspection/MovieSummary.h"
+
+#include <cmath>
+#include <numeric>
+#include <set>
+
+#include "extensions/ImageDescriptionExtensions.h"
+#include "inspection/MyMovie.h"
+#include "platform/FileSystem.h"
+#include "platform/FixedMath.h"
+#include "platform/Memory.h"
+
+namespace {
+
+double rounded(double value, double places) {
+  const double scale = std::pow(10.0, places);
+  return std::isfinite(value) ? std::round(value * scale) / scale : 0.0;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+std::string fourCC(OSType type) { return type != 0 ? FourCCString(type) : ""; }
+
+// The first sample description of the media, in a handle the caller owns.
+UniqueHandle firstSampleDescription(Media media) {
+  UniqueHandle desc(NewHandle(0));
+  if (!desc || GetMediaSampleDescriptionCount(media) < 1 ||
+      GetMediaSampleDescription(media, 1, HandleAs<SampleDescription>(desc.get())) != noErr ||
+      GetHandleSize(desc.get()) < static_cast<Size>(sizeof(SampleDescription))) {
+    return UniqueHandle(nullptr);
+  }
+  return desc;
+}
+
+// The drop-frame flag and source name of a timecode media's description.
+void readTimecodeDescription(Media media, MovieSummary& summary) {
+  UniqueHandle desc = firstSampleDescription(media);
+  if (!desc || GetHandleSize(desc.get()) < static_cast<Size>(sizeof(TimeCodeDescription))) return;
+  auto tcDesc = HandleAs<TimeCodeDescription>(desc.get());
+  summary.dropFrame = (static_cast<uint32_t>((**tcDesc).timeCodeDef.flags) & tcDropFrame) != 0;
+  UserData names = nullptr;
+  if (TCGetSourceRef(GetMediaHandler(media), tcDesc, &names) != noErr || names == nullptr) return;
+  UniqueHandle text(NewHandle(0));
+  if (text && GetUserDataText(names, text.get(), FourCC("name"), 1, 0) == noErr) {
+    summary.reelName = std::string(*text.get(), static_cast<size_t>(GetHandleSize(text.get())));
+  }
+  DisposeUserData(names);
+}
+
+// The files other than the movie itself that the media's data references name.
+void readFrameFiles(Media media, const std::string& moviePath, MovieSummary& summary) {
+  std::set<std::string> files;
+  const long count = GetMediaDataRefCount(media);
+  for (long i = 1; i <= count && i <= 65535; ++i) {
+    Handle dataRef = nullptr;
+    OSType type = 0;
+    if (GetMediaDataRef(media, static_cast<int16_t>(i), &dataRef, &type) != noErr || dataRef == nullptr) continue;
+    const std::string path = GetDataReferencePath(dataRef, type);
+    DisposeHandle(dataRef);
+    // An alias without a path names the movie's own file.
+    if (path.empty() || path == moviePath || fs_services::sameFile(path, moviePath)) continue;
+    files.insert(path);
+  }
+  summary.isReference = !files.empty();
+  summary.frameFiles = static_cast<int32_t>(files.size());
+  for (const std::string& path : files) {
+    if (!fs_services::fileExistsAtPath(path)) summary.missingFrameFilePaths.push_back(path);
+  }
+  summary.missingFrameFiles = static_cast<int32_t>(summary.missingFrameFilePaths.size());
+}
+
+}  // namespace
+
+MovieSummary SummarizeMovie(MyMovie& movie) {
+  MovieSummary s;
+  Movie qt = movie.QTMovie();
+  if (qt == nullptr) return s;
+
+  s.codecType = fourCC(movie.codecType());
+  s.codecName = movie.codecString().value_or("");
+  s.width = static_cast<int32_t>(movie.frameSize().width);
+  s.height = static_cast<int32_t>(movie.frameSize().height);
+  s.depth = movie.depth();
+  s.snappedFrameRate = movie.frameRate();
+  s.frameCount = movie.frameCount();
+  s.gammaFixed = movie.gamma();
+  s.gamma = rounded(Fix2X(movie.gamma()), 3);
+  s.colorSpace = movie.colorSpace();
+  s.colorMatrix = GetNclcMatrixString(movie.colorSpace());
+  s.hasColrGamaInfo = movie.hasColrGamaInfo();
+  s.littleEndianMovieData = movie.littleEndianMovieData();
+  s.hasTimeCodeTrack = movie.hasTimeCodeTrack();
+  s.timecode = trimmed(movie.getTimecodeStringAtTime(0));
+  s.durationTimecode = trimmed(movie.getDurationAsTimecodeString());
+  const TimeScale movieScale = GetMovieTimeScale(qt);
+  if (movieScale > 0) s.durationSeconds = rounded(static_cast<double>(GetMovieDuration(qt)) / movieScale, 3);
+
+  bool videoSeen = false;
+  const long trackCount = GetMovieTrackCount(qt);
+  for (long i = 1; i <= trackCount; ++i) {
+    Track track = GetMovieIndTrack(qt, i);
+    Media media = GetTrackMedia(track);
+    if (media == nullptr) continue;
+    MovieTrackSummary t;
+    OSType type = 0;
+    GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+    t.type = fourCC(type);
+    t.sampleCount = GetMediaSampleCount(media);
+    t.enabled = GetTrackEnabled(track);
+    if (UniqueHandle desc = firstSampleDescription(media)) {
+      t.codec = fourCC((**HandleAs<SampleDescription>(desc.get())).dataFormat);
+      if (type == VideoMediaType && GetHandleSize(desc.get()) >= static_cast<Size>(sizeof(ImageDescription))) {
+        const ImageDescription& image = **HandleAs<ImageDescription>(desc.get());
+        t.width = static_cast<int16_t>(static_cast<uint16_t>(image.width));
+        t.height = static_cast<int16_t>(static_cast<uint16_t>(image.height));
+      }
+    }
+    if (type == VideoMediaType && !videoSeen) {
+      videoSeen = true;
+      readFrameFiles(media, movie.path(), s);
+      // The frame duration as the survey measured it.
+      const int64_t scale = GetMediaTimeScale(media);
+      const int64_t duration = movie.avgFrameDuration();
+      if (scale > 0 && duration > 0 && t.sampleCount > 0) {
+        const int64_t divisor = std::gcd(scale, duration);
+        s.frameRateNum = scale / divisor;
+        s.frameRateDen = duration / divisor;
+        s.fps = rounded(static_cast<double>(scale) / static_cast<double>(duration), 3);
+      }
+    }
+    if (type == TimeCodeMediaType && !s.reelName && !s.dropFrame) readTimecodeDescription(media, s);
+    s.tracks.push_back(std::move(t));
+  }
+  return s;
+}
