@@ -1,6 +1,10 @@
 // convert: the action run from the command line, with the program as its
 // host. preview: a frame file's preview image as a PNG file.
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -80,12 +84,15 @@ std::map<std::string, int> rateMap() {
 const char* kExitStatusText =
     "Exit status:\n"
     "  0    every input gave a sequence and every movie was written whole\n"
-    "  1    an input gave no sequence, or a movie could not be written whole\n"
-    "       (a missing or unreadable frame, a write failure); one line per failure\n"
-    "       on standard error\n"
+    "  1    an input gave no sequence or could not be used, or a movie could not be\n"
+    "       written whole (a missing or unreadable frame, a write failure, a movie\n"
+    "       path that an earlier sequence of the run has, standard output closed);\n"
+    "       one line per failure on standard error\n"
     "  2    bad usage\n"
-    "  130  stopped by Ctrl-C (the movie in hand is finished with the frames added\n"
-    "       so far and its path printed; a second Ctrl-C ends at once)\n";
+    "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
+    "       the frames added so far and listed; no further sequence starts). A second\n"
+    "       signal ends at once: the movie being written is dropped, and the file\n"
+    "       at its path is left as it was\n";
 
 // ---- convert ---------------------------------------------------------------
 
@@ -105,6 +112,7 @@ struct ConvertCommand {
   // Friendly forms.
   std::string outputDir, codec, rate, name, source, customName, customSource;
   bool reference = false, selfContained = false;
+  bool print0 = false;
   CLI::Option *outputOpt = nullptr, *codecOpt = nullptr, *rateOpt = nullptr, *nameOpt = nullptr,
               *sourceOpt = nullptr, *customNameOpt = nullptr, *customSourceOpt = nullptr,
               *referenceOpt = nullptr, *selfContainedOpt = nullptr;
@@ -130,7 +138,8 @@ struct ConvertCommand {
   void add(CLI::App& app, CommandRunner& selected);
   int run();
   bool buildOptions(host::OptionsDictionary& dict) const;
-  std::optional<std::vector<std::string>> inputPaths() const;
+  // The paths to convert; *refused counts those that can't be made absolute.
+  std::optional<std::vector<std::string>> inputPaths(int* refused) const;
 };
 
 bool given(const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; }
@@ -142,8 +151,11 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "in numeric order names its sequence. Every frame in the start frame's folder that\n"
       "shares its name prefix joins the sequence, in numeric order. With no PATH, or\n"
       "with \"-\", paths are read from standard input, one per line.\n"
-      "Standard output lists the movies written, one path per line; standard error gets\n"
-      "the log and, on a terminal, the progress.\n"
+      "Standard output lists each movie as soon as it is written whole (or finished\n"
+      "after a stop), one path per line (--print0: each followed by a NUL byte); a movie\n"
+      "that failed is not listed. Standard error gets the log and, on a terminal, the\n"
+      "progress. A movie is written beside its path under a temporary name and takes\n"
+      "the path's place only when whole: a failure leaves the file that was there.\n"
       "Options not given default to: movie and source named by the sequence name, 24 fps,\n"
       "R10k, self-contained, movies beside their sequences, colour-range tag 0.\n"
       "The \"Option keys\" flags set the action's options by their own names; the friendly\n"
@@ -161,6 +173,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       ->check(CLI::ExistingFile);
   cmd->add_flag("--no-defaults", noDefaults, "start from an empty options dictionary: absent keys read as 0/false/none");
   cmd->add_flag("--show-options", showOptions, "print the options dictionary as JSON and exit without converting");
+  cmd->add_flag("--print0", print0, "end each movie path printed with a NUL byte instead of a newline");
 
   outputOpt = cmd->add_option("-o,--output-dir", outputDir, "put the movies into DIR (fileLocation 0, targetDirectory DIR)")
                   ->check(CLI::ExistingDirectory);
@@ -315,8 +328,15 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   }
 
   if (given(outputOpt)) {
+    int err = 0;
+    const std::optional<std::string> folder = fs_services::checkedAbsolutePath(outputDir, &err);
+    if (!folder) {
+      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << fs_services::errnoText(err)
+                << "\n";
+      return false;
+    }
     dict.setNumber(kFileLocationKey, 0);
-    dict.setString(kTargetDirectoryKey, fs_services::absolutePath(outputDir));
+    dict.setString(kTargetDirectoryKey, *folder);
   }
   if (given(codecOpt)) dict.setNumber(kCodecChoiceKey, codec == "R10k" ? 0 : 1);
   if (given(referenceOpt)) dict.setBool(kIsSelfContainedKey, true);
@@ -354,6 +374,14 @@ bool ConvertCommand::checkExclusions() const {
 // The range and the timecode asked for, checked against each other and the
 // frame rate before any work starts.
 bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
+  // A movie name is a name, not a path: "../../x" would put the movie
+  // outside the folder asked for.
+  const int32_t naming = dict.intValue(kFileNameKey);
+  const std::string custom = dict.stringValue(kCustomFileNameKey).value_or("");
+  if ((naming < 2 || naming > 5) && custom.find('/') != std::string::npos) {
+    std::cerr << "seq2mov convert: the custom movie name \"" << custom << "\" holds a '/'; give a name, not a path\n";
+    return false;
+  }
   if (dict.valueForKey(kInFrameKey) && dict.valueForKey(kOutFrameKey) &&
       dict.doubleValue(kInFrameKey) > dict.doubleValue(kOutFrameKey)) {
     std::cerr << "seq2mov convert: the in frame " << dict.intValue(kInFrameKey) << " comes after the out frame "
@@ -395,7 +423,7 @@ bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
   return true;
 }
 
-std::optional<std::vector<std::string>> ConvertCommand::inputPaths() const {
+std::optional<std::vector<std::string>> ConvertCommand::inputPaths(int* refused) const {
   std::vector<std::string> out;
   bool stdinRead = false;
   const auto readStdin = [&out, &stdinRead] {
@@ -415,10 +443,21 @@ std::optional<std::vector<std::string>> ConvertCommand::inputPaths() const {
       out.push_back(p);
     }
   }
-  // The action names movies from full paths, as a workflow host hands them.
-  for (std::string& p : out) p = fs_services::absolutePath(p);
+  // The action names movies from full paths, as a workflow host hands them;
+  // a path that can't be made one is dropped with a message rather than
+  // converted under a relative name that stdout could not be trusted with.
+  std::vector<std::string> full;
+  for (const std::string& p : out) {
+    int err = 0;
+    if (std::optional<std::string> f = fs_services::checkedAbsolutePath(p, &err)) {
+      full.push_back(std::move(*f));
+    } else {
+      std::cerr << "seq2mov convert: can't use " << p << ": " << fs_services::errnoText(err) << "\n";
+      *refused += 1;
+    }
+  }
   if (out.empty()) return std::nullopt;
-  return out;
+  return full;
 }
 
 nlohmann::json toJson(const host::OptionsDictionary& dict) {
@@ -455,6 +494,8 @@ void reportFailures(const RunReport& report, bool quiet) {
       if (!quiet) std::cerr << "seq2mov: " << s.moviePath.value_or("") << ": already there, kept; sequence skipped\n";
     } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
       std::cerr << "seq2mov: " << s.startFrame << ": no frame numbered within --in/--out; no movie made\n";
+    } else if (s.moviePath && !s.problem.empty()) {
+      std::cerr << "seq2mov: " << *s.moviePath << ": " << s.problem << "\n";
     } else if (!s.moviePath) {
       std::cerr << "seq2mov: " << s.startFrame << ": no movie made\n";
     } else if (s.framesInMovie < 0) {
@@ -473,6 +514,24 @@ void reportFailures(const RunReport& report, bool quiet) {
   }
 }
 
+// Whether a sequence's movie goes on the list of movies written: whole, or
+// stopped by the user and finished with the frames added before the stop.
+bool listed(const SequenceOutcome& s) {
+  return s.moviePath && (s.writtenWhole() || (s.canceled && s.writeStatus == noErr && s.framesInMovie > 0));
+}
+
+// Writes all of text to standard output; errno is kept when it fails.
+bool writeOut(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int ConvertCommand::run() {
   VAVIdUZAction action;
   action.initWithDefinition(VAVIdUZAction::definition(), false);
@@ -483,13 +542,18 @@ int ConvertCommand::run() {
     return kExitOK;
   }
 
-  const std::optional<std::vector<std::string>> input = inputPaths();
+  int refused = 0;
+  const std::optional<std::vector<std::string>> input = inputPaths(&refused);
   if (!input) {
     std::cerr << "seq2mov convert: no PATH given and none on standard input\n";
     return kExitUsage;
   }
 
-  host::ActionOutput output;
+  // Set by the first signal, before or during the run: the action reads it
+  // wherever it reads its own stop request, so none is lost in between.
+  std::atomic<bool> stopRequested{false};
+  action.setHostStopRequest(&stopRequested);
+  bool outputFailed = false;
   bool interrupted = false;
   {
     const bool json = progress == "json";
@@ -515,30 +579,54 @@ int ConvertCommand::run() {
         if (json) std::cerr << meter.jsonLine() << std::endl;
       });
     }
-    InterruptWatcher watcher([&action, panelPtr] {
+    const char separator = print0 ? '\0' : '\n';
+    // Each movie is listed as soon as it is finished, so that the next step
+    // of a pipeline can start on it while the next sequence converts.
+    action.setSequenceHandler([&, panelPtr, separator](const SequenceOutcome& s) {
+      if (!listed(s) || outputFailed || quiet) return;
+      const std::string line = *s.moviePath + separator;
+      bool written = false;
+      int err = 0;
+      const auto put = [&] {
+        written = writeOut(line);
+        err = errno;
+      };
+      if (panelPtr) {
+        panelPtr->withStatusLineCleared(put);
+      } else {
+        put();
+      }
+      if (!written) {
+        // Nobody reads the list any more: the run stops, as a failure.
+        outputFailed = true;
+        std::cerr << "seq2mov: can't write standard output: " << fs_services::errnoText(err) << std::endl;
+        stopRequested = true;
+      }
+    });
+    InterruptWatcher watcher([&stopRequested, &action, panelPtr](int sig) {
+      stopRequested = true;
       action.stop();
-      const char* note = "seq2mov: stopping after the current frame (Ctrl-C again to quit at once)";
+      const std::string note = sig == SIGINT
+                                   ? "seq2mov: stopping after the current frame (Ctrl-C again to quit at once)"
+                                   : std::string("seq2mov: SIG") + sigabbrev_np(sig) +
+                                         " received: stopping after the current frame (a second signal quits at once)";
       if (panelPtr) {
         panelPtr->printLine(note);
       } else {
         std::cerr << note << std::endl;
       }
     });
-    output = action.runWithInput(*input, nullptr, nullptr);
-    interrupted = watcher.interrupted() || action.lastRunReport().stopped;
+    action.runWithInput(*input, nullptr, nullptr);
+    interrupted = watcher.interrupted();
     action.setFrameProgressObserver(nullptr);
+    action.setSequenceHandler(nullptr);
     if (previousSink) SetLogSink(std::move(*previousSink));
   }
 
   const RunReport& report = action.lastRunReport();
-  if (!quiet) {
-    for (const std::string& path : output.value_or(std::vector<std::string>{})) std::cout << path << "\n";
-  }
-  std::cout.flush();
-
   reportFailures(report, quiet);
   if (interrupted) return kExitInterrupted;
-  bool whole = report.inputsWithoutSequence.empty();
+  bool whole = report.inputsWithoutSequence.empty() && refused == 0 && !outputFailed;
   for (const SequenceOutcome& s : report.sequences) whole = whole && (s.writtenWhole() || s.kept);
   return whole ? kExitOK : kExitFailure;
 }
@@ -564,6 +652,8 @@ struct PreviewCommand {
   }
 
   int run() const {
+    // A signal ends the command at once, without leaving a partial PNG.
+    InterruptWatcher watcher;
     // The PNG takes the place of whatever is at the output path: never the
     // frame it is made from.
     if (fs_services::sameFile(frame, output)) {

@@ -1,58 +1,99 @@
 #include "InterruptWatcher.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+#include <cstdint>
+
+#include "platform/OutputFile.h"
 
 namespace seq2mov_cli {
 
 namespace {
 
-sigset_t interruptSet() {
+sigset_t watchedSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
+}
+
+// The next watched signal pending on fd; 0 when none (or on an error).
+int takeSignal(int fd) {
+  signalfd_siginfo info{};
+  for (;;) {
+    const ssize_t n = ::read(fd, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
 }
 
 }  // namespace
 
-InterruptWatcher::InterruptWatcher(std::function<void()> onFirst) : m_onFirst(std::move(onFirst)) {
-  const sigset_t set = interruptSet();
+InterruptWatcher::InterruptWatcher(std::function<void(int)> onFirst) : m_onFirst(std::move(onFirst)) {
+  const sigset_t set = watchedSet();
   // Blocked before the thread starts, so that it and every later thread
-  // inherit the mask and the signal stays pending for sigtimedwait.
+  // inherit the mask and the signals wait for the signalfd.
   pthread_sigmask(SIG_BLOCK, &set, &m_previousMask);
+  m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
   m_thread = std::thread([this] { watch(); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
-  m_finished = true;
+  if (m_wakeFd >= 0) {
+    const uint64_t one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
   if (m_thread.joinable()) m_thread.join();
-  // A SIGINT that arrived after the watcher's last look is left pending and
-  // is taken here: the run is over, so it has nothing left to stop.
-  const sigset_t set = interruptSet();
-  const timespec none{0, 0};
-  while (sigtimedwait(&set, nullptr, &none) == SIGINT) m_interrupted = true;
+  // A signal that arrived after the watcher's last look is taken here: the
+  // work is over, so it has nothing left to stop, but it is reported.
+  if (m_signalFd >= 0) {
+    while (const int sig = takeSignal(m_signalFd)) {
+      int none = 0;
+      m_signal.compare_exchange_strong(none, sig);
+    }
+    ::close(m_signalFd);
+  }
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
   pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
 
+void InterruptWatcher::endNow(int sig) {
+  fs_services::OutputFile::discardAllUnfinished();
+  // Ended as the signal's default action would end it, so that a parent
+  // sees which signal it was.
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::kill(::getpid(), sig);
+  _exit(128 + sig);
+}
+
 void InterruptWatcher::watch() {
-  const sigset_t set = interruptSet();
-  const timespec tick{0, 50'000'000};
-  while (!m_finished) {
-    const int sig = sigtimedwait(&set, nullptr, &tick);
-    if (sig != SIGINT) continue;
-    if (m_interrupted.exchange(true)) {
-      // The second one: end at once, as the default action would.
-      signal(SIGINT, SIG_DFL);
-      sigset_t unblock = set;
-      pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-      kill(getpid(), SIGINT);
-      _exit(130);
+  if (m_signalFd < 0 || m_wakeFd < 0) return;
+  pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
-    if (m_onFirst) m_onFirst();
+    if ((fds[1].revents & POLLIN) != 0) return;
+    const int sig = takeSignal(m_signalFd);
+    if (sig == 0) continue;
+    int none = 0;
+    if (!m_signal.compare_exchange_strong(none, sig) || !m_onFirst) endNow(sig);
+    m_onFirst(sig);
   }
 }
 

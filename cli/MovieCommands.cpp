@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "InterruptWatcher.h"
 #include "extensions/ImageDescriptionExtensions.h"
 #include "inspection/MovieSummary.h"
 #include "inspection/MyMovie.h"
@@ -219,6 +220,8 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
 }
 
 int runWrite(const std::string& command, const std::string& in, const std::string& out) {
+  // A signal ends the command at once; the file at OUT stays as it was.
+  InterruptWatcher watcher;
   auto movie = openMovie(command, in);
   if (!movie) return kExitFailure;
   const OSErr err = command == "flatten" ? movie->flattenToFile(out, 0) : movie->saveToFile(out, 0);

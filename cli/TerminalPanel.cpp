@@ -99,6 +99,13 @@ void TerminalPanel::showFrames(const std::string& text) {
   redrawLocked();
 }
 
+void TerminalPanel::withStatusLineCleared(const std::function<void()>& output) {
+  std::lock_guard lock(m_mutex);
+  clearLocked();
+  output();
+  redrawLocked();
+}
+
 void TerminalPanel::write(const std::string& bytes) const {
   size_t done = 0;
   while (done < bytes.size()) {

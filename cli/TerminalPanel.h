@@ -4,6 +4,7 @@
 // below the log lines that scroll past above it.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,6 +30,9 @@ class TerminalPanel {
   void printLine(const std::string& line);
   // The frame count, rate and time left shown after the bar.
   void showFrames(const std::string& text);
+  // Runs output, which writes to another stream on the same terminal
+  // (standard output), with the status line out of its way.
+  void withStatusLineCleared(const std::function<void()>& output);
 
  private:
   void redrawLocked();

@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   // a full disk, and the movie being written is finished or left as it was,
   // instead of the program being killed in the middle of a write.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A reader that goes away (a pipeline's next step ended) makes writes to
+  // standard output fail with EPIPE, which is reported, instead of killing
+  // the program in the middle of writing a movie.
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app{"seq2mov: wraps DPX and Cineon frame sequences into QuickTime movies without re-encoding."};
   app.name("seq2mov");
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Run 'seq2mov COMMAND --help' for a command's options.\n"
       "Exit status: 0 success; 1 a failure (one line per failure on standard error);\n"
-      "2 bad usage; 130 stopped by Ctrl-C.");
+      "2 bad usage; 130 stopped by Ctrl-C, SIGTERM or SIGHUP.");
 
   // The first word that is not a flag names the command: one that names none
   // is reported as such, with the nearest command's name, rather than as a

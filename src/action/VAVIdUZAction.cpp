@@ -1,7 +1,10 @@
 #include "action/VAVIdUZAction.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 
 #include "action/SequenceSearch.h"
 
@@ -53,6 +56,30 @@ host::TextField* textFieldWithTag(const host::View* view, int32_t tag) {
   return view != nullptr ? view->textFieldWithTag(tag) : nullptr;
 }
 
+// A file's path with its folder spelled the one way the file system knows
+// it (links resolved), so that two spellings of one path compare equal.
+std::string fileKey(const std::string& path) {
+  const std::string folder = fs_services::deletingLastPathComponent(path);
+  char resolved[PATH_MAX];
+  if (folder.empty() || ::realpath(folder.c_str(), resolved) == nullptr) return path;
+  return fs_services::appendingPathComponent(resolved, fs_services::lastPathComponent(path));
+}
+
+// A sequence is the frames of one folder that share a name prefix: two start
+// frames with the same key give the same movie.
+std::string sequenceKey(const std::string& startFrame) {
+  return fileKey(fs_services::appendingPathComponent(
+      fs_services::deletingLastPathComponent(startFrame),
+      unicode_text::deletingTrailingDecimalDigits(
+          fs_services::deletingPathExtension(fs_services::lastPathComponent(startFrame)))));
+}
+
+// The sequence that a movie path was given to in a run.
+struct SequenceClaim {
+  std::string sequence;
+  std::string startFrame;
+};
+
 }  // namespace
 
 VAVIdUZAction::VAVIdUZAction() = default;
@@ -92,6 +119,9 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   (void)error;  // failures go to the log and into lastRunReport, never to the host
 
   m_done = false;
+  // A host that sets its own request before it calls stop() can't lose a
+  // stop that came just before the run cleared m_done.
+  if (m_hostStop != nullptr && *m_hostStop) m_done = true;
   m_report = RunReport{};
   m_parameters = &parameters();
   m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
@@ -121,10 +151,11 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   const int32_t colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
 
   std::vector<std::string> output;
+  std::map<std::string, SequenceClaim> moviesClaimed;
   showProgressBar(true);
   const int32_t total = static_cast<int32_t>(startFrames.size());
   for (int32_t i = 0; i < total; ++i) {
-    if (m_done) {
+    if (stopRequested()) {
       m_report.sequencesNotStarted = total - i;
       break;
     }
@@ -139,6 +170,27 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     const std::optional<std::string> outputFolder =
         fileLocation == 0 ? targetDirectory : std::optional(fs_services::deletingLastPathComponent(startFrame));
 
+    // Two different sequences of one run never share a movie: the later
+    // one would replace the earlier one's movie, which the run has already
+    // reported as written. The same sequence given twice makes the same
+    // movie again.
+    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieName, outputFolder);
+    const auto [claim, claimed] = moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
+    if (!claimed && claim->second.sequence != sequenceKey(startFrame)) {
+      SysLog("Movie file %@ is the movie of %@, made earlier in this run; %@ is not converted\n", moviePath.c_str(),
+             claim->second.startFrame.c_str(), startFrame.c_str());
+      SequenceOutcome outcome;
+      outcome.startFrame = startFrame;
+      outcome.moviePath = moviePath;
+      outcome.canceled = stopRequested();
+      outcome.writeStatus = dupFNErr;
+      outcome.problem = "is the movie of " + claim->second.startFrame + ", made earlier in this run; " + startFrame +
+                        " is not converted";
+      m_report.sequences.push_back(outcome);
+      if (m_onSequence) m_onSequence(m_report.sequences.back());
+      continue;
+    }
+
     // A job that ends before it names its movie leaves the translator's path
     // as it was; cleared here, the previous sequence's movie is never taken
     // for this one's.
@@ -149,7 +201,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     SequenceOutcome outcome;
     outcome.startFrame = startFrame;
     outcome.moviePath = m_translator->getTargetFilePath();
-    outcome.canceled = m_done;
+    outcome.canceled = stopRequested();
     outcome.writeStatus = m_translator->m_saveStatus;
     if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
       outcome.kept = true;
@@ -165,8 +217,9 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     }
     reportSequenceEnd(i + 1, total, outcome);
     m_report.sequences.push_back(std::move(outcome));
+    if (m_onSequence) m_onSequence(m_report.sequences.back());
   }
-  m_report.stopped = m_done;
+  m_report.stopped = stopRequested();
 
   showProgressBar(false);
   updateFileName("(done)");
@@ -208,7 +261,7 @@ std::string VAVIdUZAction::getStringForNamingConvention(int32_t convention, cons
   return *name;
 }
 
-bool VAVIdUZAction::isCanceled() { return m_done; }
+bool VAVIdUZAction::isCanceled() { return stopRequested(); }
 
 void VAVIdUZAction::updateFileName(const std::string& name) {
   if (m_fileNameText != nullptr) m_fileNameText->setStringValue(name);

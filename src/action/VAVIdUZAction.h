@@ -41,6 +41,9 @@ struct SequenceOutcome {
   OSErr writeStatus = 0;
   // A movie was already at the path and was kept, as the options asked.
   bool kept = false;
+  // Why the movie is not whole, naming the cause, when the run knows more
+  // than the status says (empty otherwise).
+  std::string problem;
 
   bool writtenWhole() const {
     return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
@@ -114,6 +117,14 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   // Called on the converting thread before each frame is added and once when
   // each sequence ends; it may call stop().
   void setFrameProgressObserver(FrameProgressObserver observer);
+  // A stop request of the host's own. A run clears m_done as it starts, so a
+  // stop() that came just before would be lost; a host that sets this flag
+  // first and then calls stop() loses none: the run starts stopped when the
+  // flag is set.
+  void setHostStopRequest(const std::atomic<bool>* request) { m_hostStop = request; }
+  // Called with each sequence's outcome as soon as its movie is finished,
+  // before the next sequence starts.
+  void setSequenceHandler(std::function<void(const SequenceOutcome&)> handler) { m_onSequence = std::move(handler); }
 
  private:
   void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
@@ -126,6 +137,10 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
   std::unique_ptr<VavIdUZTranslator> m_translator;
   std::atomic<bool> m_done{false};
+  const std::atomic<bool>* m_hostStop = nullptr;  // not owned
+  std::function<void(const SequenceOutcome&)> m_onSequence;
+
+  bool stopRequested() const { return m_done || (m_hostStop != nullptr && *m_hostStop); }
 
   RunReport m_report;
 };

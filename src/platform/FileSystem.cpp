@@ -62,6 +62,25 @@ std::string absolutePath(const std::string& path) {
   return appendingPathComponent(buf, path);
 }
 
+std::optional<std::string> checkedAbsolutePath(const std::string& path, int* err) {
+  std::string full = path;
+  if (path.empty() || path[0] != '/') {
+    // Any length of working folder, not just what fits in PATH_MAX.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      if (err != nullptr) *err = errno;
+      return std::nullopt;
+    }
+    full = appendingPathComponent(cwd, path);
+    std::free(cwd);
+  }
+  if (full.size() >= PATH_MAX) {
+    if (err != nullptr) *err = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return full;
+}
+
 namespace {
 std::string stripTrailingSlashes(const std::string& path) {
   std::string p = path;

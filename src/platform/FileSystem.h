@@ -24,6 +24,10 @@ std::string expandTilde(const std::string& path);
 // True when both paths name the same file (same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 std::string absolutePath(const std::string& path);
+// The path made absolute (from the working folder), when that can be done and
+// the result is within the system's limit (PATH_MAX); otherwise no value and
+// the reason in *err (ENAMETOOLONG, or getcwd's errno).
+std::optional<std::string> checkedAbsolutePath(const std::string& path, int* err);
 
 // Path operations, as the system uses them on strings:
 // "/a/b/c.dpx" -> "c.dpx"; trailing "/" ignored.

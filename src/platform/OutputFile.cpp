@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "platform/FileSystem.h"
 
@@ -19,6 +21,24 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 constexpr const char* kPartialTag = ".seq2mov-partial-";
+
+// The temporary files in the making, for discardAllUnfinished.
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& registry() {
+  static std::set<std::string> r;
+  return r;
+}
+void track(const std::string& temp) {
+  std::lock_guard lock(registryMutex());
+  registry().insert(temp);
+}
+void untrack(const std::string& temp) {
+  std::lock_guard lock(registryMutex());
+  registry().erase(temp);
+}
 
 std::string folderOf(const std::string& path) {
   const std::string folder = deletingLastPathComponent(path);
@@ -141,6 +161,7 @@ OutputFile OutputFile::create(const std::string& target) {
     out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
     return out;
   }
+  track(out.m_temp);
   if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return out;
 }
@@ -183,8 +204,15 @@ void OutputFile::discard() {
   }
   if (!m_temp.empty()) {
     ::unlink(m_temp.c_str());
+    untrack(m_temp);
     m_temp.clear();
   }
+}
+
+void OutputFile::discardAllUnfinished() {
+  std::lock_guard lock(registryMutex());
+  for (const std::string& temp : registry()) ::unlink(temp.c_str());
+  registry().clear();
 }
 
 bool OutputFile::sameAsAtStart(const std::string& path) const {
@@ -238,6 +266,7 @@ bool OutputFile::commit(Replace how) {
       m_failure = Failure::Clash;
       m_error = EEXIST;
       m_problem = m_target + " was written by another program at the same time; its file is now " + m_temp;
+      untrack(m_temp);
       m_temp.clear();
       return false;
     }
@@ -255,6 +284,7 @@ bool OutputFile::commit(Replace how) {
     err = errno;
   }
   if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + errnoText(err));
+  untrack(m_temp);
   m_temp.clear();
   syncFolder(folderOf(m_target));
   return true;

@@ -59,6 +59,11 @@ class OutputFile {
   // Closes and removes the temporary file; the target is left alone.
   void discard();
 
+  // Removes the temporary file of every OutputFile not yet committed or
+  // discarded, for a program that is about to end at once (a second Ctrl-C):
+  // the targets keep what they held and no partial file is left behind.
+  static void discardAllUnfinished();
+
   Failure failure() const { return m_failure; }
   int error() const { return m_error; }
   // What went wrong, naming the file and the cause, for a message.

@@ -59,11 +59,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   if (m_request.startTimecode) m_startTimecode = *m_request.startTimecode;
   if (m_request.dropFrameTimecode) m_tcDropFrame = true;
 
-  const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(*m_fileString);
-  std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
-  moviePath = fs_services::deletingPathExtension(moviePath);
-  moviePath += "_";
-  m_saveName = fs_services::appendingPathExtension(moviePath, "mov");
+  m_saveName = moviePathFor(*m_fileString, toFile, inDirectory);
 
   if (m_inFrame >= m_outFrame && (m_request.firstFrameNumber || m_request.lastFrameNumber)) {
     SysLog("No frame of %@ is numbered within the range asked for; no movie written\n", m_fileString->c_str());
@@ -80,6 +76,15 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   // no movie: the caller must not take the frame for the movie.
   m_saveStatus = saveMovie();
   if (m_saveStatus == kMovieWouldReplaceFrameErr) m_saveName.reset();
+}
+
+std::string VavIdUZTranslator::moviePathFor(const std::string& startFrame, const std::string& toFile,
+                                            const std::optional<std::string>& inDirectory) {
+  const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(startFrame);
+  std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
+  moviePath = fs_services::deletingPathExtension(moviePath);
+  moviePath += "_";
+  return fs_services::appendingPathExtension(moviePath, "mov");
 }
 
 bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) const {

@@ -78,6 +78,10 @@ class VavIdUZTranslator {
                         int32_t withColorRange, DpxProgressCallback* withUpdatesTo);
   // The movie path of the latest job that got as far as naming its movie.
   std::optional<std::string> getTargetFilePath() const;
+  // The path a job names its movie with: the movie name without its
+  // extension, "_.mov", in inDirectory or else beside the start frame.
+  static std::string moviePathFor(const std::string& startFrame, const std::string& toFile,
+                                  const std::optional<std::string>& inDirectory);
 
   // ---- Identification --------------------------------------------------
   // Whether the path names a usable DPX or Cineon frame file.

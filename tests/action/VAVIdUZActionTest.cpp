@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -175,6 +176,46 @@ TEST_F(ActionTest, TwoFramesOfOneSequenceConvertItTwiceToTheSamePath) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, (std::vector<std::string>{dir.file("shot_.mov"), dir.file("shot_.mov")}));
   EXPECT_EQ(probeFrameCount(dir.file("shot_.mov")), 3);
+}
+
+// Frames of the same name in two folders, one output folder: the second
+// sequence would replace the first one's movie, so it is refused; the same
+// sequence given again still converts again.
+TEST_F(ActionTest, TwoSequencesThatWouldShareAMovieRefuseTheLaterOne) {
+  const auto a = writeDpxSequence(dir.file("a"), "frame_", 3);
+  const auto b = writeDpxSequence(dir.file("b"), "frame_", 2);
+  std::filesystem::create_directory(dir.file("out"));
+  action.parameters().setNumber(kFileLocationKey, 0);
+  action.parameters().setString(kTargetDirectoryKey, dir.file("out"));
+  std::vector<std::string> handled;
+  action.setSequenceHandler([&](const SequenceOutcome& s) {
+    // Called as each movie is finished, before the next sequence starts.
+    handled.push_back(s.startFrame + (s.writtenWhole() ? " whole " : " not ") + std::to_string(probeFrameCount(*s.moviePath)));
+  });
+  const auto out = action.runWithInput(std::vector<std::string>{a[0], b[0], a[1]}, nullptr, nullptr);
+  ASSERT_TRUE(out.has_value());
+  const std::string movie = dir.file("out/frame__.mov");
+  const auto& seqs = action.lastRunReport().sequences;
+  ASSERT_EQ(seqs.size(), 3u);
+  EXPECT_TRUE(seqs[0].writtenWhole());
+  EXPECT_FALSE(seqs[1].writtenWhole());
+  EXPECT_EQ(seqs[1].moviePath, movie);
+  EXPECT_EQ(seqs[1].problem, "is the movie of " + a[0] + ", made earlier in this run; " + b[0] + " is not converted");
+  EXPECT_TRUE(seqs[2].writtenWhole());
+  EXPECT_EQ(probeFrameCount(movie), 3);
+  EXPECT_EQ(handled, (std::vector<std::string>{a[0] + " whole 3", b[0] + " not 3", a[1] + " whole 3"}));
+}
+
+// A stop that the host asked for before the run began is not lost when the
+// run clears its own request as it starts.
+TEST_F(ActionTest, AHostStopRequestMadeBeforeTheRunStopsIt) {
+  const auto frames = writeDpxSequence(dir.path(), "shot", 3);
+  std::atomic<bool> stop{true};
+  action.setHostStopRequest(&stop);
+  const auto out = action.runWithInput(std::vector<std::string>{frames[0]}, nullptr, nullptr);
+  EXPECT_TRUE(action.lastRunReport().stopped);
+  EXPECT_TRUE(action.lastRunReport().sequences.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("shot_.mov")));
 }
 
 TEST_F(ActionTest, InputWithoutPathsGivesNoListAndShowsNothing) {

@@ -258,7 +258,9 @@ TEST_F(ConvertCommand, AFrameThatCantBeReadFailsWithASummary) {
   testsupport::writeSyntheticDpx(frames[2], o);
   const Result r = runProgram({"convert", frames[0]});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{dir.file("t_.mov")}));
+  // Not listed as written; with nothing at its path before, the movie of
+  // the frames that could be read is kept there.
+  EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(dir.file("t_.mov") + ": holds 2 of 4 frames"), std::string::npos) << r.err;
   EXPECT_EQ(frameCount(dir.file("t_.mov")), 2);
 }

@@ -73,19 +73,17 @@ class ConvertEdgeCases : public ::testing::Test {
   std::vector<std::string> frames;
 };
 
-// An empty target folder names the root folder. The movie name is given a
-// folder of its own that doesn't exist, so the path chosen shows in the
-// output list while nothing is written into "/".
+// An empty target folder names the root folder. The movie name is longer
+// than a file name may be, so the path chosen shows in the message while
+// nothing is written into "/".
 TEST_F(ConvertEdgeCases, EmptyTargetFolderNamesTheRootFolder) {
-  const std::string missing = "seq2mov-no-such-folder-" + fs::path(dir.path()).filename().string();
-  ASSERT_FALSE(fs::exists("/" + missing));
+  const std::string tooLong(300, 'm');
   const auto before = snapshot(dir.path());
   const clitest::Result r = clitest::runProgram({"convert", "--fileLocation", "0", "--targetDirectory", "",
-                                                 "--fileName", "0", "--customFileName", missing + "/m", frames[0]});
+                                                 "--fileName", "0", "--customFileName", tooLong, frames[0]});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(lines(r.out), std::vector<std::string>{"/" + missing + "/m_.mov"});
-  EXPECT_NE(r.err.find("/" + missing + "/m_.mov: the movie could not be written"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists("/" + missing));
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("/" + tooLong + "_.mov: the movie could not be written"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -124,8 +122,8 @@ TEST_F(ConvertEdgeCases, UnwritableOrFullTargetFolder) {
       "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 " +
           shellQuote(movie));
   EXPECT_EQ(full.status, 1) << full.err;
-  // The movie's path, then ffprobe's packet count of it.
-  EXPECT_EQ(lines(full.out), (std::vector<std::string>{movie, "1"})) << full.err;
+  // Not listed as written; ffprobe's packet count of the partial movie.
+  EXPECT_EQ(lines(full.out), (std::vector<std::string>{"1"})) << full.err;
   EXPECT_NE(full.err.find(movie + ": holds 1 of 3 frames"), std::string::npos) << full.err;
   EXPECT_EQ(snapshot(dir.path()), before);
 }

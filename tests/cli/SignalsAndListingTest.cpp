@@ -1,0 +1,188 @@
+// How a conversion ends when it is told to (SIGTERM, SIGHUP), when nobody
+// reads its list any more (a closed pipe), and what the list holds: each
+// movie as soon as it is whole, NUL-separated on request, never a path that
+// two sequences would share or that could not be made absolute.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CliRunner.h"
+#include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Result;
+using clitest::runProgram;
+using testsupport::shellQuote;
+using testsupport::TempDir;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  const auto bytes = testsupport::readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Leftover temporary files anywhere under root.
+std::vector<std::string> partialFiles(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().find(".seq2mov-partial-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
+}
+
+// Many sequences of links to one frame: cheap to make, long enough a run
+// to be signalled in the middle. Answers the paths, one per line.
+std::string manySequences(const TempDir& dir, int sequences, int frames) {
+  testsupport::SyntheticFrameOptions o;
+  o.width = 128;
+  o.height = 128;
+  testsupport::writeSyntheticDpx(dir.file("frame.dpx"), o);
+  std::string input;
+  for (int s = 0; s < sequences; ++s) {
+    const std::string folder = dir.file("s" + std::to_string(s));
+    fs::create_directory(folder);
+    for (int f = 0; f < frames; ++f) {
+      fs::create_symlink(dir.file("frame.dpx"), folder + "/f." + std::to_string(1000 + f) + ".dpx");
+    }
+    input += folder + "\n";
+  }
+  return input;
+}
+
+bool waitFor(const std::function<bool()>& ready, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// SIGTERM (a render farm's job killed) and SIGHUP (a closed ssh session) end
+// a run as Ctrl-C does: the movie in hand is finished and listed, no other
+// sequence starts, exit 130. Each movie was listed as soon as it was whole.
+TEST(Signals, TermAndHupFinishTheMovieInHandAndExit130) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    TempDir dir, scratch;
+    constexpr int kSequences = 300;
+    constexpr int kFrames = 10;
+    const std::string input = manySequences(dir, kSequences, kFrames);
+    clitest::Child child({"convert", "-"}, input, scratch.path());
+    // The first movie is listed while the run goes on, and is whole then.
+    ASSERT_TRUE(waitFor([&] { return slurp(scratch.file(".stdout")).find('\n') != std::string::npos; }));
+    const std::string first = lines(slurp(scratch.file(".stdout")))[0];
+    EXPECT_EQ(first, dir.file("s0/f_.mov"));
+    EXPECT_EQ(testsupport::probeVideoFrameCount(first), kFrames);
+    ASSERT_EQ(::kill(child.pid(), sig), 0);
+    const Result r = child.wait();
+    ASSERT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find(std::string("SIG") + sigabbrev_np(sig) + " received: stopping after the current frame"),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> movies = lines(r.out);
+    ASSERT_GE(movies.size(), 1u);
+    ASSERT_LT(movies.size(), static_cast<size_t>(kSequences)) << "the run ended before the signal";
+    for (size_t i = 0; i < movies.size(); ++i) EXPECT_EQ(movies[i], dir.file("s" + std::to_string(i) + "/f_.mov"));
+    // The one in hand may be short, and plays.
+    const int frames = testsupport::probeVideoFrameCount(movies.back());
+    EXPECT_GE(frames, 1) << movies.back();
+    EXPECT_LE(frames, kFrames) << movies.back();
+    EXPECT_FALSE(fs::exists(dir.file("s" + std::to_string(movies.size()) + "/f_.mov")));
+    EXPECT_EQ(partialFiles(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A closed standard output (the next step of the pipeline ended) is a clear
+// failure: no SIGPIPE half way through a movie, no further sequence.
+TEST(Listing, AClosedPipeStopsTheRunWithAMessage) {
+  TempDir dir, scratch;
+  const std::string input = manySequences(dir, 50, 3);
+  testsupport::writeFile(scratch.file("in"), std::vector<uint8_t>(input.begin(), input.end()));
+  const std::string cmd = "exec 3>&1; " + shellQuote(clitest::programPath()) + " convert - <" +
+                          shellQuote(scratch.file("in")) + " 2>" + shellQuote(scratch.file("err")) +
+                          " | (exec 0<&-; sleep 0); echo ${PIPESTATUS[0]}";
+  std::string out;
+  testsupport::run("bash -c " + shellQuote(cmd), &out);
+  const std::string err = slurp(scratch.file("err"));
+  EXPECT_EQ(out, "1\n") << err;
+  EXPECT_NE(err.find("can't write standard output: broken pipe"), std::string::npos) << err;
+  EXPECT_EQ(partialFiles(dir.path()), std::vector<std::string>{});
+  // Every movie made is whole; the run did not go on to the end.
+  int made = 0;
+  for (int s = 0; s < 50; ++s) {
+    const std::string movie = dir.file("s" + std::to_string(s) + "/f_.mov");
+    if (!fs::exists(movie)) continue;
+    ++made;
+    EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 3) << movie;
+  }
+  EXPECT_LT(made, 50);
+}
+
+TEST(Listing, Print0EndsEachPathWithANul) {
+  TempDir dir;
+  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 2);
+  const auto b = testsupport::writeDpxSequence(dir.file("b\nnewline"), "b", 2);
+  const Result r = runProgram({"convert", "--print0", a[0], b[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.file("a/a_.mov") + '\0' + dir.file("b\nnewline/b_.mov") + '\0');
+}
+
+// Frames of one name in two reels, one output folder: the later sequence
+// is refused instead of replacing the earlier one's movie.
+TEST(Listing, ASecondSequenceForTheSameMovieIsRefused) {
+  TempDir dir;
+  const auto a = testsupport::writeDpxSequence(dir.file("reel1"), "frame_", 3);
+  const auto b = testsupport::writeDpxSequence(dir.file("reel2"), "frame_", 2);
+  fs::create_directory(dir.file("out"));
+  const Result r = runProgram({"convert", "-o", dir.file("out"), a[0], b[0]});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string movie = dir.file("out/frame__.mov");
+  EXPECT_EQ(lines(r.out), std::vector<std::string>{movie});
+  EXPECT_NE(r.err.find(movie + ": is the movie of " + a[0] + ", made earlier in this run; " + b[0] +
+                       " is not converted"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 3);
+}
+
+TEST(Paths, NamesThatAreNotNamesAndPathsBeyondTheLimitAreRefused) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 2);
+  const Result slash = runProgram({"convert", "--custom-name", "../../x", frames[0]});
+  EXPECT_EQ(slash.status, 2);
+  EXPECT_NE(slash.err.find("the custom movie name \"../../x\" holds a '/'"), std::string::npos) << slash.err;
+  EXPECT_FALSE(fs::exists(dir.file("x_.mov")));
+
+  // A working folder deeper than PATH_MAX: the relative frame path can't be
+  // made absolute, and no movie goes anywhere else instead.
+  const std::string level(200, 'd');
+  std::string script = "cd " + shellQuote(dir.path()) + " && for i in $(seq 25); do mkdir " + level + " && cd " +
+                       level + " || exit 9; done; cp " + shellQuote(frames[0]) + " " + shellQuote(frames[1]) +
+                       " . && " + shellQuote(clitest::programPath()) + " convert shot.0001.dpx 2>&1; echo status=$?";
+  std::string out;
+  testsupport::run("bash -c " + shellQuote(script), &out);
+  EXPECT_NE(out.find("can't use shot.0001.dpx: file name too long"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists("/shot_.mov"));
+  testsupport::run("rm -rf " + shellQuote(dir.file(level)));
+}
+
+}  // namespace
