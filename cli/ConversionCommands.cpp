@@ -25,6 +25,7 @@
 #include "ProgressMeter.h"
 #include "TerminalPanel.h"
 #include "action/VAVIdUZAction.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -62,6 +63,7 @@ const KeySpec kKeys[] = {
     {kStartTimecodeKey, KeyKind::String, "timecode of the first frame, HH:MM:SS:FF or HH:MM:SS;FF (drop-frame)"},
     {kKeepExistingMoviesKey, KeyKind::Boolean, "1 (true): a movie already at the path is kept, the sequence skipped"},
     {kSearchSubfoldersKey, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
+    {kFrameChecksumsKey, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
 };
 
 struct RateRow {
@@ -86,7 +88,8 @@ const char* kExitStatusText =
     "  0    every input gave a sequence and every movie was written whole\n"
     "  1    an input gave no sequence or could not be used, or a movie could not be\n"
     "       written whole (a missing or unreadable frame, a write failure, a movie\n"
-    "       path that an earlier sequence of the run has, standard output closed);\n"
+    "       path that an earlier sequence of the run has, standard output closed),\n"
+    "       or its --checksums manifest not written;\n"
     "       one line per failure on standard error\n"
     "  2    bad usage\n"
     "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
@@ -113,6 +116,8 @@ struct ConvertCommand {
   std::string outputDir, codec, rate, name, source, customName, customSource;
   bool reference = false, selfContained = false;
   bool print0 = false;
+  std::string checksums;
+  CLI::Option* checksumsOpt = nullptr;
   CLI::Option *outputOpt = nullptr, *codecOpt = nullptr, *rateOpt = nullptr, *nameOpt = nullptr,
               *sourceOpt = nullptr, *customNameOpt = nullptr, *customSourceOpt = nullptr,
               *referenceOpt = nullptr, *selfContainedOpt = nullptr;
@@ -207,6 +212,11 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                   "auto: a status line on a terminal that can show one; json: one JSON object per line on standard "
                   "error (sequence, frame, total, fps), also with -q; none")
       ->check(CLI::IsMember({"auto", "json", "none"}));
+  // A flag with an optional "=KIND", so that "--checksums shot.0001.dpx" keeps its path.
+  checksumsOpt = cmd->add_flag("--checksums{md5}", checksums,
+                               "write MOVIE.md5 (or, with --checksums=xxh128, MOVIE.xxh128) beside each movie: "
+                               "each frame's pixel-data checksum, taken as it goes into the movie")
+                     ->check(CLI::IsMember({"md5", "xxh128"}));
 
   const std::string keyGroup = "Option keys";
   for (const KeySpec& info : kKeys) {
@@ -246,6 +256,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   excludes(outOpt, {key(kOutFrameKey)});
   excludes(recursiveOpt, {key(kSearchSubfoldersKey)});
   excludes(noClobberOpt, {key(kKeepExistingMoviesKey)});
+  excludes(checksumsOpt, {key(kFrameChecksumsKey)});
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
@@ -357,6 +368,7 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   if (given(outOpt)) dict.setNumber(kOutFrameKey, outFrame);
   if (given(recursiveOpt)) dict.setBool(kSearchSubfoldersKey, true);
   if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
+  if (given(checksumsOpt)) dict.setString(kFrameChecksumsKey, checksums);
   return true;
 }
 
@@ -371,7 +383,7 @@ bool ConvertCommand::checkExclusions() const {
   return true;
 }
 
-// The range and the timecode asked for, checked against each other and the
+// The checksum kind, the range and the timecode asked for, checked against each other and the
 // frame rate before any work starts.
 bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
   // A movie name is a name, not a path: "../../x" would put the movie
@@ -381,6 +393,18 @@ bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
   if ((naming < 2 || naming > 5) && custom.find('/') != std::string::npos) {
     std::cerr << "seq2mov convert: the custom movie name \"" << custom << "\" holds a '/'; give a name, not a path\n";
     return false;
+  }
+  const std::optional<std::string> kind = dict.stringValue(kFrameChecksumsKey);
+  if (kind && !kind->empty() && !fixity::digestAlgorithmNamed(*kind)) {
+    std::cerr << "seq2mov convert: " << kFrameChecksumsKey << " must be md5 or xxh128, not \"" << *kind << "\"\n";
+    return false;
+  }
+  // "--checksums xxh128" takes xxh128 for a path; say how to write it.
+  for (const std::string& p : paths) {
+    if ((p == "md5" || p == "xxh128") && given(checksumsOpt) && !fs_services::fileExistsAtPath(p)) {
+      std::cerr << "seq2mov convert: write --checksums=" << p << " to choose the checksum\n";
+      return false;
+    }
   }
   if (dict.valueForKey(kInFrameKey) && dict.valueForKey(kOutFrameKey) &&
       dict.doubleValue(kInFrameKey) > dict.doubleValue(kOutFrameKey)) {
@@ -507,6 +531,10 @@ void reportFailures(const RunReport& report, bool quiet) {
       std::cerr << "seq2mov: " << *s.moviePath << ": holds " << s.framesInMovie << " of " << s.framesFound
                 << " frames (a frame was missing or unreadable, or the write failed)\n";
     }
+    if (s.manifestWanted && !s.kept && s.moviePath && s.writeStatus == 0 && s.framesInMovie >= 0 && !s.manifestPath) {
+      std::cerr << "seq2mov: " << *s.moviePath << ": no checksum manifest written"
+                << (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem) << "\n";
+    }
   }
   if (report.sequencesNotStarted > 0) {
     std::cerr << "seq2mov: stopped: " << report.sequencesNotStarted << " sequence"
@@ -627,7 +655,9 @@ int ConvertCommand::run() {
   reportFailures(report, quiet);
   if (interrupted) return kExitInterrupted;
   bool whole = report.inputsWithoutSequence.empty() && refused == 0 && !outputFailed;
-  for (const SequenceOutcome& s : report.sequences) whole = whole && (s.writtenWhole() || s.kept);
+  for (const SequenceOutcome& s : report.sequences) {
+    whole = whole && (s.writtenWhole() || s.kept) && (s.kept || !s.manifestWanted || s.manifestPath);
+  }
   return whole ? kExitOK : kExitFailure;
 }
 

@@ -149,6 +149,13 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   const bool isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
   const int32_t frameRate = m_parameters->intValue(kFrameRateKey);
   const int32_t colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
+  const std::optional<std::string> checksums = m_parameters->stringValue(kFrameChecksumsKey);
+  const bool checksumsWanted = checksums && !checksums->empty();
+  m_translator->m_checksumAlgorithm =
+      checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
+  if (checksumsWanted && !m_translator->m_checksumAlgorithm) {
+    SysLog("Unknown checksum \"%@\" (md5 or xxh128); no manifests written\n", checksums->c_str());
+  }
 
   std::vector<std::string> output;
   std::map<std::string, SequenceClaim> moviesClaimed;
@@ -213,6 +220,9 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
       outcome.framesInMovie =
           m_translator->m_movieFileCreated ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
       outcome.writeStatus = m_translator->m_saveStatus;
+      outcome.manifestWanted = checksumsWanted;
+      outcome.manifestPath = m_translator->m_manifestPath;
+      outcome.manifestProblem = m_translator->m_manifestProblem;
       output.push_back(*outcome.moviePath);
     }
     reportSequenceEnd(i + 1, total, outcome);

@@ -44,6 +44,11 @@ struct SequenceOutcome {
   // Why the movie is not whole, naming the cause, when the run knows more
   // than the status says (empty otherwise).
   std::string problem;
+  // Checksums were asked for; the manifest written beside the movie, or
+  // why there is none.
+  bool manifestWanted = false;
+  std::optional<std::string> manifestPath;
+  std::string manifestProblem;
 
   bool writtenWhole() const {
     return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
@@ -162,6 +167,8 @@ inline constexpr const char* kOutFrameKey = "outFrame";          // last frame n
 inline constexpr const char* kStartTimecodeKey = "startTimecode";  // "HH:MM:SS:FF" or "HH:MM:SS;FF"
 inline constexpr const char* kKeepExistingMoviesKey = "keepExistingMovies";
 inline constexpr const char* kSearchSubfoldersKey = "searchSubfolders";
+// "md5" or "xxh128": a manifest of each frame's checksum beside each movie.
+inline constexpr const char* kFrameChecksumsKey = "frameChecksums";
 // Keys the action writes.
 inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
 inline constexpr const char* kProgressVisibleKey = "progressVisible";

@@ -75,6 +75,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     reader->closeFile();
     reader.reset();
     if (addErr != noErr) break;
+    recordFrameChecksum(framePath, *buffer, static_cast<size_t>(frameBytes));
 
     if (progress != nullptr && progress->isCanceled()) break;
   }

@@ -26,6 +26,9 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_startTimecode = 0xFFFFFFFFu;
   m_saveStatus = kMovieNotWritten;
   m_movieFileCreated = false;
+  m_frameChecksums.clear();
+  m_manifestPath.reset();
+  m_manifestProblem.clear();
 
   if (!m_fileString) return;
 
@@ -76,6 +79,9 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   // no movie: the caller must not take the frame for the movie.
   m_saveStatus = saveMovie();
   if (m_saveStatus == kMovieWouldReplaceFrameErr) m_saveName.reset();
+  // A manifest only for a movie written now and whole as a file: its lines
+  // are the samples the movie holds, in order.
+  if (m_checksumAlgorithm && m_movieFileCreated && m_saveStatus == noErr) writeFrameManifest();
 }
 
 std::string VavIdUZTranslator::moviePathFor(const std::string& startFrame, const std::string& toFile,

@@ -9,16 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Memory.h"
 #include "platform/Types.h"
 #include "readers/FrameReader.h"
 #include "toolbox/ImageDescription.h"
 #include "toolbox/Toolbox.h"
 #include "translator/DpxProgressCallback.h"
+#include "translator/FrameManifest.h"
 
 // Frame file codes answered by openFileAtPath.
 enum : int32_t {
@@ -124,6 +127,22 @@ class VavIdUZTranslator {
   // pointing at the pixel data inside it.
   OSErr addVideoReferencesToMedia(Media theMedia);
 
+  // ---- Fixity ----------------------------------------------------------
+  // Each sample's checksum is taken as its bytes go into the movie: from
+  // the buffer where they pass through memory, or from the frame file's
+  // pixel range where they do not (a reference, or blocks shared with the
+  // frame file). Called once the sample is in the movie; false, with a
+  // logged line, when the frame file's range could not be read.
+  void recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size);
+  bool recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
+  // The checksum of a frame file's pixel range, without recording it.
+  std::optional<std::string> frameFileChecksum(const std::string& framePath, uint64_t offset, uint64_t size);
+  // Records a checksum taken earlier (by frameFileChecksum) for the sample
+  // just added.
+  void recordFrameChecksumText(const std::string& framePath, std::string checksum);
+  // Writes the current job's manifest beside its movie (see FrameManifest.h).
+  bool writeFrameManifest();
+
   // ---- Sample description ----------------------------------------------
   // A new 10-bit RGB description with its byte-order and colour-range
   // extensions; the caller releases it. None when memory runs out.
@@ -163,6 +182,13 @@ class VavIdUZTranslator {
   // kMovieNotWritten when the job ended before it wrote a movie. Callers use
   // it to tell a movie written now from a file left at the path earlier.
   OSErr m_saveStatus = kMovieNotWritten;
+  // Checksums asked for (none: no manifest), the latest job's checksums in
+  // movie order, and its manifest's path once written (or why it was not).
+  std::optional<fixity::DigestAlgorithm> m_checksumAlgorithm;
+  std::vector<fixity::ManifestEntry> m_frameChecksums;
+  std::optional<std::string> m_manifestPath;
+  std::string m_manifestProblem;
+  std::unique_ptr<fixity::Digest> m_digest;
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;

@@ -1,0 +1,62 @@
+// The per-frame checksum manifest written beside a movie: a few "#" lines
+// naming the movie, its codec, its frame size and the checksum, then one line
+// per video sample in movie order,
+//
+//   <checksum>  <frame number>  <frame file name>
+//
+// The checksum covers a frame's pixel data only (the width x height x 4
+// bytes the movie's sample holds, from the frame file's data offset), not the
+// whole frame file. A name holding a backslash, a newline or a carriage
+// return is written escaped the way md5sum writes such names: the line
+// starts with a backslash, and the name's "\" "\n" "\r" become "\\" "\n" "\r".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Digest.h"
+
+namespace fixity {
+
+struct ManifestEntry {
+  std::string checksum;  // lowercase hex
+  int64_t frameNumber = 0;
+  std::string fileName;
+};
+
+struct FrameManifest {
+  DigestAlgorithm algorithm = DigestAlgorithm::md5;
+  std::string movieName;  // the movie file's name, without its folder
+  std::string codec;      // four characters, "R10k"
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<ManifestEntry> entries;
+};
+
+// The manifest's path for a movie: the movie's path with ".md5" or ".xxh128"
+// appended ("shot_.mov.md5").
+std::string manifestPathForMovie(const std::string& moviePath, DigestAlgorithm algorithm);
+
+// A frame's number: the decimal number its file name ends with before the
+// extension ("shot.1012.dpx" gives 1012); position when the name ends in no
+// digits 0-9, or in more than 18 of them.
+int64_t frameNumberOfName(const std::string& fileName, int64_t position);
+
+std::string formatManifest(const FrameManifest& manifest);
+// Reads a manifest's text. The checksum comes from the "# checksum:" line or,
+// without one, from fallback (the manifest file's extension). None, with the
+// reason (naming the line) in *problem, when a line is neither a comment nor
+// a frame line, or no checksum kind is known.
+std::optional<FrameManifest> parseManifest(const std::string& text, std::optional<DigestAlgorithm> fallback,
+                                           std::string* problem);
+
+// Writes the manifest whole or not at all (temporary file beside path, then
+// rename). False with the reason in *problem.
+bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem);
+// Reads and parses the manifest file; the checksum kind falls back to the
+// one the file's extension names.
+std::optional<FrameManifest> readManifest(const std::string& path, std::string* problem);
+
+}  // namespace fixity

@@ -1,0 +1,154 @@
+// Fixity from the command line: convert --checksums writes a manifest whose
+// checksums are md5sum's and xxhsum's of each frame file's pixel bytes, and
+// verify proves a movie still holds those frames, or names the ones it lost.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+#include "support/DpxFixtures.h"
+#include "support/TempDir.h"
+
+using clitest::Result;
+using clitest::runProgram;
+using testsupport::shellQuote;
+using testsupport::TempDir;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The data offset field of a DPX header, in the byte order its magic tells.
+uint64_t dpxDataOffset(const std::string& path) {
+  const std::vector<uint8_t> b = testsupport::readFile(path);
+  if (b.size() < 8) return 0;
+  const bool big = b[0] == 'S';
+  return big ? (uint64_t{b[4]} << 24 | uint64_t{b[5]} << 16 | uint64_t{b[6]} << 8 | b[7])
+             : (uint64_t{b[7]} << 24 | uint64_t{b[6]} << 16 | uint64_t{b[5]} << 8 | b[4]);
+}
+
+// md5sum or xxhsum of the pixel bytes: dd from the data offset, as a user
+// checks one frame by hand.
+std::string peerPixelChecksum(const std::string& tool, const std::string& frame, uint64_t pixelBytes) {
+  std::string out;
+  const std::string cmd = "dd if=" + shellQuote(frame) + " iflag=skip_bytes,count_bytes skip=" +
+                          std::to_string(dpxDataOffset(frame)) + " count=" + std::to_string(pixelBytes) +
+                          " status=none | " + (tool == "md5" ? "md5sum" : "xxhsum -H2");
+  if (testsupport::run(cmd, &out) != 0) return "(failed: " + cmd + ")";
+  return out.substr(0, out.find(' '));
+}
+
+// The frame lines of a manifest, split into their three fields.
+struct Line {
+  std::string checksum, number, name;
+};
+std::vector<Line> frameLines(const std::string& manifest) {
+  std::vector<Line> out;
+  std::istringstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find("  "), b = line.find("  ", a + 2);
+    out.push_back({line.substr(0, a), line.substr(a + 2, b - a - 2), line.substr(b + 2)});
+  }
+  return out;
+}
+
+class Fixity : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  // Frames f.1000.dpx ... made by ImageMagick (big-endian) or turned
+  // little-endian by oiiotool.
+  std::vector<std::string> makeFrames(const std::string& folder, int count, bool littleEndian = false,
+                                      uint32_t seedBase = 1) {
+    std::filesystem::create_directories(dir.file(folder));
+    std::vector<std::string> frames;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "f." + std::to_string(1000 + i) + ".dpx";
+      const std::string frame = dir.file(folder + "/" + name);
+      if (!littleEndian) {
+        EXPECT_TRUE(testsupport::makeDpxWithImageMagick(frame, 24, 10, "", seedBase + static_cast<uint32_t>(i)));
+      } else {
+        const std::string big = dir.file(folder + "/.big.dpx");
+        EXPECT_TRUE(testsupport::makeDpxWithImageMagick(big, 24, 10, "", seedBase + static_cast<uint32_t>(i)));
+        EXPECT_EQ(testsupport::run("oiiotool " + shellQuote(big) + " -o " + shellQuote(frame) + " 2>&1"), 0);
+        std::filesystem::remove(big);
+      }
+      frames.push_back(frame);
+    }
+    return frames;
+  }
+};
+
+TEST_F(Fixity, ManifestHoldsThePeerChecksumOfEachFramesPixelBytes) {
+  struct Case {
+    const char* kind;
+    const char* flag;
+    const char* extension;
+    bool littleEndian;
+  };
+  const Case cases[] = {
+      {"--self-contained", "--checksums", "md5", false},
+      {"--reference", "--checksums", "md5", true},
+      {"--self-contained", "--checksums=xxh128", "xxh128", true},
+      {"--reference", "--checksums=xxh128", "xxh128", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = "seq" + std::to_string(n++);
+    SCOPED_TRACE(std::string(c.kind) + " " + c.flag + " in " + folder);
+    const std::vector<std::string> frames = makeFrames(folder, 3, c.littleEndian);
+    const Result r = runProgram({"convert", c.kind, c.flag, frames[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string movie = dir.file(folder + "/f_.mov");
+    ASSERT_EQ(r.out, movie + "\n");
+    const std::string manifest = readText(movie + "." + c.extension);
+    EXPECT_NE(manifest.find("# movie: f_.mov\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("# codec: R10k\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("# frame size: 24x10\n"), std::string::npos) << manifest;
+    const std::vector<Line> lines = frameLines(manifest);
+    ASSERT_EQ(lines.size(), frames.size()) << manifest;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(lines[i].checksum, peerPixelChecksum(c.extension, frames[i], 24 * 10 * 4));
+      EXPECT_EQ(lines[i].number, std::to_string(1000 + i));
+      EXPECT_EQ(lines[i].name, std::filesystem::path(frames[i]).filename().string());
+    }
+    // No temporary file is left beside it.
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) {
+      EXPECT_EQ(e.path().filename().string().find(".seq2mov-partial"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST_F(Fixity, ConvertReportsAManifestItCannotWriteAndRefusesAMisspeltKind) {
+  const std::vector<std::string> frames = makeFrames("seq", 2);
+  // A folder where the manifest should go: the movie is written, the
+  // manifest is not, and the run fails saying so.
+  std::filesystem::create_directories(dir.file("seq/f_.mov.md5"));
+  Result r = runProgram({"convert", "--checksums", frames[0]});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("f_.mov: no checksum manifest written"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("seq/f_.mov.md5")));
+
+  // "--checksums xxh128" would take the kind for a path.
+  r = runProgram({"convert", "--checksums", "xxh128", frames[0]});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--checksums=xxh128"), std::string::npos) << r.err;
+  r = runProgram({"convert", "--checksums=sha1", frames[0]});
+  EXPECT_EQ(r.status, 2);
+  r = runProgram({"convert", "--frameChecksums", "crc", frames[0]});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("md5 or xxh128"), std::string::npos) << r.err;
+}
+
+}  // namespace

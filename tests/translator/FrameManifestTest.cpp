@@ -1,0 +1,76 @@
+// The manifest's text: what is written reads back the same, names that
+// would break a line are escaped as md5sum escapes them, and a damaged
+// manifest is refused naming its line.
+#include "translator/FrameManifest.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixity;
+
+TEST(FrameManifestTest, WrittenTextReadsBackIncludingNamesThatNeedEscapes) {
+  FrameManifest m;
+  m.algorithm = DigestAlgorithm::xxh128;
+  m.movieName = "odd\nmovie_.mov";
+  m.codec = "R10g";
+  m.width = 2048;
+  m.height = 1556;
+  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"},
+               {std::string(32, 'b'), 1002, "two  spaces\\and\nnewline\r.1002.dpx"},
+               {std::string(32, 'c'), 0, "  leading.dpx"}};
+  const std::string text = formatManifest(m);
+  EXPECT_NE(text.find("\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  1001  shot.1001.dpx\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\\bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb  1002  two  spaces\\\\and\\nnewline\\r.1002.dpx\n"),
+            std::string::npos)
+      << text;
+  std::string problem;
+  const std::optional<FrameManifest> back = parseManifest(text, std::nullopt, &problem);
+  ASSERT_TRUE(back) << problem;
+  EXPECT_EQ(back->algorithm, DigestAlgorithm::xxh128);
+  EXPECT_EQ(back->movieName, m.movieName);
+  EXPECT_EQ(back->codec, "R10g");
+  EXPECT_EQ(back->width, 2048);
+  EXPECT_EQ(back->height, 1556);
+  ASSERT_EQ(back->entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back->entries[i].checksum, m.entries[i].checksum);
+    EXPECT_EQ(back->entries[i].frameNumber, m.entries[i].frameNumber);
+    EXPECT_EQ(back->entries[i].fileName, m.entries[i].fileName);
+  }
+}
+
+TEST(FrameManifestTest, DamagedLinesAreRefusedByNumber) {
+  const std::string head = "# checksum: md5 of pixels\n";
+  const std::string good = "0123456789ABCDEF0123456789abcdef  7  a.7.dpx\n";
+  struct Case {
+    std::string text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {head + good + "0123  8  a.8.dpx\n", "line 3: \"0123\" is not a checksum"},
+      {head + "0123456789abcdef0123456789abcdef  x8  a.8.dpx\n", "line 2: \"x8\" is not a frame number"},
+      {head + "0123456789abcdef0123456789abcdef a.8.dpx\n", "line 2: not \""},
+      {head + "\\0123456789abcdef0123456789abcdef  8  bad\\q\n", "line 2: bad escape"},
+      {"# checksum: sha1\n", "line 1: unknown checksum \"sha1\""},
+      {good, "no \"# checksum:\" line"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_FALSE(parseManifest(c.text, std::nullopt, &problem)) << c.text;
+    EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+  }
+  // Without the header line the file's extension tells the checksum; the
+  // checksum is kept in lowercase.
+  const auto m = parseManifest(good, DigestAlgorithm::md5, nullptr);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->entries.at(0).checksum, "0123456789abcdef0123456789abcdef");
+}
+
+TEST(FrameManifestTest, FrameNumbersComeFromTheNamesDigits) {
+  const struct {
+    const char* name;
+    int64_t number;
+  } cases[] = {{"shot.1012.dpx", 1012}, {"shot_0001.dpx", 1}, {"shot1012", 1012}, {"shot.dpx", 5},
+               {"12.34.dpx", 34},       {"x.1234567890123456789.dpx", 5}};
+  for (const auto& c : cases) EXPECT_EQ(frameNumberOfName(c.name, 5), c.number) << c.name;
+  EXPECT_EQ(manifestPathForMovie("/m/shot_.mov", DigestAlgorithm::md5), "/m/shot_.mov.md5");
+}
