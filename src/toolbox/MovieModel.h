@@ -92,7 +92,7 @@ struct MediaRecord {
   // it keeps): a movie written from this one would lose them.
   uint64_t samplesNotRead = 0;
   MediaHandlerRecord handler;
-  // Time search index of the reading side (SampleAccess.cpp), made on first
+  // Time search index of the reading side (Timeline.cpp), made on first
   // use and checked against the tables on every use. A copy starts without.
   struct SearchIndexSlot {
     std::shared_ptr<void> index;
