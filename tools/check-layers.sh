@@ -21,11 +21,14 @@ trap 'rm -rf "$work"' EXIT INT TERM
 # data, read-only data, bss), U: undefined. Weak and inline definitions
 # (templates, inline functions) live in every object that uses them and say
 # nothing about who depends on whom.
+src_dir="$(cd "$(dirname "$0")/../src" && pwd)"
 for o in $(find "$objdir" -name '*.o' | sort); do
   layer="$(echo "$o" | sed -n 's|.*/s2m_\([a-z]*\)\.dir/.*|\1|p')"
   [ -n "$layer" ] || continue
   file="$(basename "$o" .o)"
   file="${file%.cpp}"
+  # Objects left behind by sources since renamed or removed are not the tree.
+  [ -f "$src_dir/$layer/$file.cpp" ] || continue
   nm -C --defined-only "$o" | awk -v l="$layer" -v f="$file" \
     '$2 ~ /^[TDRB]$/ { $1=""; $2=""; sub(/^  /, ""); print l "\t" f "\tD\t" $0 }'
   nm -C --undefined-only "$o" | awk -v l="$layer" -v f="$file" \
@@ -57,7 +60,6 @@ fi
 
 # No platform header includes a header of a higher layer (header-only code
 # leaves no symbols to see).
-src_dir="$(dirname "$0")/../src"
 if grep -nE '#include "(toolbox|extensions|readers|translator|action|inspection|videoout)/' "$src_dir"/platform/* \
     >"$work/includes"; then
   echo "check-layers: platform headers include higher layers:" >&2

@@ -1,6 +1,6 @@
-// Writing an existing movie back: opening its file for an update of the
-// header in place, flattening it into a new self-contained file, and its
-// header as bytes in a handle.
+// Writing an existing movie elsewhere: flattened into a new self-contained
+// file, saved into a new storage referring to its media where they are, and
+// its header as bytes in a handle.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,12 @@
 #include "platform/Log.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
-#include "toolbox/ReaderInternal.h"
-
-using namespace reader_internal;
+#include "toolbox/DataReferences.h"
+#include "toolbox/FileLayout.h"
+#include "toolbox/Flatten.h"
+#include "toolbox/MoovReader.h"
+#include "toolbox/MoovWriter.h"
+#include "toolbox/Storage.h"
 
 namespace {
 
@@ -165,8 +168,6 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
 
 }  // namespace
 
-namespace reader_internal {
-
 std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
   auto movie = std::make_unique<MovieRecord>();
   movie->timeScale = src.timeScale;
@@ -204,17 +205,6 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
   return movie;
 }
 
-OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
-  for (const auto& track : movie.tracks) {
-    if (!track->media || track->media->samplesNotRead == 0) continue;
-    SysLog("Cannot write the movie into %@: %@ samples of one size were not read from its file, and the movie "
-           "written would be without them\n",
-           target.c_str(), std::to_string(track->media->samplesNotRead).c_str());
-    return invalidMedia;
-  }
-  return noErr;
-}
-
 bool MovieUsesFile(const MovieRecord& movie, const std::string& path) {
   if (!fs_services::fileExistsAtPath(path)) return false;
   if (!movie.filePath.empty() && fs_services::sameFile(movie.filePath, path)) return true;
@@ -230,7 +220,6 @@ bool MovieUsesFile(const MovieRecord& movie, const std::string& path) {
   return false;
 }
 
-}  // namespace reader_internal
 
 bool MovieUsesFileAtPath(Movie theMovie, const std::string& path) {
   if (theMovie == nullptr || path.empty()) return false;
@@ -262,80 +251,6 @@ OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
   }
   copy->filePath = dh->path;
   return AddMovieToStorage(copy.get(), dh);
-}
-
-OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* outDataHandler) {
-  if (outDataHandler != nullptr) *outDataHandler = nullptr;
-  if (dataRef == nullptr || *dataRef == nullptr || outDataHandler == nullptr) return SetMoviesError(paramErr);
-  const std::string path = GetDataReferencePath(dataRef, dataRefType);
-  if (path.empty()) return SetMoviesError(paramErr);
-  const bool writable = (flags & kDataHCanWrite) != 0;
-  fileio::OpenedFile file = fileio::openForReading(path, writable);
-  if (file.status == notAFileErr) return SetMoviesError(badMovieFileErr);
-  if (!file) return SetMoviesError(file.status);
-  const int fd = file.fd.get();
-  const uint64_t fileSize = file.size;
-  const auto atoms = ScanTopLevel(fd, fileSize);
-  if (!atoms) return SetMoviesError(ioErr);
-  auto storage = std::make_unique<StorageRecord>();
-  storage->path = fs_services::absolutePath(path);
-  storage->writable = writable;
-  if (atoms->moov) {
-    storage->moovOffset = atoms->moov->offset;
-    storage->moovSize = atoms->moov->size;
-  }
-  const uint64_t end = atoms->last ? atoms->last->offset + atoms->last->size : 0;
-  if (writable) {
-    // Atoms are appended after the last one; that needs a file whose last
-    // atom ends where its size says.
-    if (end > fileSize) {
-      SysLog("Cannot update %@: its last atom runs past the end of the file (truncated?)\n", path.c_str());
-      return SetMoviesError(badMovieFileErr);
-    }
-    if (atoms->last) {
-      // A last atom sized "to the end of the file" would swallow what is
-      // appended: give it its real size.
-      const TopLevelAtom& last = *atoms->last;
-      uint8_t field[4];
-      if (fileio::readAll(fd, last.offset, field, 4) != noErr) return SetMoviesError(ioErr);
-      if (bytes::loadBE32(field) == 0) {
-        // Its header has room for a 32-bit size only.
-        if (last.size > atoms::kMax32BitSize) {
-          SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
-          return SetMoviesError(badMovieFileErr);
-        }
-        const auto header = atoms::AtomHeader(last.type, last.size);
-        if (OSErr err = fileio::writeAll(fd, last.offset, header.data(), header.size()); err != noErr) {
-          return SetMoviesError(err);
-        }
-      }
-    }
-    storage->logicalEnd = end;
-  }
-  storage->fd = std::move(file.fd);
-  *outDataHandler = storage.release();
-  return SetMoviesError(noErr);
-}
-
-OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
-  if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
-  if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
-  if (theMovie->filePath.empty()) {
-    theMovie->filePath = dh->path;
-  } else if (!fs_services::sameFile(theMovie->filePath, dh->path)) {
-    // The movie's self references name its own file; its header can only
-    // be replaced there.
-    SysLog("Cannot update %@ with the movie of %@: a movie is updated only in its own file\n", dh->path.c_str(),
-           theMovie->filePath.c_str());
-    return SetMoviesError(paramErr);
-  }
-  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
-  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
-  theMovie->modificationTime = MovieTimeNow();
-  const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
-  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
-  if (::fsync(dh->fd.get()) != 0) return SetMoviesError(fileio::StatusFromErrno(errno));
-  return SetMoviesError(noErr);
 }
 
 Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handle dataRef, OSType dataRefType,

@@ -27,9 +27,8 @@
 #include "toolbox/AtomReader.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
-#include "toolbox/ReaderInternal.h"
-
-using namespace reader_internal;
+#include "toolbox/FileLayout.h"
+#include "toolbox/MoovReader.h"
 
 namespace {
 
@@ -609,41 +608,6 @@ class MovieParser {
 
 namespace {
 
-// Walks top-level atoms through header(offset, n, out), which answers n
-// header bytes at offset or false. Only the first 'moov' and the last atom
-// are kept.
-template <typename HeaderBytes>
-TopLevelScan scanAtoms(uint64_t fileSize, HeaderBytes headerBytes, bool* complete) {
-  *complete = true;
-  TopLevelScan scan;
-  uint64_t offset = 0;
-  while (offset + 8 <= fileSize) {
-    uint8_t header[16];
-    if (!headerBytes(offset, 8, header)) {
-      *complete = false;
-      return scan;
-    }
-    AtomReader fields(header, 8, "top level");
-    TopLevelAtom atom;
-    atom.offset = offset;
-    uint64_t size = fields.u32();
-    atom.type = fields.u32();
-    if (size == 1) {
-      if (offset + 16 > fileSize || !headerBytes(offset + 8, 8, header + 8)) break;
-      size = AtomReader(header + 8, 8, "top level").u64();
-      atom.headerSize = 16;
-    } else if (size == 0) {
-      size = fileSize - offset;
-    }
-    if (size < atom.headerSize) break;  // not an atom: the rest is not read
-    atom.size = size;
-    if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
-    scan.last = atom;
-    if (size > fileSize - offset) break;  // runs past the end of the file
-    offset += size;
-  }
-  return scan;
-}
 
 // Checks the movie header found among the top-level atoms and parses its
 // body. name is the file's path (or what stands for it) in messages.
@@ -686,52 +650,12 @@ OSErr parseMovieAtom(const std::string& name, const std::optional<TopLevelAtom>&
 
 }  // namespace
 
-namespace reader_internal {
-
-std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* status) {
-  if (status != nullptr) *status = noErr;
-  constexpr size_t kBlock = size_t{64} << 10;
-  std::vector<uint8_t> block(kBlock);
-  uint64_t blockStart = 0;
-  size_t blockLength = 0;
-  // n header bytes at offset (within the file), from the block in hand or
-  // a new one read there.
-  auto headerBytes = [&](uint64_t offset, size_t n, uint8_t* out) {
-    if (offset < blockStart || offset + n > blockStart + blockLength) {
-      const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, fileSize - offset));
-      size_t got = 0;
-      const OSErr err = fileio::readUpTo(fd, offset, block.data(), want, &got);
-      if (got < n) {
-        // Fewer bytes than the size taken at the start: the file shrank.
-        if (status != nullptr) *status = err != noErr ? err : OSErr{eofErr};
-        return false;
-      }
-      blockStart = offset;
-      blockLength = got;
-    }
-    std::memcpy(out, block.data() + (offset - blockStart), n);
-    return true;
-  };
-  bool complete = true;
-  TopLevelScan scan = scanAtoms(fileSize, headerBytes, &complete);
-  if (!complete) return std::nullopt;
-  return scan;
-}
-
-}  // namespace reader_internal
 
 OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
                       std::unique_ptr<MovieRecord>* outMovie) {
   if (outMovie == nullptr || (data == nullptr && size > 0)) return SetMoviesError(paramErr);
   outMovie->reset();
-  bool complete = true;
-  const TopLevelScan atoms = scanAtoms(
-      size,
-      [&](uint64_t offset, size_t n, uint8_t* out) {
-        std::memcpy(out, data + offset, n);
-        return true;
-      },
-      &complete);
+  const TopLevelScan atoms = ScanTopLevelBytes(data, size);
   const OSErr err = parseMovieAtom(
       name, atoms.moov, size,
       [&](std::vector<uint8_t>* body) {
@@ -788,16 +712,3 @@ OSErr NewMovieFromPath(const std::string& path, Movie* outMovie) {
   return SetMoviesError(noErr);
 }
 
-OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType) {
-  if (outDataRef != nullptr) *outDataRef = nullptr;
-  if (outDataRefType != nullptr) *outDataRefType = 0;
-  if (theMovie == nullptr || outDataRef == nullptr) return SetMoviesError(paramErr);
-  // A movie made in memory and never stored has no default data reference.
-  if (theMovie->filePath.empty()) return SetMoviesError(noErr);
-  OSType type = 0;
-  const OSErr err = QTNewDataReferenceFromFullPathCFString(theMovie->filePath, kQTNativeDefaultPathStyle, 0,
-                                                           outDataRef, &type);
-  if (err != noErr) return SetMoviesError(err);
-  if (outDataRefType != nullptr) *outDataRefType = type;
-  return SetMoviesError(noErr);
-}

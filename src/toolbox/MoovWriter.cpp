@@ -6,6 +6,8 @@
 #include "platform/ByteOrder.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/DataReferences.h"
+#include "toolbox/MoovWriter.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ void writeMediaInfoHeader(AtomWriter& w, const MediaRecord& media) {
     w.raw(media.mediaInfoHeader);
     return;
   }
-  if (media.mediaType == VideoMediaType || media.mediaType == MPEGMediaType) {
+  if (IsVisualMedia(media.mediaType)) {
     w.beginFull(FourCC("vmhd"), 0, 1);  // flags 1: no lean ahead
     w.u16(0x40);                        // dither copy
     w.u16(0x8000);

@@ -1,7 +1,8 @@
 // The in-memory movie shared by the writing and the reading side of the
-// toolbox: what a 'moov' atom describes, plus the storage a movie is being
-// written to. Writers fill it as calls arrive and serialise it; the reader
-// parses a file into it. Nothing outside src/toolbox/ includes this header.
+// toolbox: the records of what a 'moov' atom describes, plus the storage a
+// movie is being written to. Writers fill them as calls arrive and
+// MoovWriter serialises them; MoovReader parses a file into them. Nothing
+// outside src/toolbox/ (and its tests) includes this header.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,15 @@ OSErr SetMoviesError(OSErr err);
 constexpr uint64_t kSecondsFrom1904To1970 = 2082844800u;
 // The current time as movie headers count it.
 uint64_t MovieTimeNow();
+
+// Exact products of 64-bit times and time scales.
+__extension__ typedef __int128 Int128;
+
+// Sample descriptions and chunk tables name a data reference in 16 bits.
+constexpr size_t kMaxDataRefs = 65535;
+
+// Media whose samples are pictures (the 'eyes' characteristic).
+inline bool IsVisualMedia(OSType mediaType) { return mediaType == VideoMediaType || mediaType == MPEGMediaType; }
 
 // A run of samples stored contiguously in one data reference and described
 // by one sample description.
@@ -50,9 +60,6 @@ struct DataRefRecord {
   std::vector<uint8_t> data;   // alias record or URL; empty for a self reference
   bool isSelf() const { return (flags & 1) != 0; }
 };
-// A data reference of the type made from a caller's handle: its bytes
-// copied; an alias without bytes names the movie's own file.
-DataRefRecord DataRefFromHandle(Handle dataRef, OSType type);
 
 struct MediaHandlerRecord {
   MediaRecord* media = nullptr;
@@ -92,18 +99,22 @@ struct MediaRecord {
   // it keeps): a movie written from this one would lose them.
   uint64_t samplesNotRead = 0;
   MediaHandlerRecord handler;
-  // Time search index of the reading side (Timeline.cpp), made on first
-  // use and checked against the tables on every use. A copy starts without.
-  struct SearchIndexSlot {
+  // Caches of the reading side, made on first use and checked against the
+  // tables on every use: the time search index (Timeline.cpp) and the file
+  // the last sample was read from (SampleReading.cpp). A copy starts
+  // without. They change on reads, so one media is read by one thread at a
+  // time (see Toolbox.h).
+  struct CacheSlot {
     std::shared_ptr<void> index;
-    SearchIndexSlot() = default;
-    SearchIndexSlot(const SearchIndexSlot&) {}
-    SearchIndexSlot& operator=(const SearchIndexSlot&) {
+    CacheSlot() = default;
+    CacheSlot(const CacheSlot&) {}
+    CacheSlot& operator=(const CacheSlot&) {
       index.reset();
       return *this;
     }
   };
-  mutable SearchIndexSlot searchIndex;
+  mutable CacheSlot searchIndex;
+  mutable CacheSlot sampleFile;
 
   uint64_t sampleCount() const { return sampleSizes.size(); }
   int64_t duration() const;  // sum of the sample durations, media time scale
@@ -155,27 +166,6 @@ struct MovieRecord {
   int64_t duration() const;          // longest track, movie time scale
 };
 
-// A user data list: items of a type, each with text entries by region code
-// (language). Stored form of an item: u32 size, type, then per entry u16
-// text length, u16 language, the text.
-struct UserDataRecord {
-  struct TextEntry {
-    int16_t region = 0;
-    std::vector<uint8_t> text;
-  };
-  struct Item {
-    OSType type = 0;
-    std::vector<TextEntry> texts;
-  };
-  std::vector<Item> items;
-};
-// The items one after another in stored form (no 'udta' header).
-// No value when an item would pass 4 GiB.
-std::optional<std::vector<uint8_t>> SerializeUserDataItems(const UserDataRecord& userData);
-// Reads stored items (as written by SerializeUserDataItems) until the bytes
-// end, a size of 0 or a damaged item; no value when nothing could be read.
-std::optional<UserDataRecord> ParseUserDataItems(const uint8_t* data, size_t size);
-
 // An open movie file being written or updated.
 struct StorageRecord {
   std::string path;
@@ -191,72 +181,3 @@ struct StorageRecord {
   OSErr deferredError = noErr;      // first write failure, reported on close
   uint64_t logicalEnd = 0;          // end of the last atom written; 0 when not known
 };
-
-// ---- Storage helpers (file writing) --------------------------------------
-
-// Writes all bytes at offset (retrying short writes). A failure is also
-// remembered as the storage's deferred error.
-OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size);
-// Starts a 'wide' + 'mdat' pair at the end of the file unless one is open.
-OSErr StorageOpenMdat(StorageRecord& storage);
-// Appends sample bytes to the open 'mdat' (opening one if needed); *offset
-// is where they went.
-OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t size, uint64_t* offset);
-// The header that closes an 'mdat' whose header starts at mdatOffset and
-// whose data end at end: a 32-bit size patched at mdatOffset, or, past
-// 4 GiB and with a 'wide' atom before it, a 16-byte 64-bit header written
-// over 'wide' + 'mdat'. No value when the size can't be stored.
-struct MdatHeaderPatch {
-  uint64_t offset = 0;
-  std::vector<uint8_t> bytes;
-};
-std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, bool wideBefore);
-// Patches the open 'mdat' size and closes it.
-OSErr StorageCloseMdat(StorageRecord& storage);
-// Writes sample bytes kept in memory (PendingSampleData) of every media of
-// the movie into the storage's 'mdat' and fixes their chunk offsets.
-OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage);
-// Closes the 'mdat' and writes a 'moov' atom: over the previous one when it
-// fits (the rest becomes 'free'), else at the end of the file with the old
-// one turned into 'free'.
-OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov);
-
-// ---- Shared helpers between the writing and reading sides ----------------
-
-// Serialises the movie as a complete 'moov' atom. storagePath is the file the
-// atom will live in, for self references and relative alias levels.
-std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string& storagePath);
-
-// Parses a movie file into a new movie; every size is checked against its
-// parent, nothing is allocated from a size that the file does not back.
-OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outMovie);
-// The same from the bytes of a whole movie file held in memory (the movie
-// has no file path); name stands for the file in messages.
-OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
-                      std::unique_ptr<MovieRecord>* outMovie);
-
-// Alias records: made from an absolute path; resolved to a path (relative
-// levels are worked out from the folder of the movie file that holds them).
-std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath);
-std::optional<std::string> ResolveAliasRecord(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
-// Rewrites an alias record's level fields for a movie stored at movieFilePath.
-std::vector<uint8_t> AliasRecordForMovieAt(const std::vector<uint8_t>& alias, const std::string& movieFilePath);
-// The absolute POSIX path an alias record names, without looking at the file
-// system (tag 18 with its mount point, else the HFS path of tag 2).
-std::optional<std::string> AliasRecordPath(const std::vector<uint8_t>& alias);
-
-// The path a media's data reference names (the movie file for a self reference).
-std::optional<std::string> DataRefPath(const MediaRecord& media, uint32_t dataRefIndex);
-
-// Locates sample k (from 0): its chunk, offset in its file and size.
-struct SampleLocation {
-  uint32_t chunkIndex = 0;
-  uint64_t offset = 0;
-  uint32_t size = 0;
-  uint32_t descriptionIndex = 1;
-  int64_t startTime = 0;  // media time
-  uint32_t duration = 0;
-};
-std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sampleIndex);
-// Sample covering a media time; no value when the time lies outside the media.
-std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t mediaTime);

@@ -1,8 +1,11 @@
 // Movies, tracks and media: making them, their time scales, durations and
-// edits, track references and the questions callers ask about them.
+// edits, track references and the questions callers ask about them and
+// their media handlers.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "toolbox/DataReferences.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
@@ -13,8 +16,6 @@ int64_t rescale(int64_t value, int64_t from, int64_t to) {
   const long double v = static_cast<long double>(value) * to / from;
   return static_cast<int64_t>(std::llround(v));
 }
-
-bool isVisual(OSType mediaType) { return mediaType == VideoMediaType || mediaType == MPEGMediaType; }
 
 std::string handlerNameFor(OSType mediaType) {
   if (mediaType == VideoMediaType) return "Video Media Handler";
@@ -153,7 +154,7 @@ Track GetMovieIndTrackType(Movie theMovie, long index, OSType trackType, long fl
     const OSType mediaType = t->media ? t->media->mediaType : 0;
     bool match;
     if ((flags & movieTrackCharacteristic) != 0) {
-      match = (trackType == FourCC("eyes") && isVisual(mediaType)) ||
+      match = (trackType == FourCC("eyes") && IsVisualMedia(mediaType)) ||
               (trackType == FourCC("ears") && mediaType == FourCC("soun"));
     } else {
       match = mediaType == trackType;
@@ -376,4 +377,47 @@ MediaHandler GetMediaHandler(Media theMedia) {
   theMedia->handler.media = theMedia;
   SetMoviesError(noErr);
   return &theMedia->handler;
+}
+
+OSErr MediaHasCharacteristic(MediaHandler mh, OSType characteristic, bool* hasIt) {
+  if (mh == nullptr || mh->media == nullptr || hasIt == nullptr) return SetMoviesError(paramErr);
+  const OSType type = mh->media->mediaType;
+  switch (characteristic) {
+    case FourCC("mpeg"):
+      *hasIt = type == MPEGMediaType;
+      break;
+    case FourCC("eyes"):  // visual
+      *hasIt = IsVisualMedia(type);
+      break;
+    case FourCC("ears"):  // audible
+      *hasIt = type == FourCC("soun");
+      break;
+    default:
+      *hasIt = false;
+      break;
+  }
+  return SetMoviesError(noErr);
+}
+
+OSErr MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, long* ioDataSize) {
+  if (mh == nullptr || mh->media == nullptr || infoDataPtr == nullptr || ioDataSize == nullptr) {
+    return SetMoviesError(paramErr);
+  }
+  if (infoSelector != FourCC("orat")) return SetMoviesError(paramErr);
+  if (*ioDataSize < 4) return SetMoviesError(paramErr);
+  // The encoded frame rate: samples per second over the whole media.
+  const MediaRecord& media = *mh->media;
+  const int64_t duration = media.duration();
+  if (duration <= 0 || media.sampleCount() == 0) return SetMoviesError(invalidMedia);
+  const double rate = static_cast<double>(media.sampleCount()) * media.timeScale / static_cast<double>(duration);
+  const Fixed value = X2Fix(rate);
+  std::memcpy(infoDataPtr, &value, 4);
+  *ioDataSize = 4;
+  return SetMoviesError(noErr);
+}
+
+void MoviesTask(Movie theMovie, long maxMilliSecToUse) {
+  (void)maxMilliSecToUse;
+  // Movies here are read on demand: there is no pending work to do.
+  SetMoviesError(theMovie == nullptr ? invalidMovie : noErr);
 }

@@ -1,17 +1,18 @@
-// Adding samples to a media. Bytes added with AddMediaSample go straight from
-// the caller's handle into the movie file's 'mdat'; only table entries stay
-// in memory. A movie without storage (opened for reading) keeps the bytes
-// until it is written.
+// A media's sample tables: samples added (AddMediaSample writes the bytes
+// straight from the caller's handle into the movie file's 'mdat'; only table
+// entries stay in memory, and a movie without storage keeps the bytes until
+// it is written), and samples located by index and by media time.
 #include <algorithm>
 #include <numeric>
 
 #include "platform/ByteOrder.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/FileLayout.h"
+#include "toolbox/SampleTables.h"
 
 namespace {
 
 constexpr size_t kDataRefIndexOffset = 14;
-constexpr size_t kMaxDataRefs = 65535;
 
 // A description as the caller's handle holds it, with the data reference
 // index it is stored with made explicit (0 in the handle names the media's
@@ -193,44 +194,6 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
   return SetMoviesError(noErr);
 }
 
-OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dataRefType) {
-  if (index != nullptr) *index = 0;
-  if (theMedia == nullptr || dataRef == nullptr || *dataRef == nullptr || dataRefType == 0) {
-    return SetMoviesError(paramErr);
-  }
-  // A sample description names its reference in 16 bits.
-  if (theMedia->dataRefs.size() >= kMaxDataRefs) return SetMoviesError(badDataRefIndex);
-  theMedia->dataRefs.push_back(DataRefFromHandle(dataRef, dataRefType));
-  if (index != nullptr) *index = static_cast<int16_t>(static_cast<uint16_t>(theMedia->dataRefs.size()));
-  return SetMoviesError(noErr);
-}
-
-long GetMediaDataRefCount(Media theMedia) {
-  if (theMedia == nullptr) {
-    SetMoviesError(paramErr);
-    return 0;
-  }
-  SetMoviesError(noErr);
-  return static_cast<long>(theMedia->dataRefs.size());
-}
-
-OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* dataRefType) {
-  if (dataRef != nullptr) *dataRef = nullptr;
-  if (theMedia == nullptr) return SetMoviesError(paramErr);
-  const auto i = static_cast<uint16_t>(index);
-  if (i == 0 || i > theMedia->dataRefs.size()) return SetMoviesError(badDataRefIndex);
-  const DataRefRecord& ref = theMedia->dataRefs[i - 1];
-  if (dataRef != nullptr) {
-    Handle h = nullptr;
-    if (PtrToHand(ref.data.data(), &h, static_cast<Size>(ref.data.size())) != noErr) {
-      return SetMoviesError(memFullErr);
-    }
-    *dataRef = h;
-  }
-  if (dataRefType != nullptr) *dataRefType = ref.type;
-  return SetMoviesError(noErr);
-}
-
 OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long size, TimeValue durationPerSample,
                               SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
                               TimeValue* sampleTime) {
@@ -249,4 +212,54 @@ OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long 
                 durationPerSample, sampleFlags);
   if (sampleTime != nullptr) *sampleTime = before;
   return SetMoviesError(noErr);
+}
+
+std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sampleIndex) {
+  if (sampleIndex >= media.sampleSizes.size() || media.chunks.empty()) return std::nullopt;
+  // The last chunk whose first sample is at or before the sample.
+  auto it = std::upper_bound(media.chunks.begin(), media.chunks.end(), sampleIndex,
+                             [](uint64_t k, const ChunkRecord& c) { return k < c.firstSample; });
+  if (it == media.chunks.begin()) return std::nullopt;
+  --it;
+  const ChunkRecord& chunk = *it;
+  if (sampleIndex >= uint64_t{chunk.firstSample} + chunk.sampleCount) return std::nullopt;
+  SampleLocation loc;
+  loc.chunkIndex = static_cast<uint32_t>(it - media.chunks.begin());
+  loc.descriptionIndex = chunk.descriptionIndex;
+  const auto first = media.sampleSizes.begin() + chunk.firstSample;
+  loc.offset = chunk.offset + std::accumulate(first, media.sampleSizes.begin() + static_cast<ptrdiff_t>(sampleIndex),
+                                              uint64_t{0});
+  loc.size = media.sampleSizes[sampleIndex];
+  uint64_t before = 0;
+  int64_t time = 0;
+  for (const auto& run : media.timeToSample) {
+    if (sampleIndex < before + run.count) {
+      loc.startTime = time + static_cast<int64_t>(sampleIndex - before) * run.duration;
+      loc.duration = run.duration;
+      return loc;
+    }
+    before += run.count;
+    time += int64_t{run.count} * run.duration;
+  }
+  // More samples than the time table covers: they last nothing.
+  loc.startTime = time;
+  loc.duration = 0;
+  return loc;
+}
+
+std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t mediaTime) {
+  if (mediaTime < 0) return std::nullopt;
+  uint64_t before = 0;
+  int64_t time = 0;
+  for (const auto& run : media.timeToSample) {
+    const int64_t span = int64_t{run.count} * run.duration;
+    if (run.duration > 0 && mediaTime < time + span) {
+      const uint64_t k = before + static_cast<uint64_t>((mediaTime - time) / run.duration);
+      if (k >= media.sampleSizes.size()) return std::nullopt;
+      return k;
+    }
+    before += run.count;
+    time += span;
+  }
+  return std::nullopt;
 }

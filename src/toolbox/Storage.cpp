@@ -1,10 +1,6 @@
-// Movie files being written: data references for paths, creating the file,
-// streaming sample bytes into its 'mdat', writing the 'moov' and closing.
-//
-// Layout of a new file: 'ftyp' (20 bytes), 'wide' (8), 'mdat' whose size is
-// patched on close (0, "to the end of the file", until then), the samples,
-// then 'moov'. The 'wide' atom lets the 'mdat' header grow to 16 bytes in
-// place when the data pass 4 GiB.
+// Movie storage: a movie file created, or opened for an update, the movie's
+// header added or updated in it, and closed; and the movie file opened for
+// reading. How the file's atoms are laid out is FileLayout's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,209 +11,14 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
-#include "toolbox/AtomWriter.h"
+#include "platform/Log.h"
 #include "toolbox/MovieModel.h"
-#include "toolbox/ReaderInternal.h"
-
-namespace {
-
-// Sample bytes go to the file in pieces: one write of a whole 2K frame
-// (12 MB) costs the kernel several times what the same bytes cost in 1 MiB
-// writes.
-constexpr size_t kWritePiece = size_t{1} << 20;
-
-uint64_t fileEnd(const StorageRecord& storage) {
-  if (storage.logicalEnd > 0) return storage.logicalEnd;
-  struct stat st {};
-  if (::fstat(storage.fd.get(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-// Records that the file's atoms reach at least to end. A storage opened on
-// an existing file starts from the file's size, so nothing of it is ever
-// taken for stray bytes.
-void noteEnd(StorageRecord& storage, uint64_t end) {
-  if (storage.logicalEnd == 0) storage.logicalEnd = fileEnd(storage);
-  storage.logicalEnd = std::max(storage.logicalEnd, end);
-}
-
-using atoms::AtomHeader;
-
-}  // namespace
-
-OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size) {
-  if (!storage.fd) return paramErr;
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const size_t piece = std::min(size, kWritePiece);
-    if (OSErr err = fileio::writeAll(storage.fd.get(), offset, p, piece); err != noErr) {
-      if (storage.deferredError == noErr) storage.deferredError = err;
-      return err;
-    }
-    p += piece;
-    size -= piece;
-    offset += piece;
-  }
-  return noErr;
-}
-
-OSErr StorageOpenMdat(StorageRecord& storage) {
-  if (storage.mdatOpen) return noErr;
-  const uint64_t end = fileEnd(storage);
-  // 'mdat' sized 0 ("to the end of the file") until StorageCloseMdat.
-  std::vector<uint8_t> head = AtomHeader(FourCC("wide"), 8);
-  const auto mdat = AtomHeader(FourCC("mdat"), 0);
-  head.insert(head.end(), mdat.begin(), mdat.end());
-  if (OSErr err = StorageWriteAt(storage, end, head.data(), head.size()); err != noErr) return err;
-  storage.mdatHeaderOffset = end + 8;
-  storage.writeOffset = end + 16;
-  storage.mdatOpen = true;
-  noteEnd(storage, storage.writeOffset);
-  return noErr;
-}
-
-OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t size, uint64_t* offset) {
-  if (OSErr err = StorageOpenMdat(storage); err != noErr) return err;
-  if (OSErr err = StorageWriteAt(storage, storage.writeOffset, data, size); err != noErr) return err;
-  if (offset != nullptr) *offset = storage.writeOffset;
-  storage.writeOffset += size;
-  noteEnd(storage, storage.writeOffset);
-  return noErr;
-}
-
-std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, bool wideBefore) {
-  if (end < mdatOffset + 8) return std::nullopt;
-  const uint64_t size = end - mdatOffset;
-  MdatHeaderPatch patch;
-  if (size <= atoms::kMax32BitSize) {
-    patch.offset = mdatOffset;
-    patch.bytes = AtomHeader(FourCC("mdat"), size);
-    return patch;
-  }
-  if (!wideBefore || mdatOffset < 8) return std::nullopt;
-  // The 16-byte header takes the place of 'wide' + the 8-byte header.
-  patch.offset = mdatOffset - 8;
-  patch.bytes = AtomHeader(FourCC("mdat"), size + 8);
-  return patch;
-}
-
-OSErr StorageCloseMdat(StorageRecord& storage) {
-  if (!storage.mdatOpen) return noErr;
-  // StorageOpenMdat always puts a 'wide' atom before the 'mdat'.
-  const auto patch = MdatHeaderFor(storage.mdatHeaderOffset, storage.writeOffset, true);
-  if (!patch) return ioErr;
-  if (OSErr err = StorageWriteAt(storage, patch->offset, patch->bytes.data(), patch->bytes.size()); err != noErr) {
-    return err;
-  }
-  storage.mdatOpen = false;
-  return noErr;
-}
-
-OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage) {
-  for (auto& track : movie.tracks) {
-    MediaRecord* media = track->media.get();
-    if (media == nullptr || media->pending.empty()) continue;
-    for (auto& data : media->pending) {
-      if (data.chunkIndex >= media->chunks.size()) continue;
-      uint64_t offset = 0;
-      if (OSErr err = StorageAppendSampleData(storage, data.bytes.data(), data.bytes.size(), &offset);
-          err != noErr) {
-        return err;
-      }
-      ChunkRecord& chunk = media->chunks[data.chunkIndex];
-      chunk.offset = offset;
-      chunk.pending = false;
-    }
-    media->pending.clear();
-  }
-  return noErr;
-}
-
-OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov) {
-  if (!storage.writable || !storage.fd) return wrPermErr;
-  if (OSErr err = StorageCloseMdat(storage); err != noErr) return err;
-  uint64_t end = fileEnd(storage);
-  uint64_t at = end;
-  bool retireOld = false;
-  if (storage.moovSize > 0) {
-    const bool last = storage.moovOffset + storage.moovSize >= end;
-    // Only a header that fits in the old one's place is written over it. A
-    // larger one goes after the last atom, and the old header becomes free
-    // space only once the new one is whole: a write that fails part way (a
-    // full disk) leaves the file with the header it had.
-    if (moov.size() == storage.moovSize || moov.size() + 8 <= storage.moovSize ||
-        (last && moov.size() < storage.moovSize)) {
-      at = storage.moovOffset;
-    } else {
-      retireOld = true;
-    }
-  }
-  if (OSErr err = StorageWriteAt(storage, at, moov.data(), moov.size()); err != noErr) return err;
-  if (retireOld) {
-    uint8_t b[4];
-    bytes::storeBE32(b, FourCC("free"));
-    if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
-  }
-  if (at == storage.moovOffset && storage.moovSize > moov.size() && at + storage.moovSize < end) {
-    const auto pad = AtomHeader(FourCC("free"), storage.moovSize - moov.size());
-    if (OSErr err = StorageWriteAt(storage, at + moov.size(), pad.data(), pad.size()); err != noErr) return err;
-  }
-  const uint64_t oldEnd = storage.moovOffset + storage.moovSize;
-  storage.moovOffset = at;
-  storage.moovSize = moov.size();
-  // A header that shrank at the end of the file leaves nothing after it.
-  if (at + moov.size() < end && oldEnd >= end) {
-    storage.logicalEnd = at + moov.size();
-    if (::ftruncate(storage.fd.get(), static_cast<off_t>(storage.logicalEnd)) != 0) return fileio::StatusFromErrno(errno);
-  } else {
-    noteEnd(storage, at + moov.size());
-  }
-  return noErr;
-}
-
-// ---- Data references ------------------------------------------------------
-
-OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pathStyle, uint32_t flags,
-                                             Handle* outDataRef, OSType* outDataRefType) {
-  (void)flags;
-  if (outDataRef != nullptr) *outDataRef = nullptr;
-  if (outDataRef == nullptr || path.empty()) return SetMoviesError(paramErr);
-  // Only POSIX paths (the native style here) are understood.
-  if (pathStyle != kQTNativeDefaultPathStyle && pathStyle != 0) return SetMoviesError(paramErr);
-  const std::vector<uint8_t> alias = MakeAliasRecord(fs_services::absolutePath(path));
-  Handle h = nullptr;
-  if (PtrToHand(alias.data(), &h, static_cast<Size>(alias.size())) != noErr || h == nullptr) {
-    return SetMoviesError(memFullErr);
-  }
-  *outDataRef = h;
-  if (outDataRefType != nullptr) *outDataRefType = AliasDataHandlerSubType;
-  return SetMoviesError(noErr);
-}
-
-std::string GetDataReferencePath(Handle dataRef, OSType dataRefType) {
-  if (dataRef == nullptr || *dataRef == nullptr) {
-    SetMoviesError(paramErr);
-    return "";
-  }
-  const auto size = static_cast<size_t>(GetHandleSize(dataRef));
-  const auto* p = reinterpret_cast<const uint8_t*>(*dataRef);
-  std::vector<uint8_t> data(p, p + size);
-  SetMoviesError(noErr);
-  if (dataRefType == AliasDataHandlerSubType) return AliasRecordPath(data).value_or("");
-  if (dataRefType == URLDataHandlerSubType) {
-    // Resolved the same way as a media's reference, without a movie folder.
-    MediaRecord media;
-    DataRefRecord ref;
-    ref.type = URLDataHandlerSubType;
-    ref.data = std::move(data);
-    media.dataRefs.push_back(std::move(ref));
-    return DataRefPath(media, 1).value_or("");
-  }
-  SetMoviesError(paramErr);
-  return "";
-}
-
-// ---- Storage ---------------------------------------------------------------
+#include "toolbox/Storage.h"
+#include "toolbox/AtomWriter.h"
+#include "toolbox/DataReferences.h"
+#include "toolbox/FileLayout.h"
+#include "toolbox/MoovReader.h"
+#include "toolbox/MoovWriter.h"
 
 OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag,
                          uint32_t createMovieFileFlags, DataHandler* outDataHandler, Movie* newMovie) {
@@ -250,12 +51,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   storage->creator = creator;
   storage->writable = true;
 
-  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
-  OSErr err = StorageWriteAt(*storage, 0, ftyp.data(), ftyp.size());
-  if (err == noErr) {
-    noteEnd(*storage, ftyp.size());
-    err = StorageOpenMdat(*storage);
-  }
+  OSErr err = StorageStartFile(*storage);
   if (err != noErr) {
     // Remove the file made here, but never what a link pointed at.
     struct stat st {};
@@ -280,7 +76,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
   if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
-  if (OSErr err = reader_internal::CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
+  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   return SetMoviesError(StorageWriteMovieAtom(*dh, moov));
@@ -315,4 +111,89 @@ void DisposeMovie(Movie theMovie) {
   if (theMovie->storage != nullptr && theMovie->storage->movie == theMovie) theMovie->storage->movie = nullptr;
   delete theMovie;
   SetMoviesError(noErr);
+}
+
+OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
+  for (const auto& track : movie.tracks) {
+    if (!track->media || track->media->samplesNotRead == 0) continue;
+    SysLog("Cannot write the movie into %@: %@ samples of one size were not read from its file, and the movie "
+           "written would be without them\n",
+           target.c_str(), std::to_string(track->media->samplesNotRead).c_str());
+    return invalidMedia;
+  }
+  return noErr;
+}
+
+OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHandler* outDataHandler) {
+  if (outDataHandler != nullptr) *outDataHandler = nullptr;
+  if (dataRef == nullptr || *dataRef == nullptr || outDataHandler == nullptr) return SetMoviesError(paramErr);
+  const std::string path = GetDataReferencePath(dataRef, dataRefType);
+  if (path.empty()) return SetMoviesError(paramErr);
+  const bool writable = (flags & kDataHCanWrite) != 0;
+  fileio::OpenedFile file = fileio::openForReading(path, writable);
+  if (file.status == notAFileErr) return SetMoviesError(badMovieFileErr);
+  if (!file) return SetMoviesError(file.status);
+  const int fd = file.fd.get();
+  const uint64_t fileSize = file.size;
+  const auto atoms = ScanTopLevel(fd, fileSize);
+  if (!atoms) return SetMoviesError(ioErr);
+  auto storage = std::make_unique<StorageRecord>();
+  storage->path = fs_services::absolutePath(path);
+  storage->writable = writable;
+  if (atoms->moov) {
+    storage->moovOffset = atoms->moov->offset;
+    storage->moovSize = atoms->moov->size;
+  }
+  const uint64_t end = atoms->last ? atoms->last->offset + atoms->last->size : 0;
+  if (writable) {
+    // Atoms are appended after the last one; that needs a file whose last
+    // atom ends where its size says.
+    if (end > fileSize) {
+      SysLog("Cannot update %@: its last atom runs past the end of the file (truncated?)\n", path.c_str());
+      return SetMoviesError(badMovieFileErr);
+    }
+    if (atoms->last) {
+      // A last atom sized "to the end of the file" would swallow what is
+      // appended: give it its real size.
+      const TopLevelAtom& last = *atoms->last;
+      uint8_t field[4];
+      if (fileio::readAll(fd, last.offset, field, 4) != noErr) return SetMoviesError(ioErr);
+      if (bytes::loadBE32(field) == 0) {
+        // Its header has room for a 32-bit size only.
+        if (last.size > atoms::kMax32BitSize) {
+          SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
+          return SetMoviesError(badMovieFileErr);
+        }
+        const auto header = atoms::AtomHeader(last.type, last.size);
+        if (OSErr err = fileio::writeAll(fd, last.offset, header.data(), header.size()); err != noErr) {
+          return SetMoviesError(err);
+        }
+      }
+    }
+    storage->logicalEnd = end;
+  }
+  storage->fd = std::move(file.fd);
+  *outDataHandler = storage.release();
+  return SetMoviesError(noErr);
+}
+
+OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
+  if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
+  if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
+  if (theMovie->filePath.empty()) {
+    theMovie->filePath = dh->path;
+  } else if (!fs_services::sameFile(theMovie->filePath, dh->path)) {
+    // The movie's self references name its own file; its header can only
+    // be replaced there.
+    SysLog("Cannot update %@ with the movie of %@: a movie is updated only in its own file\n", dh->path.c_str(),
+           theMovie->filePath.c_str());
+    return SetMoviesError(paramErr);
+  }
+  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
+  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
+  theMovie->modificationTime = MovieTimeNow();
+  const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
+  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
+  if (::fsync(dh->fd.get()) != 0) return SetMoviesError(fileio::StatusFromErrno(errno));
+  return SetMoviesError(noErr);
 }

@@ -1,9 +1,17 @@
-// The writing side of the timecode media handler: display flags, the source
-// reference stored in a timecode description, and timecode to frame number.
+// The timecode media handler, both directions: display flags, the source
+// (reel) name stored in a timecode sample description, timecode records to
+// frame numbers and back, their text, and the timecode a timecode media
+// gives at a time.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AtomReader.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/SampleReading.h"
+#include "toolbox/SampleTables.h"
+#include "toolbox/UserData.h"
 
 namespace {
 
@@ -86,69 +94,180 @@ OSErr TCTimeCodeToFrameNumber(MediaHandler mh, const TimeCodeDef* tcdef, const T
   return SetMoviesError(status);
 }
 
-// ---- User data ---------------------------------------------------------------
+// ---- Reading -----------------------------------------------------------------
 
-OSErr NewUserData(UserData* theUserData) {
-  if (theUserData == nullptr) return SetMoviesError(paramErr);
-  *theUserData = new (std::nothrow) UserDataRecord;
-  return SetMoviesError(*theUserData != nullptr ? noErr : memFullErr);
+namespace {
+
+// Frame numbers skipped at the start of each minute that is not a tenth
+// minute: 2 at 30 frames per second, 4 at 60. Only whole multiples of 30
+// frames a second drop frame numbers, as frame numbers are made from records.
+int64_t droppedPerMinute(int64_t numFrames) { return numFrames % 30 == 0 ? 2 * (numFrames / 30) : 0; }
+
+uint8_t framesPerSecond(const TimeCodeDef& def) {
+  if (def.numFrames != 0) return def.numFrames;
+  if (def.fTimeScale > 0 && def.frameDuration > 0) {
+    const int64_t f = (static_cast<int64_t>(def.fTimeScale) + def.frameDuration / 2) / def.frameDuration;
+    if (f > 0 && f <= 255) return static_cast<uint8_t>(f);
+  }
+  return 0;
 }
 
-OSErr DisposeUserData(UserData theUserData) {
-  delete theUserData;
+bool readStoredDef(const std::vector<uint8_t>& desc, TimeCodeDef* def) {
+  if (desc.size() < 34 || bytes::loadBE32(desc.data() + 4) != TimeCodeMediaType) return false;
+  def->flags = static_cast<int32_t>(bytes::loadBE32(desc.data() + 20));
+  def->fTimeScale = static_cast<TimeScale>(bytes::loadBE32(desc.data() + 24));
+  def->frameDuration = static_cast<TimeValue>(bytes::loadBE32(desc.data() + 28));
+  def->numFrames = desc[32];
+  def->padding = 0;
+  return true;
+}
+
+}  // namespace
+
+OSErr TCFrameNumberToTimeCode(MediaHandler mh, long frameNumber, const TimeCodeDef* tcdef, TimeCodeRecord* tcrec) {
+  if (mh == nullptr || tcdef == nullptr || tcrec == nullptr) return SetMoviesError(paramErr);
+  if ((tcdef->flags & tcCounter) != 0) {
+    const auto counter = static_cast<int32_t>(frameNumber);
+    std::memcpy(static_cast<void*>(tcrec), &counter, sizeof counter);
+    return SetMoviesError(noErr);
+  }
+  const int64_t nf = framesPerSecond(*tcdef);
+  if (nf == 0) return SetMoviesError(paramErr);
+  const int64_t dropPer = (tcdef->flags & tcDropFrame) != 0 ? droppedPerMinute(nf) : 0;
+  const bool drop = dropPer > 0;
+  if (drop && dropPer >= 60 * nf) return SetMoviesError(paramErr);
+  const int64_t perTenMinutes = 600 * nf - 9 * dropPer;
+  const int64_t perDay = 144 * perTenMinutes;
+
+  int64_t n = frameNumber;
+  bool negative = false;
+  if (n < 0) {
+    if ((tcdef->flags & tcNegTimesOK) != 0) {
+      negative = true;
+      n = -n;
+    } else if ((tcdef->flags & tc24HourMax) != 0) {
+      n = ((n % perDay) + perDay) % perDay;
+    } else {
+      return SetMoviesError(paramErr);
+    }
+  }
+  if ((tcdef->flags & tc24HourMax) != 0) n %= perDay;
+  if (drop) {
+    const int64_t perMinute = 60 * nf - dropPer;
+    const int64_t tens = n / perTenMinutes;
+    const int64_t rest = n % perTenMinutes;
+    n += 9 * dropPer * tens + (rest >= dropPer ? dropPer * ((rest - dropPer) / perMinute) : 0);
+  }
+  const int64_t hours = n / (3600 * nf);
+  tcrec->hours = static_cast<uint8_t>(hours % ((tcdef->flags & tc24HourMax) != 0 ? 24 : 100));
+  tcrec->minutes = static_cast<uint8_t>((n / (60 * nf)) % 60);
+  tcrec->seconds = static_cast<uint8_t>((n / nf) % 60);
+  tcrec->frames = static_cast<uint8_t>(n % nf);
+  if (negative) tcrec->frames = static_cast<uint8_t>(tcrec->frames | tctNegFlag);
   return SetMoviesError(noErr);
 }
 
-OSErr AddUserDataText(UserData theUserData, Handle data, OSType udType, long index, int16_t itlRegionTag) {
-  if (theUserData == nullptr || data == nullptr || *data == nullptr || udType == 0 || index < 1) {
-    return SetMoviesError(paramErr);
+OSErr TCTimeCodeToString(MediaHandler mh, const TimeCodeDef* tcdef, const TimeCodeRecord* tcrec,
+                         unsigned char* tcStr) {
+  if (mh == nullptr || tcdef == nullptr || tcrec == nullptr || tcStr == nullptr) return SetMoviesError(paramErr);
+  char text[64];
+  if ((tcdef->flags & tcCounter) != 0) {
+    int32_t counter = 0;
+    std::memcpy(&counter, static_cast<const void*>(tcrec), sizeof counter);
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(counter));
+  } else {
+    const bool negative = (tcrec->frames & tctNegFlag) != 0;
+    std::snprintf(text, sizeof text, "%s%02u:%02u:%02u%c%02u", negative ? "-" : "", unsigned{tcrec->hours},
+                  unsigned{tcrec->minutes}, unsigned{tcrec->seconds}, (tcdef->flags & tcDropFrame) != 0 ? ';' : ':',
+                  unsigned{static_cast<uint8_t>(tcrec->frames & ~tctNegFlag)});
   }
-  const auto size = static_cast<size_t>(GetHandleSize(data));
-  if (size > 0xFFFF) return SetMoviesError(paramErr);
-  const auto* p = reinterpret_cast<const uint8_t*>(*data);
-  long seen = 0;
-  UserDataRecord::Item* item = nullptr;
-  for (auto& it : theUserData->items) {
-    if (it.type == udType && ++seen == index) {
-      item = &it;
-      break;
-    }
-  }
-  if (item == nullptr) {
-    theUserData->items.push_back(UserDataRecord::Item{udType, {}});
-    item = &theUserData->items.back();
-  }
-  auto entry = std::find_if(item->texts.begin(), item->texts.end(),
-                            [&](const UserDataRecord::TextEntry& t) { return t.region == itlRegionTag; });
-  if (entry == item->texts.end()) {
-    item->texts.push_back(UserDataRecord::TextEntry{itlRegionTag, {}});
-    entry = item->texts.end() - 1;
-  }
-  entry->text.assign(p, p + size);
+  const size_t n = std::strlen(text);
+  tcStr[0] = static_cast<unsigned char>(n);
+  std::memcpy(tcStr + 1, text, n);
   return SetMoviesError(noErr);
 }
 
-OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long index, int16_t itlRegionTag) {
-  if (theUserData == nullptr || data == nullptr || index < 1) return SetMoviesError(paramErr);
-  long seen = 0;
-  for (const auto& it : theUserData->items) {
-    if (it.type != udType || ++seen != index) continue;
-    for (const auto& t : it.texts) {
-      if (t.region != itlRegionTag) continue;
-      if (SetHandleSize(data, static_cast<Size>(t.text.size())) != noErr) return SetMoviesError(memFullErr);
-      std::copy(t.text.begin(), t.text.end(), reinterpret_cast<uint8_t*>(*data));
-      return SetMoviesError(noErr);
+OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
+                          TimeCodeRecord* tcrec, UserData* srcRefH) {
+  if (srcRefH != nullptr) *srcRefH = nullptr;
+  if (mh == nullptr || mh->media == nullptr) return SetMoviesError(paramErr);
+  const MediaRecord& media = *mh->media;
+  if (media.mediaType != TimeCodeMediaType) return SetMoviesError(invalidMedia);
+  if (mediaTime < 0) return SetMoviesError(invalidTime);
+  // The sample covering the time: its frame number counts from its start.
+  const auto index = SampleAtMediaTime(media, mediaTime);
+  if (!index) return SetMoviesError(invalidTime);
+  const auto loc = LocateSample(media, *index);
+  if (!loc || loc->descriptionIndex == 0 || loc->descriptionIndex > media.descriptions.size()) {
+    return SetMoviesError(badImageDescription);
+  }
+  const auto& desc = media.descriptions[loc->descriptionIndex - 1];
+  TimeCodeDef def;
+  if (!readStoredDef(desc, &def)) return SetMoviesError(badImageDescription);
+  if (def.fTimeScale <= 0 || def.frameDuration <= 0) return SetMoviesError(badImageDescription);
+  std::vector<uint8_t> sample;
+  if (OSErr err = ReadSampleBytes(media, *loc, [&sample](size_t n) {
+        sample.resize(n);
+        return sample.data();
+      });
+      err != noErr) {
+    return SetMoviesError(err);
+  }
+  if (sample.size() < 4) return SetMoviesError(invalidMedia);
+  const auto first = static_cast<int32_t>(bytes::loadBE32(sample.data()));
+  // Elapsed media time in the description's time scale, in whole frames.
+  const Int128 elapsed = static_cast<Int128>(mediaTime - loc->startTime) * def.fTimeScale;
+  const Int128 perFrame = static_cast<Int128>(media.timeScale) * def.frameDuration;
+  const int64_t frame = static_cast<int64_t>(first) + static_cast<int64_t>(elapsed / perFrame);
+  if (frameNum != nullptr) *frameNum = static_cast<long>(frame);
+  if (tcdef != nullptr) *tcdef = def;
+  if (tcrec != nullptr) {
+    if (OSErr err = TCFrameNumberToTimeCode(mh, static_cast<long>(frame), &def, tcrec); err != noErr) {
+      return SetMoviesError(err);
     }
   }
-  return SetMoviesError(userDataItemNotFound);
+  if (srcRefH != nullptr) {
+    // Hand out the source as a user data list, like TCGetSourceRef.
+    Handle h = nullptr;
+    if (PtrToHand(desc.data(), &h, static_cast<Size>(desc.size())) != noErr) return SetMoviesError(memFullErr);
+    const OSErr err = TCGetSourceRef(mh, HandleAs<TimeCodeDescription>(h), srcRefH);
+    DisposeHandle(h);
+    if (err != noErr) return SetMoviesError(err);
+  }
+  return SetMoviesError(noErr);
 }
 
-long CountUserDataType(UserData theUserData, OSType udType) {
-  if (theUserData == nullptr) {
-    SetMoviesError(paramErr);
-    return 0;
+OSErr TCGetSourceRef(MediaHandler mh, TimeCodeDescriptionHandle tcdH, UserData* srefH) {
+  if (srefH != nullptr) *srefH = nullptr;
+  if (mh == nullptr || tcdH == nullptr || *tcdH == nullptr || srefH == nullptr) return SetMoviesError(paramErr);
+  const Size size = GetHandleSize(AsHandle(tcdH));
+  const auto* p = reinterpret_cast<const uint8_t*>(*tcdH);
+  if (size < 34) return SetMoviesError(badImageDescription);
+  // The items sit right after the fixed part; a zero or short tail means none.
+  const size_t end = std::min<size_t>(static_cast<size_t>(size), bytes::loadBE32(p));
+  UserData list = nullptr;
+  atoms::AtomReader items(p + 34, end > 34 ? end - 34 : 0, "timecode source");
+  atoms::ChildAtom item;
+  std::string why;
+  while (atoms::readChild(items, &item, &why, atoms::AtomSizes::only32) == atoms::ChildResult::child) {
+    atoms::AtomReader& body = item.body;
+    if (item.type == FourCC("name") && body.remaining() >= 4) {
+      const size_t textLength = std::min<size_t>(body.u16(), body.remaining() - 2);
+      const auto language = body.s16();
+      if (list == nullptr && NewUserData(&list) != noErr) return SetMoviesError(memFullErr);
+      Handle text = nullptr;
+      if (PtrToHand(body.current(), &text, static_cast<Size>(textLength)) != noErr) {
+        DisposeUserData(list);
+        return SetMoviesError(memFullErr);
+      }
+      const OSErr err = AddUserDataText(list, text, FourCC("name"), 1, language);
+      DisposeHandle(text);
+      if (err != noErr) {
+        DisposeUserData(list);
+        return SetMoviesError(err);
+      }
+    }
   }
-  SetMoviesError(noErr);
-  return static_cast<long>(std::count_if(theUserData->items.begin(), theUserData->items.end(),
-                                         [&](const UserDataRecord::Item& it) { return it.type == udType; }));
+  *srefH = list;
+  return SetMoviesError(noErr);
 }

@@ -1,10 +1,7 @@
-// Reading samples and walking a movie's timeline: sample bytes from the file
-// each sample's data reference names, the next (or previous) sample start of
-// a media or of a movie's tracks through their edit lists, and movie time to
-// media time.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// A movie's timeline: the sample covering a media time, the next (or
+// previous) sample start of a media or of a movie's tracks through their
+// edit lists, and movie time to media time.
+#include "toolbox/Timeline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,19 +10,9 @@
 #include <string>
 
 #include "platform/ByteOrder.h"
-#include "platform/FileIO.h"
 #include "toolbox/MovieModel.h"
-#include "toolbox/ReaderInternal.h"
-
-using namespace reader_internal;
 
 namespace {
-
-struct SampleHit {
-  uint64_t index = 0;
-  int64_t start = 0;
-  uint32_t duration = 0;
-};
 
 // Start time and first sample of each duration run, for searches in
 // O(log runs). Movies are walked frame by frame, one search per frame, so a
@@ -58,22 +45,10 @@ struct SegmentCache {
   bool valid = false;
   std::vector<Segment> segments;
 };
-// The file the media's last sample was read from, kept open: a walk reads
-// frame after frame from one file (the movie's own, for a self-contained
-// movie). It is used again only while the path still names that very file.
-struct OpenSampleFile {
-  std::string path;
-  fileio::OpenedFile file;
-  void close() {
-    file = fileio::OpenedFile{};
-    path.clear();
-  }
-};
 struct SearchIndex {
   RunIndex runs;
   bool runsValid = false;
   SegmentCache segments;
-  OpenSampleFile file;
 };
 
 SearchIndex& indexOf(const MediaRecord& media) {
@@ -164,7 +139,9 @@ std::optional<SampleHit> lastStartBefore(const MediaRecord& media, int64_t x, bo
   return SampleHit{r.first[j] + i, r.start[j] + static_cast<int64_t>(i) * d, r.duration[j]};
 }
 
-std::optional<SampleHit> sampleCovering(const MediaRecord& media, int64_t t) {
+}  // namespace
+
+std::optional<SampleHit> SampleCovering(const MediaRecord& media, int64_t t) {
   if (t < 0) return std::nullopt;
   auto hit = lastStartBefore(media, t, true);
   if (!hit) return std::nullopt;
@@ -175,25 +152,27 @@ std::optional<SampleHit> sampleCovering(const MediaRecord& media, int64_t t) {
   return hit;
 }
 
-bool isSync(const MediaRecord& media, uint64_t k) {
+bool IsSyncSample(const MediaRecord& media, uint64_t k) {
   return !std::binary_search(media.nonSyncSamples.begin(), media.nonSyncSamples.end(), static_cast<uint32_t>(k));
 }
 
-TimeValue clampTime(int64_t t) {
+TimeValue ClampTime(int64_t t) {
   if (t < 0) return -1;
   if (t > std::numeric_limits<TimeValue>::max()) return -1;
   return static_cast<TimeValue>(t);
 }
 
-TimeValue clampDuration(int64_t d) {
+TimeValue ClampDuration(int64_t d) {
   if (d < 0) return 0;
   return static_cast<TimeValue>(std::min<int64_t>(d, std::numeric_limits<TimeValue>::max()));
 }
 
+namespace {
+
 // A search within one media, honouring the sync-sample flag.
 std::optional<SampleHit> mediaSearch(const MediaRecord& media, int64_t x, bool forward, bool inclusive, bool syncOnly) {
   std::optional<SampleHit> hit = forward ? firstStartAfter(media, x, inclusive) : lastStartBefore(media, x, inclusive);
-  while (hit && syncOnly && !isSync(media, hit->index)) {
+  while (hit && syncOnly && !IsSyncSample(media, hit->index)) {
     if (forward) {
       hit = hit->index + 1 < media.sampleCount() ? sampleAt(media, hit->index + 1) : std::nullopt;
     } else {
@@ -295,8 +274,8 @@ std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool fo
       // Shown times T = ceil(conv(s)); T > t  <=>  conv(s) > t;  T >= t  <=>  conv(s) > t - 1.
       const int64_t theta = inclusive ? t - 1 : t;
       if (seg.start > theta) {
-        const auto covering = sampleCovering(media, seg.mediaTime);
-        if (covering && (!syncOnly || isSync(media, covering->index))) {
+        const auto covering = SampleCovering(media, seg.mediaTime);
+        if (covering && (!syncOnly || IsSyncSample(media, covering->index))) {
           return TrackHit{seg.start, durationFrom(media, c, seg, seg.mediaTime, seg.start)};
         }
         // (with the sync flag the first sync sample of the edit is looked for below)
@@ -319,8 +298,8 @@ std::optional<TrackHit> trackSearch(const TrackRecord& track, int64_t t, bool fo
       const int64_t shown = showTime(c, seg, hit->start);
       return TrackHit{shown, durationFrom(media, c, seg, hit->start, shown)};
     }
-    const auto covering = sampleCovering(media, seg.mediaTime);
-    if (covering && (!syncOnly || isSync(media, covering->index))) {
+    const auto covering = SampleCovering(media, seg.mediaTime);
+    if (covering && (!syncOnly || IsSyncSample(media, covering->index))) {
       return TrackHit{seg.start, durationFrom(media, c, seg, seg.mediaTime, seg.start)};
     }
     return std::nullopt;
@@ -373,100 +352,6 @@ std::optional<InterestingTimeQuery> startInterestingTime(bool haveSubject, OSErr
 
 }  // namespace
 
-namespace reader_internal {
-
-OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
-                      const std::function<uint8_t*(size_t size)>& room) {
-  try {
-    // Samples added since the movie was read or created and not yet written
-    // are still in memory.
-    for (const auto& p : media.pending) {
-      if (p.chunkIndex != loc.chunkIndex || loc.chunkIndex >= media.chunks.size()) continue;
-      const uint64_t within = loc.offset - media.chunks[loc.chunkIndex].offset;
-      if (within > p.bytes.size() || loc.size > p.bytes.size() - within) return eofErr;
-      uint8_t* dst = room(loc.size);
-      if (loc.size > 0) std::memcpy(dst, p.bytes.data() + within, loc.size);
-      return noErr;
-    }
-    if (loc.descriptionIndex == 0 || loc.descriptionIndex > media.descriptions.size()) return badImageDescription;
-    const auto& desc = media.descriptions[loc.descriptionIndex - 1];
-    if (desc.size() < 16) return badImageDescription;
-    const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
-    const auto path = DataRefPath(media, refIndex);
-    if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
-    // The file open from the last sample serves while the path names the
-    // same file (one stat); otherwise, or once it has been replaced, the
-    // path is opened afresh.
-    OpenSampleFile& file = indexOf(media).file;
-    struct stat st {};
-    uint64_t fileSize = 0;
-    const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
-                       static_cast<uint64_t>(st.st_dev) == file.file.device &&
-                       static_cast<uint64_t>(st.st_ino) == file.file.inode;
-    if (reuse) {
-      fileSize = static_cast<uint64_t>(st.st_size);
-    } else {
-      file.close();
-      // Never blocks: a FIFO or a device named by a data reference is refused.
-      fileio::OpenedFile opened = fileio::openForReading(*path);
-      if (opened.status == notAFileErr) return notAFileErr;
-      if (!opened) return opened.error == ENOENT ? fnfErr : ioErr;
-      fileSize = opened.size;
-      file.file = std::move(opened);
-      file.path = *path;
-    }
-    if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
-      return eofErr;  // the sample runs past the end of its file: nothing allocated for it
-    }
-    uint8_t* dst = room(loc.size);
-    const OSErr err = fileio::readAll(file.file.fd.get(), loc.offset, dst, loc.size);
-    if (err != noErr) return err == eofErr ? eofErr : ioErr;
-    return noErr;
-  } catch (const std::bad_alloc&) {
-    return memFullErr;
-  }
-}
-
-}  // namespace reader_internal
-
-OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* size, TimeValue time,
-                     TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
-                     long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples,
-                     int16_t* sampleFlags) {
-  (void)maxNumberOfSamples;  // one sample is given at a time
-  if (size != nullptr) *size = 0;
-  if (numberOfSamples != nullptr) *numberOfSamples = 0;
-  if (theMedia == nullptr || dataOut == nullptr || *dataOut == nullptr) return SetMoviesError(paramErr);
-  const auto hit = sampleCovering(*theMedia, time);
-  if (!hit) return SetMoviesError(invalidTime);
-  const auto loc = LocateSample(*theMedia, hit->index);
-  if (!loc) return SetMoviesError(invalidTime);
-  if (maxSizeToGrow > 0 && loc->size > static_cast<unsigned long>(maxSizeToGrow)) return SetMoviesError(paramErr);
-  // Read straight into the caller's handle: frames can be megabytes each.
-  OSErr sizeErr = noErr;
-  const OSErr readErr = ReadSampleBytes(*theMedia, *loc, [&](size_t n) -> uint8_t* {
-    sizeErr = SetHandleSize(dataOut, static_cast<Size>(n));
-    if (sizeErr != noErr) throw std::bad_alloc();
-    return reinterpret_cast<uint8_t*>(*dataOut);
-  });
-  if (sizeErr != noErr) return SetMoviesError(sizeErr);
-  if (readErr != noErr) return SetMoviesError(readErr);
-  if (sampleDescriptionH != nullptr && loc->descriptionIndex >= 1 &&
-      loc->descriptionIndex <= theMedia->descriptions.size()) {
-    const auto& desc = theMedia->descriptions[loc->descriptionIndex - 1];
-    Handle h = AsHandle(sampleDescriptionH);
-    if (OSErr err = SetHandleSize(h, static_cast<Size>(desc.size())); err != noErr) return SetMoviesError(err);
-    std::memcpy(*h, desc.data(), desc.size());
-  }
-  if (size != nullptr) *size = static_cast<long>(loc->size);
-  if (sampleTime != nullptr) *sampleTime = clampTime(hit->start);
-  if (durationPerSample != nullptr) *durationPerSample = clampDuration(hit->duration);
-  if (sampleDescriptionIndex != nullptr) *sampleDescriptionIndex = loc->descriptionIndex;
-  if (numberOfSamples != nullptr) *numberOfSamples = 1;
-  if (sampleFlags != nullptr) *sampleFlags = isSync(*theMedia, hit->index) ? 0 : mediaSampleNotSync;
-  return SetMoviesError(noErr);
-}
-
 void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, TimeValue time, Fixed rate,
                                  TimeValue* interestingTime, TimeValue* interestingDuration) {
   const auto query = startInterestingTime(theMedia != nullptr, invalidMedia, interestingTimeFlags, rate,
@@ -474,8 +359,8 @@ void GetMediaNextInterestingTime(Media theMedia, int16_t interestingTimeFlags, T
   if (!query) return;
   const auto hit = mediaSearch(*theMedia, time, query->forward, query->inclusive, query->syncOnly);
   if (hit) {
-    if (interestingTime != nullptr) *interestingTime = clampTime(hit->start);
-    if (interestingDuration != nullptr) *interestingDuration = clampDuration(hit->duration);
+    if (interestingTime != nullptr) *interestingTime = ClampTime(hit->start);
+    if (interestingDuration != nullptr) *interestingDuration = ClampDuration(hit->duration);
   }
   SetMoviesError(noErr);
 }
@@ -499,8 +384,8 @@ void GetMovieNextInterestingTime(Movie theMovie, int16_t interestingTimeFlags, i
     if (!best || (forward ? hit->time < best->time : hit->time > best->time)) best = hit;
   }
   if (best) {
-    if (interestingTime != nullptr) *interestingTime = clampTime(best->time);
-    if (interestingDuration != nullptr) *interestingDuration = clampDuration(best->duration);
+    if (interestingTime != nullptr) *interestingTime = ClampTime(best->time);
+    if (interestingDuration != nullptr) *interestingDuration = ClampDuration(best->duration);
   }
   SetMoviesError(noErr);
 }
@@ -523,52 +408,10 @@ TimeValue TrackTimeToMediaTime(TimeValue value, Track theTrack) {
       break;
     }
     if (seg.mediaTime < 0) return -1;
-    if (seg.rate <= 0) return clampTime(seg.mediaTime);
+    if (seg.rate <= 0) return ClampTime(seg.mediaTime);
     const Conversion c = conversionOf(*theTrack, seg);
-    return clampTime(seg.mediaTime + floorDiv(static_cast<Int128>(value - seg.start) * c.b, c.a));
+    return ClampTime(seg.mediaTime + floorDiv(static_cast<Int128>(value - seg.start) * c.b, c.a));
   }
   return -1;
 }
 
-OSErr MediaHasCharacteristic(MediaHandler mh, OSType characteristic, bool* hasIt) {
-  if (mh == nullptr || mh->media == nullptr || hasIt == nullptr) return SetMoviesError(paramErr);
-  const OSType type = mh->media->mediaType;
-  switch (characteristic) {
-    case FourCC("mpeg"):
-      *hasIt = type == MPEGMediaType;
-      break;
-    case FourCC("eyes"):  // visual
-      *hasIt = type == VideoMediaType || type == MPEGMediaType;
-      break;
-    case FourCC("ears"):  // audible
-      *hasIt = type == FourCC("soun");
-      break;
-    default:
-      *hasIt = false;
-      break;
-  }
-  return SetMoviesError(noErr);
-}
-
-OSErr MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, long* ioDataSize) {
-  if (mh == nullptr || mh->media == nullptr || infoDataPtr == nullptr || ioDataSize == nullptr) {
-    return SetMoviesError(paramErr);
-  }
-  if (infoSelector != FourCC("orat")) return SetMoviesError(paramErr);
-  if (*ioDataSize < 4) return SetMoviesError(paramErr);
-  // The encoded frame rate: samples per second over the whole media.
-  const MediaRecord& media = *mh->media;
-  const int64_t duration = media.duration();
-  if (duration <= 0 || media.sampleCount() == 0) return SetMoviesError(invalidMedia);
-  const double rate = static_cast<double>(media.sampleCount()) * media.timeScale / static_cast<double>(duration);
-  const Fixed value = X2Fix(rate);
-  std::memcpy(infoDataPtr, &value, 4);
-  *ioDataSize = 4;
-  return SetMoviesError(noErr);
-}
-
-void MoviesTask(Movie theMovie, long maxMilliSecToUse) {
-  (void)maxMilliSecToUse;
-  // Movies here are read on demand: there is no pending work to do.
-  SetMoviesError(theMovie == nullptr ? invalidMovie : noErr);
-}

@@ -11,6 +11,9 @@
 #include "toolbox/AtomReader.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/AliasRecord.h"
+#include "toolbox/MoovReader.h"
+#include "toolbox/MoovWriter.h"
 #include "toolbox/WriterFixtures.h"
 
 using namespace atoms;

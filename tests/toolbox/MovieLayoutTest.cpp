@@ -7,6 +7,10 @@
 
 #include "support/AtomParser.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/DataReferences.h"
+#include "toolbox/FileLayout.h"
+#include "toolbox/MoovWriter.h"
+#include "toolbox/SampleTables.h"
 #include "WriterFixtures.h"
 
 using namespace writertest;

@@ -10,6 +10,8 @@
 #include "support/AtomParser.h"
 #include "support/FileSizeLimit.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/FileLayout.h"
+#include "toolbox/MoovWriter.h"
 #include "WriterFixtures.h"
 
 using namespace writertest;

@@ -4,6 +4,9 @@
 
 #include "support/AtomParser.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/MoovReader.h"
+#include "toolbox/MoovWriter.h"
+#include "toolbox/FileLayout.h"
 #include "WriterFixtures.h"
 
 using namespace writertest;

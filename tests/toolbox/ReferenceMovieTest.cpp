@@ -13,6 +13,7 @@
 
 #include "support/AtomParser.h"
 #include "toolbox/MovieModel.h"
+#include "toolbox/AliasRecord.h"
 #include "WriterFixtures.h"
 
 using namespace writertest;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "toolbox/MovieModel.h"
+#include "toolbox/UserData.h"
 #include "WriterFixtures.h"
 
 using namespace writertest;

@@ -1,0 +1,256 @@
+// The top-level atoms of movie files: found by a scan of their headers, and
+// written through a storage -- the 'wide' + 'mdat' pair sample bytes stream
+// into, its size patched on close, the 'moov' over the old one or after the
+// last atom, and 'free' space.
+#include "toolbox/FileLayout.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileIO.h"
+#include "toolbox/AtomReader.h"
+#include "toolbox/AtomWriter.h"
+
+namespace {
+
+// Sample bytes go to the file in pieces: one write of a whole 2K frame
+// (12 MB) costs the kernel several times what the same bytes cost in 1 MiB
+// writes.
+constexpr size_t kWritePiece = size_t{1} << 20;
+
+uint64_t fileEnd(const StorageRecord& storage) {
+  if (storage.logicalEnd > 0) return storage.logicalEnd;
+  struct stat st {};
+  if (::fstat(storage.fd.get(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Records that the file's atoms reach at least to end. A storage opened on
+// an existing file starts from the file's size, so nothing of it is ever
+// taken for stray bytes.
+void noteEnd(StorageRecord& storage, uint64_t end) {
+  if (storage.logicalEnd == 0) storage.logicalEnd = fileEnd(storage);
+  storage.logicalEnd = std::max(storage.logicalEnd, end);
+}
+
+using atoms::AtomHeader;
+
+// Walks top-level atoms through headerBytes(offset, n, out), which answers
+// n header bytes at offset or false. Only the first 'moov' and the last atom
+// are kept.
+template <typename HeaderBytes>
+TopLevelScan scanAtoms(uint64_t fileSize, HeaderBytes headerBytes, bool* complete) {
+  *complete = true;
+  TopLevelScan scan;
+  uint64_t offset = 0;
+  while (offset + 8 <= fileSize) {
+    uint8_t header[16];
+    if (!headerBytes(offset, 8, header)) {
+      *complete = false;
+      return scan;
+    }
+    atoms::AtomReader fields(header, 8, "top level");
+    TopLevelAtom atom;
+    atom.offset = offset;
+    uint64_t size = fields.u32();
+    atom.type = fields.u32();
+    if (size == 1) {
+      if (offset + 16 > fileSize || !headerBytes(offset + 8, 8, header + 8)) break;
+      size = atoms::AtomReader(header + 8, 8, "top level").u64();
+      atom.headerSize = 16;
+    } else if (size == 0) {
+      size = fileSize - offset;
+    }
+    if (size < atom.headerSize) break;  // not an atom: the rest is not read
+    atom.size = size;
+    if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
+    scan.last = atom;
+    if (size > fileSize - offset) break;  // runs past the end of the file
+    offset += size;
+  }
+  return scan;
+}
+}  // namespace
+
+std::optional<TopLevelScan> ScanTopLevel(int fd, uint64_t fileSize, OSErr* status) {
+  if (status != nullptr) *status = noErr;
+  constexpr size_t kBlock = size_t{64} << 10;
+  std::vector<uint8_t> block(kBlock);
+  uint64_t blockStart = 0;
+  size_t blockLength = 0;
+  // n header bytes at offset (within the file), from the block in hand or
+  // a new one read there.
+  auto headerBytes = [&](uint64_t offset, size_t n, uint8_t* out) {
+    if (offset < blockStart || offset + n > blockStart + blockLength) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(kBlock, fileSize - offset));
+      size_t got = 0;
+      const OSErr err = fileio::readUpTo(fd, offset, block.data(), want, &got);
+      if (got < n) {
+        // Fewer bytes than the size taken at the start: the file shrank.
+        if (status != nullptr) *status = err != noErr ? err : OSErr{eofErr};
+        return false;
+      }
+      blockStart = offset;
+      blockLength = got;
+    }
+    std::memcpy(out, block.data() + (offset - blockStart), n);
+    return true;
+  };
+  bool complete = true;
+  TopLevelScan scan = scanAtoms(fileSize, headerBytes, &complete);
+  if (!complete) return std::nullopt;
+  return scan;
+}
+
+
+TopLevelScan ScanTopLevelBytes(const uint8_t* data, size_t size) {
+  bool complete = true;
+  return scanAtoms(
+      size,
+      [&](uint64_t offset, size_t n, uint8_t* out) {
+        std::memcpy(out, data + offset, n);
+        return true;
+      },
+      &complete);
+}
+
+OSErr StorageStartFile(StorageRecord& storage) {
+  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
+  if (OSErr err = StorageWriteAt(storage, 0, ftyp.data(), ftyp.size()); err != noErr) return err;
+  noteEnd(storage, ftyp.size());
+  return StorageOpenMdat(storage);
+}
+
+OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, size_t size) {
+  if (!storage.fd) return paramErr;
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const size_t piece = std::min(size, kWritePiece);
+    if (OSErr err = fileio::writeAll(storage.fd.get(), offset, p, piece); err != noErr) {
+      if (storage.deferredError == noErr) storage.deferredError = err;
+      return err;
+    }
+    p += piece;
+    size -= piece;
+    offset += piece;
+  }
+  return noErr;
+}
+
+OSErr StorageOpenMdat(StorageRecord& storage) {
+  if (storage.mdatOpen) return noErr;
+  const uint64_t end = fileEnd(storage);
+  // 'mdat' sized 0 ("to the end of the file") until StorageCloseMdat.
+  std::vector<uint8_t> head = AtomHeader(FourCC("wide"), 8);
+  const auto mdat = AtomHeader(FourCC("mdat"), 0);
+  head.insert(head.end(), mdat.begin(), mdat.end());
+  if (OSErr err = StorageWriteAt(storage, end, head.data(), head.size()); err != noErr) return err;
+  storage.mdatHeaderOffset = end + 8;
+  storage.writeOffset = end + 16;
+  storage.mdatOpen = true;
+  noteEnd(storage, storage.writeOffset);
+  return noErr;
+}
+
+OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t size, uint64_t* offset) {
+  if (OSErr err = StorageOpenMdat(storage); err != noErr) return err;
+  if (OSErr err = StorageWriteAt(storage, storage.writeOffset, data, size); err != noErr) return err;
+  if (offset != nullptr) *offset = storage.writeOffset;
+  storage.writeOffset += size;
+  noteEnd(storage, storage.writeOffset);
+  return noErr;
+}
+
+std::optional<MdatHeaderPatch> MdatHeaderFor(uint64_t mdatOffset, uint64_t end, bool wideBefore) {
+  if (end < mdatOffset + 8) return std::nullopt;
+  const uint64_t size = end - mdatOffset;
+  MdatHeaderPatch patch;
+  if (size <= atoms::kMax32BitSize) {
+    patch.offset = mdatOffset;
+    patch.bytes = AtomHeader(FourCC("mdat"), size);
+    return patch;
+  }
+  if (!wideBefore || mdatOffset < 8) return std::nullopt;
+  // The 16-byte header takes the place of 'wide' + the 8-byte header.
+  patch.offset = mdatOffset - 8;
+  patch.bytes = AtomHeader(FourCC("mdat"), size + 8);
+  return patch;
+}
+
+OSErr StorageCloseMdat(StorageRecord& storage) {
+  if (!storage.mdatOpen) return noErr;
+  // StorageOpenMdat always puts a 'wide' atom before the 'mdat'.
+  const auto patch = MdatHeaderFor(storage.mdatHeaderOffset, storage.writeOffset, true);
+  if (!patch) return ioErr;
+  if (OSErr err = StorageWriteAt(storage, patch->offset, patch->bytes.data(), patch->bytes.size()); err != noErr) {
+    return err;
+  }
+  storage.mdatOpen = false;
+  return noErr;
+}
+
+OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage) {
+  for (auto& track : movie.tracks) {
+    MediaRecord* media = track->media.get();
+    if (media == nullptr || media->pending.empty()) continue;
+    for (auto& data : media->pending) {
+      if (data.chunkIndex >= media->chunks.size()) continue;
+      uint64_t offset = 0;
+      if (OSErr err = StorageAppendSampleData(storage, data.bytes.data(), data.bytes.size(), &offset);
+          err != noErr) {
+        return err;
+      }
+      ChunkRecord& chunk = media->chunks[data.chunkIndex];
+      chunk.offset = offset;
+      chunk.pending = false;
+    }
+    media->pending.clear();
+  }
+  return noErr;
+}
+
+OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov) {
+  if (!storage.writable || !storage.fd) return wrPermErr;
+  if (OSErr err = StorageCloseMdat(storage); err != noErr) return err;
+  uint64_t end = fileEnd(storage);
+  uint64_t at = end;
+  bool retireOld = false;
+  if (storage.moovSize > 0) {
+    const bool last = storage.moovOffset + storage.moovSize >= end;
+    // Only a header that fits in the old one's place is written over it. A
+    // larger one goes after the last atom, and the old header becomes free
+    // space only once the new one is whole: a write that fails part way (a
+    // full disk) leaves the file with the header it had.
+    if (moov.size() == storage.moovSize || moov.size() + 8 <= storage.moovSize ||
+        (last && moov.size() < storage.moovSize)) {
+      at = storage.moovOffset;
+    } else {
+      retireOld = true;
+    }
+  }
+  if (OSErr err = StorageWriteAt(storage, at, moov.data(), moov.size()); err != noErr) return err;
+  if (retireOld) {
+    uint8_t b[4];
+    bytes::storeBE32(b, FourCC("free"));
+    if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
+  }
+  if (at == storage.moovOffset && storage.moovSize > moov.size() && at + storage.moovSize < end) {
+    const auto pad = AtomHeader(FourCC("free"), storage.moovSize - moov.size());
+    if (OSErr err = StorageWriteAt(storage, at + moov.size(), pad.data(), pad.size()); err != noErr) return err;
+  }
+  const uint64_t oldEnd = storage.moovOffset + storage.moovSize;
+  storage.moovOffset = at;
+  storage.moovSize = moov.size();
+  // A header that shrank at the end of the file leaves nothing after it.
+  if (at + moov.size() < end && oldEnd >= end) {
+    storage.logicalEnd = at + moov.size();
+    if (::ftruncate(storage.fd.get(), static_cast<off_t>(storage.logicalEnd)) != 0) return fileio::StatusFromErrno(errno);
+  } else {
+    noteEnd(storage, at + moov.size());
+  }
+  return noErr;
+}

@@ -1,0 +1,130 @@
+// Reading samples: the bytes of a sample from the file its data reference
+// names (kept open from one sample to the next) or from memory, and
+// GetMediaSample.
+#include "toolbox/SampleReading.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
+#include "toolbox/DataReferences.h"
+#include "toolbox/SampleTables.h"
+#include "toolbox/Timeline.h"
+
+namespace {
+
+// The file the media's last sample was read from, kept open: a walk reads
+// frame after frame from one file (the movie's own, for a self-contained
+// movie). It is used again only while the path still names that very file.
+struct OpenSampleFile {
+  std::string path;
+  fileio::OpenedFile file;
+  void close() {
+    file = fileio::OpenedFile{};
+    path.clear();
+  }
+};
+
+OpenSampleFile& sampleFileOf(const MediaRecord& media) {
+  if (!media.sampleFile.index) media.sampleFile.index = std::make_shared<OpenSampleFile>();
+  return *static_cast<OpenSampleFile*>(media.sampleFile.index.get());
+}
+
+}  // namespace
+
+OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
+                      const std::function<uint8_t*(size_t size)>& room) {
+  try {
+    // Samples added since the movie was read or created and not yet written
+    // are still in memory.
+    for (const auto& p : media.pending) {
+      if (p.chunkIndex != loc.chunkIndex || loc.chunkIndex >= media.chunks.size()) continue;
+      const uint64_t within = loc.offset - media.chunks[loc.chunkIndex].offset;
+      if (within > p.bytes.size() || loc.size > p.bytes.size() - within) return eofErr;
+      uint8_t* dst = room(loc.size);
+      if (loc.size > 0) std::memcpy(dst, p.bytes.data() + within, loc.size);
+      return noErr;
+    }
+    if (loc.descriptionIndex == 0 || loc.descriptionIndex > media.descriptions.size()) return badImageDescription;
+    const auto& desc = media.descriptions[loc.descriptionIndex - 1];
+    if (desc.size() < 16) return badImageDescription;
+    const uint16_t refIndex = bytes::loadBE16(desc.data() + 14);
+    const auto path = DataRefPath(media, refIndex);
+    if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
+    // The file open from the last sample serves while the path names the
+    // same file (one stat); otherwise, or once it has been replaced, the
+    // path is opened afresh.
+    OpenSampleFile& file = sampleFileOf(media);
+    struct stat st {};
+    uint64_t fileSize = 0;
+    const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
+                       static_cast<uint64_t>(st.st_dev) == file.file.device &&
+                       static_cast<uint64_t>(st.st_ino) == file.file.inode;
+    if (reuse) {
+      fileSize = static_cast<uint64_t>(st.st_size);
+    } else {
+      file.close();
+      // Never blocks: a FIFO or a device named by a data reference is refused.
+      fileio::OpenedFile opened = fileio::openForReading(*path);
+      if (opened.status == notAFileErr) return notAFileErr;
+      if (!opened) return opened.error == ENOENT ? fnfErr : ioErr;
+      fileSize = opened.size;
+      file.file = std::move(opened);
+      file.path = *path;
+    }
+    if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
+      return eofErr;  // the sample runs past the end of its file: nothing allocated for it
+    }
+    uint8_t* dst = room(loc.size);
+    const OSErr err = fileio::readAll(file.file.fd.get(), loc.offset, dst, loc.size);
+    if (err != noErr) return err == eofErr ? eofErr : ioErr;
+    return noErr;
+  } catch (const std::bad_alloc&) {
+    return memFullErr;
+  }
+}
+
+
+OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* size, TimeValue time,
+                     TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+                     long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples,
+                     int16_t* sampleFlags) {
+  (void)maxNumberOfSamples;  // one sample is given at a time
+  if (size != nullptr) *size = 0;
+  if (numberOfSamples != nullptr) *numberOfSamples = 0;
+  if (theMedia == nullptr || dataOut == nullptr || *dataOut == nullptr) return SetMoviesError(paramErr);
+  const auto hit = SampleCovering(*theMedia, time);
+  if (!hit) return SetMoviesError(invalidTime);
+  const auto loc = LocateSample(*theMedia, hit->index);
+  if (!loc) return SetMoviesError(invalidTime);
+  if (maxSizeToGrow > 0 && loc->size > static_cast<unsigned long>(maxSizeToGrow)) return SetMoviesError(paramErr);
+  // Read straight into the caller's handle: frames can be megabytes each.
+  OSErr sizeErr = noErr;
+  const OSErr readErr = ReadSampleBytes(*theMedia, *loc, [&](size_t n) -> uint8_t* {
+    sizeErr = SetHandleSize(dataOut, static_cast<Size>(n));
+    if (sizeErr != noErr) throw std::bad_alloc();
+    return reinterpret_cast<uint8_t*>(*dataOut);
+  });
+  if (sizeErr != noErr) return SetMoviesError(sizeErr);
+  if (readErr != noErr) return SetMoviesError(readErr);
+  if (sampleDescriptionH != nullptr && loc->descriptionIndex >= 1 &&
+      loc->descriptionIndex <= theMedia->descriptions.size()) {
+    const auto& desc = theMedia->descriptions[loc->descriptionIndex - 1];
+    Handle h = AsHandle(sampleDescriptionH);
+    if (OSErr err = SetHandleSize(h, static_cast<Size>(desc.size())); err != noErr) return SetMoviesError(err);
+    std::memcpy(*h, desc.data(), desc.size());
+  }
+  if (size != nullptr) *size = static_cast<long>(loc->size);
+  if (sampleTime != nullptr) *sampleTime = ClampTime(hit->start);
+  if (durationPerSample != nullptr) *durationPerSample = ClampDuration(hit->duration);
+  if (sampleDescriptionIndex != nullptr) *sampleDescriptionIndex = loc->descriptionIndex;
+  if (numberOfSamples != nullptr) *numberOfSamples = 1;
+  if (sampleFlags != nullptr) *sampleFlags = IsSyncSample(*theMedia, hit->index) ? 0 : mediaSampleNotSync;
+  return SetMoviesError(noErr);
+}

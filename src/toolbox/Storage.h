@@ -1,0 +1,10 @@
+// Checks made before a movie is written into a storage.
+#pragma once
+
+#include <string>
+#include "toolbox/MovieModel.h"
+
+// noErr when every sample of the movie's media was read; otherwise logs why
+// the movie can't be written to target without losing samples and answers
+// invalidMedia. Checked before anything is written.
+OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target);
