@@ -64,6 +64,7 @@ const KeySpec kKeys[] = {
     {kKeepExistingMoviesKey, KeyKind::Boolean, "1 (true): a movie already at the path is kept, the sequence skipped"},
     {kSearchSubfoldersKey, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
     {kFrameChecksumsKey, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
+    {kStrictSequencesKey, KeyKind::Boolean, "1 (true): a sequence with warnings gets no movie (see --strict)"},
 };
 
 struct RateRow {
@@ -89,8 +90,10 @@ const char* kExitStatusText =
     "  1    an input gave no sequence or could not be used, or a movie could not be\n"
     "       written whole (a missing or unreadable frame, a write failure, a movie\n"
     "       path that an earlier sequence of the run has, standard output closed),\n"
-    "       or its --checksums manifest not written;\n"
-    "       one line per failure on standard error\n"
+    "       or its --checksums manifest not written, or --strict refused a sequence\n"
+    "       with warnings; one line per failure on standard error (a warning --\n"
+    "       frames missing, numbered twice or named unlike the start frame, a\n"
+    "       timecode that can't be counted -- is a line of its own)\n"
     "  2    bad usage\n"
     "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
     "       the frames added so far and listed; no further sequence starts). A second\n"
@@ -124,9 +127,9 @@ struct ConvertCommand {
   // Friendly forms of the keys beyond the bundle's own.
   std::string timecode, reel;
   int inFrame = 0, outFrame = 0;
-  bool recursive = false, noClobber = false;
+  bool recursive = false, noClobber = false, strict = false;
   CLI::Option *timecodeOpt = nullptr, *reelOpt = nullptr, *inOpt = nullptr, *outOpt = nullptr,
-              *recursiveOpt = nullptr, *noClobberOpt = nullptr;
+              *recursiveOpt = nullptr, *noClobberOpt = nullptr, *strictOpt = nullptr;
   // Pairs of flags that set the same key and can't be given together.
   std::vector<std::pair<CLI::Option*, CLI::Option*>> exclusions;
 
@@ -170,7 +173,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "  --name, --custom-name: fileName, customFileName\n"
       "  --source, --custom-source, --reel: sourceID, customSourceID\n"
       "  --timecode: startTimecode  --in: inFrame  --out: outFrame\n"
-      "  -r: searchSubfolders  -n: keepExistingMovies\n\n") +
+      "  -r: searchSubfolders  -n: keepExistingMovies  --strict: strictSequences\n\n") +
       kExitStatusText);
   cmd->add_option("PATH", paths, "frame files or folders (\"-\": standard input)");
 
@@ -207,6 +210,10 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                                "searchSubfolders");
   noClobberOpt = cmd->add_flag("-n,--no-clobber", noClobber,
                                "keep a movie already at a movie's path and skip its sequence; sets keepExistingMovies");
+  strictOpt = cmd->add_flag("--strict", strict,
+                            "refuse (no movie, exit 1) a sequence with warnings: frames missing from its numbering, "
+                            "numbered twice (f01, f1) or named unlike the start frame (shot.0002.dpx.bak), or a "
+                            "first-frame timecode that can't be counted at the rate; sets strictSequences");
   cmd->add_flag("-q,--quiet", quiet, "print nothing but failures (no movie list, log or progress)");
   cmd->add_option("--progress", progress,
                   "auto: a status line on a terminal that can show one; json: one JSON object per line on standard "
@@ -257,6 +264,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   excludes(recursiveOpt, {key(kSearchSubfoldersKey)});
   excludes(noClobberOpt, {key(kKeepExistingMoviesKey)});
   excludes(checksumsOpt, {key(kFrameChecksumsKey)});
+  excludes(strictOpt, {key(kStrictSequencesKey)});
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
@@ -369,6 +377,7 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   if (given(recursiveOpt)) dict.setBool(kSearchSubfoldersKey, true);
   if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
   if (given(checksumsOpt)) dict.setString(kFrameChecksumsKey, checksums);
+  if (given(strictOpt)) dict.setBool(kStrictSequencesKey, true);
   return true;
 }
 
@@ -514,8 +523,19 @@ void reportFailures(const RunReport& report, bool quiet) {
               << (why.empty() ? "" : " (" + why + ")") << "\n";
   }
   for (const SequenceOutcome& s : report.sequences) {
+    // Warnings are no failure, unless --strict made them one. Names from the
+    // folder may hold any bytes.
+    for (std::string warning : s.warnings) {
+      if (quiet && s.writeStatus != kSequenceRefusedErr) break;
+      for (char& c : warning) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      }
+      std::cerr << "seq2mov: warning: " << warning << "\n";
+    }
     if (s.kept) {
       if (!quiet) std::cerr << "seq2mov: " << s.moviePath.value_or("") << ": already there, kept; sequence skipped\n";
+    } else if (!s.moviePath && s.writeStatus == kSequenceRefusedErr) {
+      std::cerr << "seq2mov: " << s.startFrame << ": no movie made (--strict: the sequence has warnings)\n";
     } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
       std::cerr << "seq2mov: " << s.startFrame << ": no frame numbered within --in/--out; no movie made\n";
     } else if (s.moviePath && !s.problem.empty()) {

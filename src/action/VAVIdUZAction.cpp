@@ -48,6 +48,7 @@ JobRequest jobRequest(const host::OptionsDictionary& options) {
     }
   }
   request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
+  request.strict = options.boolValue(kStrictSequencesKey);
   return request;
 }
 
@@ -210,6 +211,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
     outcome.moviePath = m_translator->getTargetFilePath();
     outcome.canceled = stopRequested();
     outcome.writeStatus = m_translator->m_saveStatus;
+    outcome.warnings = m_translator->m_warnings;
     if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
       outcome.kept = true;
       outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;

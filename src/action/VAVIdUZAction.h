@@ -49,6 +49,10 @@ struct SequenceOutcome {
   bool manifestWanted = false;
   std::optional<std::string> manifestPath;
   std::string manifestProblem;
+  // The sequence's warnings, one line each ("shot.: frames 1010-1011
+  // missing; ..."); with strictSequences they refused it (writeStatus
+  // kSequenceRefusedErr, no movie).
+  std::vector<std::string> warnings;
 
   bool writtenWhole() const {
     return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
@@ -169,6 +173,9 @@ inline constexpr const char* kKeepExistingMoviesKey = "keepExistingMovies";
 inline constexpr const char* kSearchSubfoldersKey = "searchSubfolders";
 // "md5" or "xxh128": a manifest of each frame's checksum beside each movie.
 inline constexpr const char* kFrameChecksumsKey = "frameChecksums";
+// A sequence with warnings (frames missing, numbered twice or named unlike
+// the start frame; a timecode that can't be counted) gets no movie.
+inline constexpr const char* kStrictSequencesKey = "strictSequences";
 // Keys the action writes.
 inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
 inline constexpr const char* kProgressVisibleKey = "progressVisible";

@@ -47,6 +47,7 @@ enum : OSErr {
   kMovieNotWritten = 1,             // no movie writing was attempted (not a failure of its own)
   kMovieKeptErr = 2,                // a movie was already at the path and the job was asked to keep it
   kNoFramesInRangeErr = -4,         // none of the sequence's frames is numbered within the asked range
+  kSequenceRefusedErr = -5,         // strict: the sequence has warnings, so no movie was written
   // ---- Sample description extensions (exported calls) ---------------------
   kNoExtensionErr = -1,  // no extension of that type and index, or one already there
 };
@@ -88,5 +89,6 @@ inline constexpr StatusInfo kStatuses[] = {
     {kMovieNotWritten, "kMovieNotWritten", "translator: no movie writing was attempted"},
     {kMovieKeptErr, "kMovieKeptErr", "translator: a movie already at the path was kept, as asked"},
     {kNoFramesInRangeErr, "kNoFramesInRangeErr", "translator: no frame is numbered within the range asked for"},
+    {kSequenceRefusedErr, "kSequenceRefusedErr", "translator: strict: the sequence has warnings, no movie written"},
     {kNoExtensionErr, "kNoExtensionErr", "extension calls: no extension of that type and index"},
 };

@@ -89,6 +89,23 @@ std::string deletingTrailingDecimalDigits(std::string_view text) {
   return std::string(text.substr(0, keep));
 }
 
+LeadingNumber leadingDecimalNumber(std::string_view text) {
+  LeadingNumber n;
+  n.hasValue = true;
+  TextChar c;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = decodeAt(text, pos, c);
+    if (!isDigitChar(c)) break;
+    const auto digit = static_cast<uint64_t>(decimalDigitValue(c.value));
+    if (n.value > (UINT64_MAX - digit) / 10) n.hasValue = false;
+    if (n.hasValue) n.value = n.value * 10 + digit;
+    pos += length;
+    n.length = pos;
+  }
+  if (n.length == 0) n.hasValue = false;
+  return n;
+}
+
 }  // namespace unicode_text
 
 namespace myCompare {

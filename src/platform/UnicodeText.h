@@ -66,4 +66,14 @@ int decimalDigitValue(char32_t c);
 // backwards, each decimal digit up to the first character that isn't one.
 std::string deletingTrailingDecimalDigits(std::string_view text);
 
+// The run of decimal digits (any script) at the start of text: its length in
+// bytes (0 when text doesn't start with a digit) and its value, when the run
+// has one that fits 64 bits.
+struct LeadingNumber {
+  size_t length = 0;
+  bool hasValue = false;
+  uint64_t value = 0;
+};
+LeadingNumber leadingDecimalNumber(std::string_view text);
+
 }  // namespace unicode_text

@@ -30,25 +30,48 @@ bool isCountableTimecode(uint32_t word, const TimeCodeRecord& record, uint8_t nu
   return record.hours < 24 && record.minutes < 60 && record.seconds < 60 && record.frames < numFrames;
 }
 
+uint8_t framesPerSecond(int32_t timescale, int32_t frameDuration) {
+  return static_cast<uint8_t>(
+      static_cast<int32_t>(static_cast<float>(timescale) / static_cast<float>(frameDuration) + 0.5f));
+}
+
+TimeCodeRecord recordOf(uint32_t word) {
+  TimeCodeRecord record;
+  record.hours = bcdPair(word, 24);
+  record.minutes = bcdPair(word, 16);
+  record.seconds = bcdPair(word, 8);
+  record.frames = bcdPair(word, 0);
+  return record;
+}
+
 }  // namespace
+
+bool VavIdUZTranslator::startTimecodeIsCountable(std::string* why) const {
+  if (m_startTimecode == 0xFFFFFFFFu) return true;
+  const uint8_t numFrames = framesPerSecond(m_movieTimescale, m_frameDuration);
+  if (isCountableTimecode(m_startTimecode, recordOf(m_startTimecode), numFrames)) return true;
+  if (why != nullptr) {
+    const uint32_t w = m_startTimecode;
+    // The word's digits as they are stored: a non-decimal one shows as a letter.
+    *why = FormatLogMessage(
+        "the first frame's timecode %02x:%02x:%02x:%02x can't be counted at %d frames per second; no timecode track",
+        w >> 24, (w >> 16) & 0xFF, (w >> 8) & 0xFF, w & 0xFF, int{numFrames});
+  }
+  return false;
+}
 
 OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
   if (m_startTimecode == 0xFFFFFFFFu) return noErr;
 
-  TimeCodeRecord record;
-  record.hours = bcdPair(m_startTimecode, 24);
-  record.minutes = bcdPair(m_startTimecode, 16);
-  record.seconds = bcdPair(m_startTimecode, 8);
-  record.frames = bcdPair(m_startTimecode, 0);
+  const TimeCodeRecord record = recordOf(m_startTimecode);
 
   TimeCodeDef definition;
   definition.flags = tc24HourMax | (m_tcDropFrame ? tcDropFrame : 0);
   definition.fTimeScale = m_movieTimescale;
   definition.frameDuration = m_frameDuration;
-  definition.numFrames = static_cast<uint8_t>(
-      static_cast<int32_t>(static_cast<float>(m_movieTimescale) / static_cast<float>(m_frameDuration) + 0.5f));
+  definition.numFrames = framesPerSecond(m_movieTimescale, m_frameDuration);
 
-  if (!isCountableTimecode(m_startTimecode, record, definition.numFrames)) {
+  if (!startTimecodeIsCountable()) {
     SysLog("Timecode 0x%08x of the first frame can't be counted at %d frames per second; no timecode track\n",
            m_startTimecode, int{definition.numFrames});
     return noErr;

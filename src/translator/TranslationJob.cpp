@@ -2,6 +2,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/UnicodeText.h"
+#include "translator/SequenceIntegrity.h"
 #include "translator/VavIdUZTranslator.h"
 
 VavIdUZTranslator::VavIdUZTranslator() = default;
@@ -29,6 +30,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_frameChecksums.clear();
   m_manifestPath.reset();
   m_manifestProblem.clear();
+  m_warnings.clear();
 
   if (!m_fileString) return;
 
@@ -48,16 +50,27 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   reader.reset();
 
   // The movie starts with the sequence's first frame (or the range's),
-  // whichever frame named the sequence, so its timecode is that frame's: a
-  // timecode taken from a later frame would label every frame of the movie
-  // wrongly.
+  // whichever frame named the sequence, so its timecode, frame size and byte
+  // order are that frame's: a timecode taken from a later frame would label
+  // every frame of the movie wrongly, and a size taken from it would refuse
+  // the movie's own first frame.
   std::string firstPath;
   if (m_inFrame < m_outFrame && framePathForFrame(m_inFrame, firstPath) &&
       (*m_fileList)[static_cast<size_t>(m_inFrame)] != fs_services::lastPathComponent(*m_fileString)) {
     int32_t firstCode = kNoFrameFile;
-    FrameReaderPtr first = openFileAtPath(firstPath, firstCode);
+    FrameReaderPtr first = openFileAtPath(firstPath, firstCode);  // sets m_endian
     m_startTimecode = first && firstCode == kDpxFrameFile ? first->timecode() : 0xFFFFFFFFu;
-    if (first) first->closeFile();
+    if (first) {
+      const NSSize firstSize = first->frameSize();
+      m_frameWidth = static_cast<int32_t>(firstSize.width);
+      m_frameHeight = static_cast<int32_t>(firstSize.height);
+      first->closeFile();
+    }
+  } else if (m_inFrame < m_outFrame && framePathForFrame(m_inFrame, firstPath)) {
+    // The start frame is the first: discovery may have left the byte order
+    // of the list's front, outside the range.
+    int32_t firstCode = kNoFrameFile;
+    if (FrameReaderPtr first = openFileAtPath(firstPath, firstCode)) first->closeFile();
   }
   if (m_request.startTimecode) m_startTimecode = *m_request.startTimecode;
   if (m_request.dropFrameTimecode) m_tcDropFrame = true;
@@ -67,6 +80,14 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   if (m_inFrame >= m_outFrame && (m_request.firstFrameNumber || m_request.lastFrameNumber)) {
     SysLog("No frame of %@ is numbered within the range asked for; no movie written\n", m_fileString->c_str());
     m_saveStatus = kNoFramesInRangeErr;
+    m_saveName.reset();
+    return;
+  }
+  collectWarnings();
+  if (m_request.strict && !m_warnings.empty()) {
+    SysLog("Sequence of %@ has warnings and strict conversion was asked for; no movie written\n",
+           m_fileString->c_str());
+    m_saveStatus = kSequenceRefusedErr;
     m_saveName.reset();
     return;
   }
@@ -100,6 +121,19 @@ bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) cons
   if (!path.empty() && path.back() != '/') path += '/';
   path += (*m_fileList)[static_cast<size_t>(index)];
   return true;
+}
+
+void VavIdUZTranslator::collectWarnings() {
+  const std::string startName = fs_services::lastPathComponent(*m_fileString);
+  const std::string prefix = m_fileBaseName.value_or("");
+  if (m_fileList && m_inFrame < m_outFrame) {
+    // Only the frames the movie takes: a gap outside --in/--out loses nothing.
+    const std::vector<std::string> names(m_fileList->begin() + m_inFrame, m_fileList->begin() + m_outFrame);
+    const std::vector<std::string> problems = SequenceIntegrityProblems(names, prefix, startName);
+    if (!problems.empty()) m_warnings.push_back(SequenceIntegrityLine(problems, prefix, startName));
+  }
+  std::string why;
+  if (!startTimecodeIsCountable(&why)) m_warnings.push_back(SequenceIntegrityLine({why}, prefix, startName));
 }
 
 void VavIdUZTranslator::applyFrameNumberRange() {

@@ -47,6 +47,10 @@ struct JobRequest {
   bool dropFrameTimecode = false;
   // A file already at the movie's path is kept as it is and no movie written.
   bool keepExistingMovie = false;
+  // A sequence with warnings (frames missing, numbered twice or named unlike
+  // the start frame; a timecode that can't be counted) gets no movie
+  // (kSequenceRefusedErr) instead of a movie with them.
+  bool strict = false;
 };
 
 // A timecode typed as "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame
@@ -107,6 +111,8 @@ class VavIdUZTranslator {
   // Narrows m_inFrame and m_outFrame to the frames numbered within
   // m_request's range (none in range: both 0).
   void applyFrameNumberRange();
+  // Fills m_warnings for the job's frames and start timecode.
+  void collectWarnings();
 
   // ---- Movie -----------------------------------------------------------
   // Writes the movie of the current job to m_saveName and answers the
@@ -152,6 +158,10 @@ class VavIdUZTranslator {
   // ---- Timecode --------------------------------------------------------
   // Adds the disabled timecode track when the start frame had a timecode.
   OSErr addTimecodeTrackToMovie(Movie theMovie);
+  // Whether m_startTimecode can start a timecode track at the job's rate
+  // (decimal digits; hours, minutes, seconds and frames in range); when it
+  // can't, why, for the sequence's summary. True for no timecode.
+  bool startTimecodeIsCountable(std::string* why = nullptr) const;
 
   // ---- Job state, in this order ----------------------------------------
   int32_t m_inFrame = 0;
@@ -200,4 +210,8 @@ class VavIdUZTranslator {
     bool isFrameFile = false;
   };
   Refusal m_lastRefusal;
+  // The latest job's warnings, one line each: the integrity problems of the
+  // frames its movie takes (SequenceIntegrityLine), a start timecode that
+  // can't be counted.
+  std::vector<std::string> m_warnings;
 };

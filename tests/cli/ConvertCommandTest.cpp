@@ -104,6 +104,65 @@ TEST_F(ConvertCommand, ExitStatuses) {
   }
 }
 
+// Folders with a gap, a repeated number and stray names (frames by
+// ImageMagick) convert with one warning line each; --strict refuses them.
+TEST_F(ConvertCommand, SequenceWarningsAndStrict) {
+  const std::string frame = dir.file("frame.dpx");
+  ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -depth 10 -define "
+                             "dpx:television.time.code=01:00:00:29 " + frame),
+            0);
+  struct Case {
+    const char* folder;
+    std::vector<std::string> names;  // the first is the start frame
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"gap", {"shot.1008.dpx", "shot.1009.dpx", "shot.1012.dpx"}, {"--rate", "30"}, "shot.: frames 1010-1011 missing"},
+      {"dup", {"f2.dpx", "f01.dpx", "f1.dpx"}, {"--rate", "30"}, "f: frame 1 (f01.dpx, f1.dpx) numbered more than once"},
+      {"stray",
+       {"shot.0001.dpx", "shot.0002.dpx", "shot.0002.dpx.bak", "shot.0001_comp.dpx", "shot.0003 copy.dpx"},
+       {"--rate", "30"},
+       "shot.: shot.0001_comp.dpx, shot.0002.dpx.bak, shot.0003 copy.dpx differ from the start frame's name"},
+      {"timecode", {"r.0001.dpx", "r.0002.dpx"}, {"--rate", "25"},
+       "r.: the first frame's timecode 01:00:00:29 can't be counted at 25 frames per second; no timecode track"},
+      {"clean", {"c.0001.dpx", "c.0002.dpx"}, {"--rate", "30"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::filesystem::create_directories(dir.file(c.folder));
+    for (const std::string& name : c.names) std::filesystem::copy_file(frame, dir.file(c.folder) + "/" + name);
+    const std::string start = dir.file(c.folder) + "/" + c.names[0];
+    // The movie is named by the sequence name without its trailing ".".
+    std::string sequenceName = c.names[0].substr(0, c.names[0].find_first_of("0123456789"));
+    if (sequenceName.back() == '.') sequenceName.pop_back();
+    const std::string movie = dir.file(c.folder) + "/" + sequenceName + "_.mov";
+
+    std::vector<std::string> args = {"convert", start};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result plain = runProgram(args);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, movie + "\n");
+    if (c.warning.empty()) {
+      EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
+    } else {
+      EXPECT_NE(plain.err.find("seq2mov: warning: " + c.warning + "\n"), std::string::npos) << plain.err;
+    }
+    std::filesystem::remove(movie);
+
+    args.push_back("--strict");
+    const Result strict = runProgram(args);
+    EXPECT_EQ(strict.status, c.warning.empty() ? 0 : 1) << strict.err;
+    EXPECT_EQ(std::filesystem::exists(movie), c.warning.empty());
+    if (!c.warning.empty()) {
+      EXPECT_EQ(strict.out, "");
+      EXPECT_NE(strict.err.find("seq2mov: warning: " + c.warning + "\n"), std::string::npos) << strict.err;
+      EXPECT_NE(strict.err.find(start + ": no movie made (--strict: the sequence has warnings)"), std::string::npos)
+          << strict.err;
+    }
+  }
+}
+
 TEST_F(ConvertCommand, HelpAndVersion) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"convert", "--help"},
                                                {"preview", "--help"}}) {
