@@ -18,6 +18,8 @@ using CommandRunner = std::function<int()>;
 void AddConversionCommands(CLI::App& app, CommandRunner& selected);
 // inspect, flatten, save, add-timecode
 void AddMovieCommands(CLI::App& app, CommandRunner& selected);
+// verify
+void AddFixityCommands(CLI::App& app, CommandRunner& selected);
 
 // Exit statuses shared by all commands.
 enum ExitStatus : int {

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   CommandRunner selected;
   AddConversionCommands(app, selected);
   AddMovieCommands(app, selected);
+  AddFixityCommands(app, selected);
 
   app.footer(
       "Run 'seq2mov COMMAND --help' for a command's options.\n"

@@ -3,6 +3,7 @@
 // verify proves a movie still holds those frames, or names the ones it lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,10 @@ TEST_F(Fixity, ManifestHoldsThePeerChecksumOfEachFramesPixelBytes) {
       EXPECT_EQ(lines[i].number, std::to_string(1000 + i));
       EXPECT_EQ(lines[i].name, std::filesystem::path(frames[i]).filename().string());
     }
+    // A fresh movie verifies against its manifest.
+    const Result v = runProgram({"verify", movie});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    EXPECT_EQ(v.out, "3 frames verified\n");
     // No temporary file is left beside it.
     for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) {
       EXPECT_EQ(e.path().filename().string().find(".seq2mov-partial"), std::string::npos) << e.path();
@@ -149,6 +154,91 @@ TEST_F(Fixity, ConvertReportsAManifestItCannotWriteAndRefusesAMisspeltKind) {
   r = runProgram({"convert", "--frameChecksums", "crc", frames[0]});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("md5 or xxh128"), std::string::npos) << r.err;
+}
+
+// Flips the byte at the middle of needle's first occurrence in the file.
+void flipByteOf(const std::string& path, const std::vector<uint8_t>& needle) {
+  std::vector<uint8_t> bytes = testsupport::readFile(path);
+  const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, bytes.end()) << "the bytes are not in " << path;
+  at[static_cast<ptrdiff_t>(needle.size() / 2)] ^= 0x01;
+  testsupport::writeFile(path, bytes);
+}
+
+TEST_F(Fixity, VerifyNamesTheFrameWhoseSampleOrFileChangedOrWentMissing) {
+  // Self-contained: one byte of the second sample flipped inside the movie.
+  std::vector<std::string> frames = makeFrames("self", 3);
+  ASSERT_EQ(runProgram({"convert", "--checksums", frames[0]}).status, 0);
+  flipByteOf(dir.file("self/f_.mov"), testsupport::expectedPixelBytes(frames[1]));
+  Result r = runProgram({"verify", dir.file("self/f_.mov")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "frame 1001: checksum differs\n2 of 3 frames verified\n") << r.err;
+
+  // Reference: a frame file changed after the movie was made, another removed.
+  frames = makeFrames("ref", 4, /*littleEndian=*/true);
+  ASSERT_EQ(runProgram({"convert", "--reference", "--checksums=xxh128", frames[0]}).status, 0);
+  const std::string movie = dir.file("ref/f_.mov");
+  ASSERT_EQ(runProgram({"verify", movie}).status, 0);
+  flipByteOf(frames[1], testsupport::expectedPixelBytes(frames[1]));
+  std::filesystem::remove(frames[2]);
+  r = runProgram({"verify", movie});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "frame 1001: checksum differs\nframe 1002: frame file missing\n2 of 4 frames verified\n")
+      << r.err;
+  r = runProgram({"verify", "--json", movie});
+  EXPECT_EQ(r.status, 1);
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["basis"], "manifest");
+  EXPECT_EQ(j["checksum"], "xxh128");
+  EXPECT_EQ(j["isReference"], true);
+  EXPECT_EQ(j["verified"], 2);
+  EXPECT_EQ(j["frames"], 4);
+  EXPECT_EQ(j["allMatch"], false);
+  ASSERT_EQ(j["problems"].size(), 2u);
+  EXPECT_EQ(j["problems"][1]["frame"], 1002);
+  EXPECT_EQ(j["problems"][1]["file"], "f.1002.dpx");
+  EXPECT_EQ(j["problems"][1]["problem"], "frame file missing");
+
+  // Without the manifest, the files the movie names are what it can check:
+  // the removed one is missing, the changed one still holds its pixels where
+  // the movie reads them.
+  std::filesystem::remove(movie + ".xxh128");
+  r = runProgram({"verify", movie});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("frame 1002: frame file missing\n3 of 4 frames verified", 0), 0u) << r.out;
+}
+
+TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
+  const std::vector<std::string> frames = makeFrames("seq", 4);
+  ASSERT_EQ(runProgram({"convert", "--self-contained", "-o", dir.path(), frames[0]}).status, 0);
+  const std::string movie = dir.file("f_.mov");
+  // The same frames elsewhere verify; another sequence differs where its
+  // frames differ and lacks the frame it lacks.
+  std::filesystem::copy(dir.file("seq"), dir.file("copy"));
+  Result r = runProgram({"verify", movie, "--frames", dir.file("copy")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "4 frames verified\n");
+  const std::vector<std::string> other = makeFrames("other", 4, false, /*seedBase=*/1);
+  ASSERT_TRUE(testsupport::makeDpxWithImageMagick(other[2], 24, 10, "", 77));
+  r = runProgram({"verify", movie, "--frames", dir.file("other")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "frame 1002: pixel data differ\n3 of 4 frames verified\n") << r.err;
+
+  // A self-contained movie has nothing else to be checked against.
+  r = runProgram({"verify", movie});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no checksum manifest beside the movie"), std::string::npos) << r.err;
+  // A manifest of a longer movie: its last frame is not in this one.
+  ASSERT_EQ(runProgram({"convert", "--checksums", frames[0]}).status, 0);
+  std::filesystem::remove(frames[3]);
+  ASSERT_EQ(runProgram({"convert", "--self-contained", "-o", dir.path(), frames[0]}).status, 0);
+  r = runProgram({"verify", movie, "--manifest", dir.file("seq/f_.mov.md5")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "frame 1003: not in the movie\n3 of 4 frames verified\n") << r.err;
+  r = runProgram({"verify", dir.file("no-such.mov")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no-such.mov: no such file"), std::string::npos) << r.err;
 }
 
 }  // namespace

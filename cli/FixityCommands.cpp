@@ -1,0 +1,144 @@
+// verify: proves a movie still holds its frames, against the checksum
+// manifest convert --checksums wrote, a folder of frame files, or (for a
+// reference movie) the frame files it names.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Commands.h"
+#include "inspection/MovieVerification.h"
+#include "platform/FileSystem.h"
+
+namespace seq2mov_cli {
+
+namespace {
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A frame file's name may hold any bytes; a line shows none that would move
+// the cursor or end the line.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+struct VerifyCommand {
+  std::string movie;
+  std::string manifest;
+  std::string frames;
+  bool json = false;
+  CLI::Option* manifestOpt = nullptr;
+  CLI::Option* framesOpt = nullptr;
+
+  void add(CLI::App& app, CommandRunner& selected) {
+    CLI::App* cmd = app.add_subcommand("verify", "Check that a movie still holds its frames, sample by sample");
+    cmd->footer(
+        "Every video sample is read: from the movie's own file, or, for a reference\n"
+        "movie, through its data references from the frame files it names. Each is\n"
+        "checked against\n"
+        "  --frames DIR     the frame files of DIR's sequence, byte for byte (frames\n"
+        "                   paired by the number their names end with when the movie\n"
+        "                   or its manifest tells it, else in order);\n"
+        "  --manifest FILE  a checksum manifest (by default the one convert\n"
+        "                   --checksums wrote beside the movie, MOVIE.md5 or\n"
+        "                   MOVIE.xxh128);\n"
+        "  otherwise, for a reference movie, the frame files it names: each must be\n"
+        "  there and still hold its pixel data where the movie reads them.\n"
+        "One line per frame that does not match (\"frame 1012: checksum differs\",\n"
+        "\"frame 1013: frame file missing\"), then a summary (\"60 frames verified\").\n\n"
+        "Exit status:\n"
+        "  0  every frame matched\n"
+        "  1  a frame differs or is missing, or the movie or manifest can't be read\n"
+        "  2  bad usage\n");
+    cmd->add_option("MOVIE", movie, "the movie to verify")->required();
+    manifestOpt = cmd->add_option("--manifest", manifest, "the checksum manifest to check against");
+    framesOpt = cmd->add_option("--frames", frames, "a folder of frame files to compare with, byte for byte");
+    cmd->add_flag("--json", json, "print the result as one JSON object");
+    cmd->callback([this, &selected] { selected = [this] { return run(); }; });
+  }
+
+  int run() const {
+    fixity::VerifyRequest request;
+    request.moviePath = fs_services::absolutePath(movie);
+    if (manifestOpt->count() > 0) request.manifestPath = fs_services::absolutePath(manifest);
+    if (framesOpt->count() > 0) request.framesFolder = fs_services::absolutePath(frames);
+
+    // On a terminal, a status line while a long movie is read.
+    const bool showProgress = ::isatty(STDERR_FILENO) != 0;
+    auto lastShown = std::chrono::steady_clock::now();
+    bool shown = false;
+    if (showProgress) {
+      request.progress = [&](int64_t done, int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown < std::chrono::milliseconds(200) && done < total) return;
+        lastShown = now;
+        shown = true;
+        std::cerr << "\rverifying frame " << done << " of " << total << std::flush;
+      };
+    }
+    const fixity::VerifyReport report = fixity::VerifyMovie(request);
+    if (shown) std::cerr << "\r\033[K" << std::flush;
+
+    if (json) {
+      printJson(report);
+    } else if (!report.failure.empty()) {
+      std::cerr << "seq2mov verify: " << printable(report.failure) << "\n";
+    } else {
+      for (const fixity::FrameProblem& p : report.problems) {
+        std::cout << "frame " << p.frame << ": " << p.problem << "\n";
+      }
+      std::cout << summary(report) << "\n";
+    }
+    return report.allMatch() ? kExitOK : kExitFailure;
+  }
+
+  static std::string summary(const fixity::VerifyReport& r) {
+    std::string text = r.allMatch() ? plural(r.verified, "frame verified", "frames verified")
+                                    : std::to_string(r.verified) + " of " +
+                                          plural(r.frames, "frame verified", "frames verified");
+    if (r.basis == fixity::VerifyBasis::references) {
+      text += " (against the frame files the movie names; no checksums recorded)";
+    }
+    return text;
+  }
+
+  static void printJson(const fixity::VerifyReport& r) {
+    nlohmann::json j;
+    j["movie"] = r.moviePath;
+    j["basis"] = fixity::verifyBasisName(r.basis);
+    j["manifest"] = r.manifestPath ? nlohmann::json(*r.manifestPath) : nlohmann::json(nullptr);
+    j["framesFolder"] = r.framesFolder ? nlohmann::json(*r.framesFolder) : nlohmann::json(nullptr);
+    j["checksum"] = r.algorithm ? nlohmann::json(fixity::digestAlgorithmName(*r.algorithm)) : nlohmann::json(nullptr);
+    j["isReference"] = r.isReference;
+    j["samples"] = r.samples;
+    j["frames"] = r.frames;
+    j["verified"] = r.verified;
+    nlohmann::json problems = nlohmann::json::array();
+    for (const fixity::FrameProblem& p : r.problems) {
+      problems.push_back({{"frame", p.frame}, {"file", p.fileName}, {"problem", p.problem}});
+    }
+    j["problems"] = std::move(problems);
+    j["failure"] = r.failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.failure);
+    j["allMatch"] = r.allMatch();
+    // Names are bytes; anything that is not UTF-8 is shown replaced.
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+};
+
+}  // namespace
+
+void AddFixityCommands(CLI::App& app, CommandRunner& selected) {
+  static VerifyCommand verify;
+  verify.add(app, selected);
+}
+
+}  // namespace seq2mov_cli
