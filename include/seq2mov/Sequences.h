@@ -1,0 +1,27 @@
+// Finding the frame sequences that paths name, as `seq2mov convert` does: a
+// DPX or Cineon frame file names its own sequence, a folder the sequence of
+// its first frame file in numeric order, and with `recursive` every sequence
+// in the folder and in the folders below it, in path order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace seq2mov {
+
+struct NoSequence {
+  std::string path;
+  std::string reason;  // e.g. the reason its first frame-like file was refused
+};
+
+struct SequenceList {
+  // One start frame per sequence, in the order found; each can be given to
+  // convertSequence.
+  std::vector<std::string> startFrames;
+  // The paths that gave no sequence, in the order given.
+  std::vector<NoSequence> withoutSequence;
+};
+
+SequenceList findSequences(const std::vector<std::string>& paths, bool recursive = false);
+
+}  // namespace seq2mov

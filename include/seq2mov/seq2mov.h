@@ -1,0 +1,27 @@
+// The seq2mov library: wraps DPX and Cineon frame sequences into QuickTime
+// movies without re-encoding, and inspects movies.
+//
+//   #include <seq2mov/seq2mov.h>
+//   for (const std::string& start : seq2mov::findSequences({"/scans"}, true).startFrames) {
+//     seq2mov::ConvertResult r = seq2mov::convertSequence(start, {.frameRate = seq2mov::FrameRate::Fps25});
+//     if (!r.status) std::cerr << r.status.message << "\n";
+//   }
+//
+// Build with pkg-config (`pkg-config --cflags --libs seq2mov`) or CMake
+// (`find_package(seq2mov)`, then link `seq2mov::seq2mov`). Calls are not
+// meant to run on several threads at once.
+#pragma once
+
+#include <string>
+
+#include "seq2mov/Convert.h"
+#include "seq2mov/Inspect.h"
+#include "seq2mov/Sequences.h"
+#include "seq2mov/Status.h"
+
+namespace seq2mov {
+
+// The library's version, "MAJOR.MINOR.PATCH".
+std::string version();
+
+}  // namespace seq2mov

@@ -1,0 +1,46 @@
+#include "seq2mov/Inspect.h"
+
+#include "inspection/MovieSummary.h"
+#include "inspection/MyMovie.h"
+#include "platform/FileSystem.h"
+#include "platform/Status.h"
+
+namespace seq2mov {
+
+Status inspectMovie(const std::string& path, MovieInfo& info) {
+  info = MovieInfo{};
+  if (!fs_services::fileExistsAtPath(path)) return {fnfErr, "no file at " + path};
+  if (fs_services::isDirectory(path)) return {notAFileErr, path + " is a folder, not a movie file"};
+  auto movie = MyMovie::initWithURL(path, false);
+  if (movie->QTMovie() == nullptr) return {badMovieFileErr, path + " could not be read as a movie"};
+  const MovieSummary s = SummarizeMovie(*movie);
+  info.hasVideoTrack = movie->hasVideoTrack();
+  info.fragmented = movie->isFragmented();
+  info.codecType = s.codecType;
+  info.codecName = s.codecName;
+  info.width = s.width;
+  info.height = s.height;
+  info.depth = s.depth;
+  info.frameRateNum = s.frameRateNum;
+  info.frameRateDen = s.frameRateDen;
+  info.fps = s.fps;
+  info.frameCount = s.frameCount;
+  info.durationSeconds = s.durationSeconds;
+  info.gamma = s.gamma;
+  info.colorSpace = s.colorSpace;
+  info.colorMatrix = s.colorMatrix;
+  info.littleEndianMovieData = s.littleEndianMovieData;
+  info.hasTimeCodeTrack = s.hasTimeCodeTrack;
+  info.dropFrame = s.dropFrame;
+  info.timecode = s.timecode;
+  info.reelName = s.reelName;
+  for (const MovieTrackSummary& t : s.tracks) {
+    info.tracks.push_back({t.type, t.codec, t.width, t.height, t.sampleCount, t.enabled});
+  }
+  info.isReference = s.isReference;
+  info.frameFiles = s.frameFiles;
+  info.missingFrameFiles = s.missingFrameFilePaths;
+  return {};
+}
+
+}  // namespace seq2mov

@@ -1,0 +1,24 @@
+#include "seq2mov/Sequences.h"
+
+#include "action/SequenceSearch.h"
+#include "platform/FileSystem.h"
+#include "translator/VavIdUZTranslator.h"
+
+namespace seq2mov {
+
+SequenceList findSequences(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<std::string> absolute;
+  absolute.reserve(paths.size());
+  for (const std::string& p : paths) absolute.push_back(fs_services::absolutePath(p));
+  VavIdUZTranslator translator;
+  SequenceSearchResult found = FindSequenceStartFrames(absolute, recursive, translator);
+  SequenceList list;
+  list.startFrames = std::move(found.startFrames);
+  for (size_t i = 0; i < found.inputsWithoutSequence.size(); ++i) {
+    list.withoutSequence.push_back(
+        {found.inputsWithoutSequence[i], i < found.whyNoSequence.size() ? found.whyNoSequence[i] : ""});
+  }
+  return list;
+}
+
+}  // namespace seq2mov
