@@ -234,6 +234,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   m_report.stopped = stopRequested();
 
   showProgressBar(false);
+  m_currentSequence = 0;  // the closing report below is of no sequence
   updateFileName("(done)");
   updateDpxCount(0, 100);
 
@@ -302,7 +303,7 @@ void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const
 }
 
 void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
-  if (m_progressObserver && m_translator != nullptr && m_translator->m_fileString) {
+  if (m_progressObserver && m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
     FrameProgress progress;
     progress.sequence = m_currentSequence;
     progress.sequences = m_sequenceCount;

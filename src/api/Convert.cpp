@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Status.h"
+#include "translator/VavIdUZTranslator.h"
 
 namespace seq2mov {
 

@@ -1,0 +1,133 @@
+// The public interface as a client uses it: converting with a progress
+// callback that stops, the options reaching the movie, failures as a status
+// with a message, the sequence search and the inspection. Movies are checked
+// with ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "seq2mov/seq2mov.h"
+#include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
+#include "support/TempDir.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+TEST(PublicApi, ConvertReportsProgressAndStopsWhenTheCallbackSaysSo) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 10);
+  std::vector<seq2mov::Progress> seen;
+  const seq2mov::ConvertResult r = seq2mov::convertSequence(frames[0], {}, [&seen](const seq2mov::Progress& p) {
+    seen.push_back(p);
+    return p.framesDone < 4;
+  });
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_NE(r.status.message.find("stopped with 5 of 10 frames"), std::string::npos) << r.status.message;
+  EXPECT_EQ(r.framesFound, 10);
+  EXPECT_EQ(r.framesInMovie, 5);
+  EXPECT_EQ(testsupport::probeVideoFrameCount(r.moviePath), 5);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().framesDone, 0);
+  EXPECT_EQ(seen.front().frames, 10);
+  EXPECT_TRUE(seen.back().finished);
+  EXPECT_EQ(seen.back().framesDone, 5);
+
+  const seq2mov::ConvertResult whole = seq2mov::convertSequence(frames[0]);
+  EXPECT_TRUE(whole.status.ok()) << whole.status.message;
+  EXPECT_EQ(whole.framesInMovie, 10);
+}
+
+TEST(PublicApi, OptionsReachTheMovie) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 6);
+  std::filesystem::create_directories(dir.file("out"));
+  seq2mov::ConvertOptions o;
+  o.outputDirectory = dir.file("out");
+  o.movieName = "promo";
+  o.reelName = "R7";
+  o.codec = seq2mov::Codec::R10g;
+  o.frameRate = seq2mov::FrameRate::Fps29_97;
+  o.inFrame = 2;
+  o.outFrame = 4;
+  o.startTimecode = "01:00:00;02";
+  const seq2mov::ConvertResult r = seq2mov::convertSequence(frames[0], o);
+  ASSERT_TRUE(r.status.ok()) << r.status.message;
+  EXPECT_EQ(r.moviePath, dir.file("out/promo_.mov"));
+
+  seq2mov::MovieInfo info;
+  ASSERT_TRUE(seq2mov::inspectMovie(r.moviePath, info).ok());
+  EXPECT_EQ(info.codecType, "R10g");
+  EXPECT_EQ(info.frameCount, 3);
+  EXPECT_EQ(info.frameRateNum, 2997);
+  EXPECT_EQ(info.frameRateDen, 100);
+  EXPECT_EQ(info.timecode, "01:00:00;02");
+  EXPECT_TRUE(info.dropFrame);
+  EXPECT_EQ(info.reelName, "R7");
+  EXPECT_FALSE(info.isReference);
+  const auto probed = testsupport::probeVideoStream(r.moviePath, "stream=codec_tag_string,nb_frames");
+  EXPECT_EQ(probed.value("codec_tag_string", ""), "R10g");
+
+  // Kept, not replaced, when asked.
+  o.keepExistingMovie = true;
+  const auto before = std::filesystem::last_write_time(r.moviePath);
+  const seq2mov::ConvertResult kept = seq2mov::convertSequence(frames[0], o);
+  EXPECT_TRUE(kept.status.ok());
+  EXPECT_TRUE(kept.kept);
+  EXPECT_EQ(std::filesystem::last_write_time(r.moviePath), before);
+}
+
+TEST(PublicApi, FailuresAreAStatusWithAMessage) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 2);
+  struct Case {
+    std::string path;
+    seq2mov::ConvertOptions options;
+    std::string message;
+  };
+  seq2mov::ConvertOptions badTimecode;
+  badTimecode.startTimecode = "25:00:00:00";
+  seq2mov::ConvertOptions backwards;
+  backwards.inFrame = 5;
+  backwards.outFrame = 1;
+  seq2mov::ConvertOptions outside;
+  outside.inFrame = 100;
+  const Case cases[] = {
+      {dir.file("nothing.dpx"), {}, "no DPX or Cineon frame sequence found"},
+      {frames[0], badTimecode, "is not HH:MM:SS:FF"},
+      {frames[0], backwards, "comes after the out frame"},
+      {frames[0], outside, "no frame numbered within the range"},
+  };
+  for (const Case& c : cases) {
+    const seq2mov::ConvertResult r = seq2mov::convertSequence(c.path, c.options);
+    EXPECT_FALSE(r.status.ok()) << c.message;
+    EXPECT_NE(r.status.code, 0);
+    EXPECT_NE(r.status.message.find(c.message), std::string::npos) << r.status.message;
+  }
+  seq2mov::MovieInfo info;
+  const seq2mov::Status s = seq2mov::inspectMovie(frames[0], info);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message.find("could not be read as a movie"), std::string::npos) << s.message;
+  EXPECT_FALSE(seq2mov::inspectMovie(dir.file("none.mov"), info).ok());
+}
+
+TEST(PublicApi, FindSequencesAsTheProgramDoes) {
+  TempDir dir;
+  testsupport::writeDpxSequence(dir.file("job/b/deep"), "b", 2);
+  testsupport::writeDpxSequence(dir.file("job/a"), "a", 2);
+  std::filesystem::create_directories(dir.file("empty"));
+  const seq2mov::SequenceList deep = seq2mov::findSequences({dir.file("job"), dir.file("empty")}, true);
+  EXPECT_EQ(deep.startFrames,
+            (std::vector<std::string>{dir.file("job/a/a.0001.dpx"), dir.file("job/b/deep/b.0001.dpx")}));
+  ASSERT_EQ(deep.withoutSequence.size(), 1u);
+  EXPECT_EQ(deep.withoutSequence[0].path, dir.file("empty"));
+  EXPECT_FALSE(deep.withoutSequence[0].reason.empty());
+  EXPECT_TRUE(seq2mov::findSequences({dir.file("job")}).startFrames.empty());
+  EXPECT_FALSE(seq2mov::version().empty());
+}
+
+}  // namespace
