@@ -20,6 +20,7 @@
 #include "toolbox/Flatten.h"
 #include "toolbox/MoovReader.h"
 #include "toolbox/MoovWriter.h"
+#include "toolbox/SampleTables.h"
 #include "toolbox/Storage.h"
 
 namespace {
@@ -34,12 +35,6 @@ struct ChunkSource {
   uint64_t size = 0;
 };
 
-uint64_t chunkByteSize(const MediaRecord& media, const ChunkRecord& chunk) {
-  uint64_t total = 0;
-  const uint64_t end = std::min<uint64_t>(uint64_t{chunk.firstSample} + chunk.sampleCount, media.sampleSizes.size());
-  for (uint64_t k = chunk.firstSample; k < end; ++k) total += media.sampleSizes[k];
-  return total;
-}
 
 // Rewrites one media to hold its data in the flattened file: one self
 // reference, every description naming it, identical descriptions merged.
@@ -50,7 +45,7 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
   for (size_t c = 0; c < original.chunks.size(); ++c) {
     const ChunkRecord& chunk = original.chunks[c];
     ChunkSource src;
-    src.size = chunkByteSize(original, chunk);
+    src.size = ChunkByteSize(original, chunk);
     src.offset = chunk.offset;
     const PendingSampleData* kept = nullptr;
     for (const auto& p : original.pending) {
@@ -166,6 +161,60 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
   return noErr;
 }
 
+bool namesOwnFile(const DataRefRecord& ref) {
+  return ref.isSelf() || (ref.type == AliasDataHandlerSubType && ref.data.empty());
+}
+
+// A media holding samples kept in memory (added to a movie opened for
+// reading) is saved whole into the new storage: those samples are written
+// there, and so are its samples in the movie's own file, copied from source.
+// Its track's data then lie in one file, which is what players that follow
+// a single data reference per track read. Its samples in other files stay
+// referred to where they are.
+OSErr copyOwnFileChunks(MediaRecord& media, const std::string& source, StorageRecord& storage,
+                        std::string* problem) {
+  fileio::OpenedFile in;
+  std::vector<uint8_t> buffer;
+  for (auto& chunk : media.chunks) {
+    if (chunk.pending) continue;
+    if (chunk.descriptionIndex == 0 || chunk.descriptionIndex > media.descriptions.size() ||
+        media.descriptions[chunk.descriptionIndex - 1].size() < 16) {
+      *problem = "a chunk names a sample description that is not there";
+      return badImageDescription;
+    }
+    const uint16_t ref = bytes::loadBE16(media.descriptions[chunk.descriptionIndex - 1].data() + 14);
+    if (ref == 0 || ref > media.dataRefs.size() || !namesOwnFile(media.dataRefs[ref - 1])) continue;
+    if (!in.fd) {
+      in = fileio::openForReading(source);
+      if (!in) {
+        *problem = "can't open " + source + ": " + fileio::describeOpenFailure(in);
+        return in.status;
+      }
+    }
+    const uint64_t size = ChunkByteSize(media, chunk);
+    if (chunk.offset > in.size || size > in.size - chunk.offset) {
+      *problem = "sample data run past the end of " + source;
+      return eofErr;
+    }
+    if (buffer.empty()) buffer.resize(kCopyBlock);
+    uint64_t at = 0;
+    for (uint64_t done = 0; done < size;) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - done));
+      if (fileio::readAll(in.fd.get(), chunk.offset + done, buffer.data(), n) != noErr) {
+        *problem = "can't read sample data from " + source;
+        return ioErr;
+      }
+      uint64_t written = 0;
+      if (OSErr err = StorageAppendSampleData(storage, buffer.data(), n, &written); err != noErr) return err;
+      if (done == 0) at = written;
+      done += n;
+    }
+    chunk.offset = at;
+    chunk.byteSize = size;
+  }
+  return noErr;
+}
+
 }  // namespace
 
 std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
@@ -236,10 +285,18 @@ OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
     const std::vector<uint8_t> alias = MakeAliasRecord(fs_services::absolutePath(source));
     for (auto& track : copy->tracks) {
       MediaRecord* media = track->media.get();
-      // Samples not yet written anywhere go into the new file itself.
-      if (media == nullptr || !media->pending.empty()) continue;
+      if (media == nullptr) continue;
+      if (!media->pending.empty()) {
+        std::string problem;
+        if (OSErr err = copyOwnFileChunks(*media, source, *dh, &problem); err != noErr) {
+          SysLog("Cannot save the movie into %@: %@\n", dh->path.c_str(),
+                 problem.empty() ? "the samples could not be copied" : problem.c_str());
+          return SetMoviesError(err);
+        }
+        continue;
+      }
       for (auto& ref : media->dataRefs) {
-        if (!ref.isSelf() && !(ref.type == AliasDataHandlerSubType && ref.data.empty())) continue;
+        if (!namesOwnFile(ref)) continue;
         ref.type = AliasDataHandlerSubType;
         ref.flags = 0;
         ref.data = alias;

@@ -192,8 +192,10 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
                 uint64_t modified) {
   w.begin(FourCC("trak"));
 
+  // Times past 2040-02-06 need 64 bits as well as long durations do.
+  const bool wideTimes = created > atoms::kMax32BitSize || modified > atoms::kMax32BitSize;
   const int64_t duration = track.duration();
-  const bool wideTrack = !fits32(duration);
+  const bool wideTrack = !fits32(duration) || wideTimes;
   w.beginFull(FourCC("tkhd"), wideTrack ? 1 : 0, track.headerFlags & 0xFFFFFF);
   writeTimes(w, wideTrack, created, modified);
   w.u32(track.trackID);
@@ -247,7 +249,7 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
     const MediaRecord& media = *track.media;
     w.begin(FourCC("mdia"));
     const int64_t mediaDuration = media.duration();
-    const bool wideMedia = !fits32(mediaDuration);
+    const bool wideMedia = !fits32(mediaDuration) || wideTimes;
     w.beginFull(FourCC("mdhd"), wideMedia ? 1 : 0, 0);
     writeTimes(w, wideMedia, created, modified);
     w.u32(static_cast<uint32_t>(media.timeScale));
@@ -284,7 +286,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
   AtomWriter w;
   w.begin(FourCC("moov"));
   const int64_t duration = movie.duration();
-  const bool wide = !fits32(duration) || created > 0xFFFFFFFFu || modified > 0xFFFFFFFFu;
+  const bool wide = !fits32(duration) || created > atoms::kMax32BitSize || modified > atoms::kMax32BitSize;
   w.beginFull(FourCC("mvhd"), wide ? 1 : 0, 0);
   writeTimes(w, wide, created, modified);
   w.u32(static_cast<uint32_t>(movie.timeScale));
@@ -299,10 +301,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
   w.u32(nextID);
   w.end();
 
-  const bool wideTrackTimes = created > 0xFFFFFFFFu || modified > 0xFFFFFFFFu;
-  for (const auto& t : movie.tracks) {
-    writeTrack(w, *t, storagePath, wideTrackTimes ? 0 : created, wideTrackTimes ? 0 : modified);
-  }
+  for (const auto& t : movie.tracks) writeTrack(w, *t, storagePath, created, modified);
 
   if (!movie.userData.empty()) {
     w.begin(FourCC("udta"));

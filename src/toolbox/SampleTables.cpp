@@ -69,12 +69,9 @@ uint32_t descriptionIndexFor(MediaRecord& media, const DescriptionView& d) {
   return static_cast<uint32_t>(media.descriptions.size());
 }
 
+// A chunk's byte count, worked out once and kept with the chunk.
 uint64_t chunkBytes(MediaRecord& media, ChunkRecord& chunk) {
-  if (chunk.byteSize == 0 && chunk.sampleCount > 0 &&
-      uint64_t{chunk.firstSample} + chunk.sampleCount <= media.sampleSizes.size()) {
-    const auto first = media.sampleSizes.begin() + chunk.firstSample;
-    chunk.byteSize = std::accumulate(first, first + chunk.sampleCount, uint64_t{0});
-  }
+  if (chunk.byteSize == 0) chunk.byteSize = ChunkByteSize(media, chunk);
   return chunk.byteSize;
 }
 
@@ -262,4 +259,11 @@ std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t medi
     time += span;
   }
   return std::nullopt;
+}
+
+uint64_t ChunkByteSize(const MediaRecord& media, const ChunkRecord& chunk) {
+  const uint64_t end = std::min<uint64_t>(uint64_t{chunk.firstSample} + chunk.sampleCount, media.sampleSizes.size());
+  if (chunk.firstSample >= end) return 0;
+  const auto first = media.sampleSizes.begin() + chunk.firstSample;
+  return std::accumulate(first, media.sampleSizes.begin() + static_cast<ptrdiff_t>(end), uint64_t{0});
 }

@@ -18,3 +18,5 @@ struct SampleLocation {
 std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sampleIndex);
 // Sample covering a media time; no value when the time lies outside the media.
 std::optional<uint64_t> SampleAtMediaTime(const MediaRecord& media, int64_t mediaTime);
+// Bytes of all the samples of a chunk (those the size table holds).
+uint64_t ChunkByteSize(const MediaRecord& media, const ChunkRecord& chunk);

@@ -3,6 +3,19 @@
 //
 // Statuses: those of platform/Status.h (0 success, negative failure). Calls
 // that answer no status record one that GetMoviesError answers.
+//
+// Threads: the toolbox keeps no state shared between movies apart from the
+// handles' memory, and the status GetMoviesError answers is kept per thread.
+// Different movies may be used on different threads at the same time. One
+// movie, with its tracks, media, media handlers and its storage, is used by
+// one thread at a time: reading calls (GetMediaSample, the interesting-time
+// calls, TrackTimeToMediaTime, TCGetTimeCodeAtTime) change caches kept with
+// each media -- a time search index and the file the last sample was read
+// from, held open -- so even two readers of one movie need a lock between
+// them. A movie may be handed from one thread to another between calls.
+// NewMovieFromPath, the data reference calls on handles, the user data calls
+// on separate lists and the sample description extension calls on separate
+// descriptions run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -114,7 +127,10 @@ OSErr PutMovieIntoHandle(Movie theMovie, Handle publicMovie);
 bool MovieUsesFileAtPath(Movie theMovie, const std::string& path);
 // Writes the movie's header into a new storage while its media data stay
 // where they are: data held in the movie's own file are referred to by an
-// alias of that file, so the new file plays the original's media.
+// alias of that file, so the new file plays the original's media. A media
+// holding samples kept in memory (added to a movie opened for reading) is
+// written whole into the new file, its samples from the movie's own file
+// copied, so that each track's data lie in one file.
 OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh);
 
 // ---- Structure -----------------------------------------------------------
