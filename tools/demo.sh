@@ -1,14 +1,16 @@
 #!/bin/sh
 # From a fresh Debian machine to a movie: installs what seq2mov needs, builds
-# it, makes a small 10-bit DPX sequence with ImageMagick, converts it, and
-# shows ffprobe's view of the movie and a preview of its first frame.
+# the program (not the tests), makes a small 10-bit DPX sequence with
+# ImageMagick, converts it, and shows ffprobe's view of the movie and a
+# preview of its first frame.
 #
 #   ./tools/demo.sh [FOLDER]     (default: build/demo)
 set -eu
 cd "$(dirname "$0")/.."
 
 ./tools/install-deps.sh
-./tools/build.sh build
+# The program and the libraries it needs, not the test suite.
+SEQ2MOV_TARGET=seq2mov_cli ./tools/build.sh build
 
 DEMO="${1:-build/demo}"
 rm -rf "$DEMO"
