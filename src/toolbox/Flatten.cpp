@@ -243,6 +243,7 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
     track->edits = t->edits;
     track->references = t->references;
     track->userData = t->userData;
+    track->keptAtoms = t->keptAtoms;
     if (t->media) {
       track->media = std::make_unique<MediaRecord>(*t->media);
       track->media->track = track.get();

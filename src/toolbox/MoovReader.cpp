@@ -201,6 +201,7 @@ class MovieParser {
           track->userData = child.body.rest();
           break;
         default:
+          track->keptAtoms.push_back(wholeAtom(child));
           break;
       }
     }
@@ -289,6 +290,7 @@ class MovieParser {
           minf = child.body;
           break;
         default:
+          media->keptMediaAtoms.push_back(wholeAtom(child));
           break;
       }
     }
@@ -338,6 +340,8 @@ class MovieParser {
         case FourCC("smhd"):
         case FourCC("gmhd"):
         case FourCC("nmhd"):
+        case FourCC("hmhd"):
+        case FourCC("sthd"):
           media.mediaInfoHeader = wholeAtom(child);
           break;
         case FourCC("hdlr"): {
@@ -357,6 +361,7 @@ class MovieParser {
           stbl = child.body;
           break;
         default:
+          media.keptMediaInfoAtoms.push_back(wholeAtom(child));
           break;
       }
     }
@@ -515,10 +520,29 @@ class MovieParser {
           sawStco = true;
           break;
         }
+        case FourCC("ctts"): {
+          const auto vf = versionFlags(c);
+          const uint32_t count = c.u32();
+          c.requireItems(count, 8, "composition offset table");
+          media.compositionOffsetsVersionFlags = (uint32_t{vf.version} << 24) | vf.flags;
+          media.compositionOffsets.clear();
+          media.compositionOffsets.reserve(count);
+          for (uint32_t i = 0; i < count; ++i) {
+            CompositionOffsetRun run;
+            run.count = c.u32();
+            run.offset = c.u32();
+            media.compositionOffsets.push_back(run);
+          }
+          break;
+        }
         default:
+          // Written back as read: dropping a table the samples rely on
+          // (which are disposable, how they group) would change the movie.
+          media.keptSampleTableAtoms.push_back(wholeAtom(child));
           break;
       }
     }
+    media.keptTablesSampleCount = 0;
 
     const std::string where = body.where();
     auto fail = [&](const std::string& what) -> void { throw MalformedMovie(where + ": " + what); };
@@ -589,6 +613,8 @@ class MovieParser {
         missing -= n;
       }
     }
+
+    media.keptTablesSampleCount = samples;
 
     if (syncSamples) {
       std::vector<bool> sync(static_cast<size_t>(samples), false);

@@ -106,6 +106,11 @@ void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
   w.end();
 }
 
+// Atoms kept as read, in their order.
+void writeKept(AtomWriter& w, const std::vector<std::vector<uint8_t>>& atoms) {
+  for (const auto& atom : atoms) w.raw(atom);
+}
+
 void writeSampleTable(AtomWriter& w, const MediaRecord& media) {
   w.begin(FourCC("stbl"));
 
@@ -126,6 +131,17 @@ void writeSampleTable(AtomWriter& w, const MediaRecord& media) {
     w.u32(run.duration);
   }
   w.end();
+
+  if (!media.compositionOffsets.empty()) {
+    w.beginFull(FourCC("ctts"), static_cast<uint8_t>(media.compositionOffsetsVersionFlags >> 24),
+                media.compositionOffsetsVersionFlags & 0x00FFFFFFu);
+    w.u32(static_cast<uint32_t>(media.compositionOffsets.size()));
+    for (const auto& run : media.compositionOffsets) {
+      w.u32(run.count);
+      w.u32(run.offset);
+    }
+    w.end();
+  }
 
   // Absent means every sample is a sync sample.
   if (!media.nonSyncSamples.empty()) {
@@ -185,6 +201,7 @@ void writeSampleTable(AtomWriter& w, const MediaRecord& media) {
   }
   w.end();
 
+  writeKept(w, media.keptSampleTableAtoms);
   w.end();
 }
 
@@ -264,7 +281,9 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
                  media.dataHandlerSubType == URLDataHandlerSubType ? "URL Data Handler" : "Alias Data Handler");
     writeDataReferences(w, media, storagePath);
     writeSampleTable(w, media);
+    writeKept(w, media.keptMediaInfoAtoms);
     w.end();
+    writeKept(w, media.keptMediaAtoms);
     w.end();
   }
 
@@ -273,6 +292,7 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
     w.raw(track.userData);
     w.end();
   }
+  writeKept(w, track.keptAtoms);
   w.end();
 }
 

@@ -48,6 +48,14 @@ struct TimeToSampleRun {
   uint32_t duration = 0;
 };
 
+// A run of samples whose presentation time is their decode time plus the
+// same offset ('ctts'); the offset is stored as read (signed in a version 1
+// table, and in practice in version 0 ones too).
+struct CompositionOffsetRun {
+  uint32_t count = 0;
+  uint32_t offset = 0;
+};
+
 struct EditRecord {
   int64_t trackDuration = 0;  // movie time scale
   int64_t mediaTime = 0;      // media time scale; -1 for an empty edit
@@ -91,6 +99,21 @@ struct MediaRecord {
   std::vector<uint32_t> sampleSizes;          // one per sample
   std::vector<TimeToSampleRun> timeToSample;  // compact runs
   std::vector<uint32_t> nonSyncSamples;       // indexes (from 0) of samples that are not sync samples
+  // Composition offsets ('ctts') as read, with the table's version and
+  // flags; empty when samples are presented in decode order.
+  std::vector<CompositionOffsetRun> compositionOffsets;
+  uint32_t compositionOffsetsVersionFlags = 0;
+  // Atoms the reader does not interpret, whole as stored, in file order,
+  // written back as they are: of the sample table ('sdtp', 'stps', 'sgpd',
+  // 'sbgp', 'cslg', ...), of the media information ('minf') and of the
+  // media ('mdia').
+  std::vector<std::vector<uint8_t>> keptSampleTableAtoms;
+  std::vector<std::vector<uint8_t>> keptMediaInfoAtoms;
+  std::vector<std::vector<uint8_t>> keptMediaAtoms;
+  // The number of samples the composition offsets and the kept sample
+  // table atoms describe, one by one: the media's count when it was read.
+  uint64_t keptTablesSampleCount = 0;
+  bool hasPerSampleTablesKept() const { return !compositionOffsets.empty() || !keptSampleTableAtoms.empty(); }
   std::vector<PendingSampleData> pending;
   // Media-level info read from 'vmhd'/'gmhd' and friends, kept for rewriting.
   std::vector<uint8_t> mediaInfoHeader;  // whole atom as read ('vmhd', 'smhd', 'gmhd', ...), empty: default
@@ -141,6 +164,9 @@ struct TrackRecord {
   std::vector<EditRecord> edits;
   std::vector<TrackReference> references;
   std::vector<uint8_t> userData;  // raw 'udta' payload, kept as read
+  // Track atoms the reader does not interpret ('tapt', 'load', 'meta', ...),
+  // whole as stored, written back as they are.
+  std::vector<std::vector<uint8_t>> keptAtoms;
   std::unique_ptr<MediaRecord> media;
 
   bool enabled() const { return (headerFlags & 1) != 0; }

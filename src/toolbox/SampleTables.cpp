@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "platform/ByteOrder.h"
+#include "platform/Log.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/FileLayout.h"
 #include "toolbox/SampleTables.h"
@@ -121,6 +122,17 @@ void recordSamples(MediaRecord& media, uint32_t descriptionIndex, uint64_t offse
   }
 }
 
+// A media read with tables that describe its samples one by one (composition
+// offsets, kept atoms such as 'sdtp') takes no new samples: the tables would
+// no longer match them, and a movie written with them would be damaged.
+OSErr refuseIfTablesKept(const MediaRecord& media) {
+  if (!media.hasPerSampleTablesKept()) return noErr;
+  SysLog("Cannot add samples to a media whose sample table holds %@ for its samples as read; the table would no "
+         "longer match\n",
+         media.compositionOffsets.empty() ? "atoms kept as read" : "composition offsets ('ctts')");
+  return invalidMedia;
+}
+
 OSErr checkCounts(unsigned long size, TimeValue durationPerSample, long numberOfSamples, uint32_t* sampleSize) {
   if (numberOfSamples < 1 || durationPerSample <= 0 || size == 0) return paramErr;
   if (size % static_cast<unsigned long>(numberOfSamples) != 0) return paramErr;
@@ -154,6 +166,7 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
   if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
     return SetMoviesError(err);
   }
+  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
   const auto handleSize = static_cast<unsigned long>(GetHandleSize(dataIn));
   if (inOffset < 0 || static_cast<unsigned long>(inOffset) > handleSize ||
       size > handleSize - static_cast<unsigned long>(inOffset)) {
@@ -199,6 +212,7 @@ OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long 
   if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
     return SetMoviesError(err);
   }
+  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
   DescriptionView description;
   if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
     return SetMoviesError(err);

@@ -115,6 +115,17 @@ void DisposeMovie(Movie theMovie) {
 
 OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
   for (const auto& track : movie.tracks) {
+    // Tables kept as read describe the samples as read, one by one.
+    if (track->media && track->media->hasPerSampleTablesKept() &&
+        track->media->sampleCount() != track->media->keptTablesSampleCount) {
+      SysLog("Cannot write the movie into %@: a media has %@ samples, but its sample table atoms kept as read "
+             "describe %@\n",
+             target.c_str(), std::to_string(track->media->sampleCount()).c_str(),
+             std::to_string(track->media->keptTablesSampleCount).c_str());
+      return invalidMedia;
+    }
+  }
+  for (const auto& track : movie.tracks) {
     if (!track->media || track->media->samplesNotRead == 0) continue;
     SysLog("Cannot write the movie into %@: %@ samples of one size were not read from its file, and the movie "
            "written would be without them\n",

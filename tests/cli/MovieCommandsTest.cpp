@@ -273,4 +273,84 @@ TEST(InspectCommand, AudioOnlyAndFragmentedMoviesSaySoAndFail) {
   EXPECT_TRUE(j.contains("notShown"));
 }
 
+// Movies made by ffmpeg with tables seq2mov does not interpret: H.264 with
+// B-frames ('ctts'), HEVC in MP4 ('ctts', 'sdtp'), ProRes with PCM audio,
+// ProRes with a non-square pixel aspect ('tapt' in its track). After
+// flatten, save and add-timecode, ffprobe sees the same packets (pts, dts,
+// durations, flags) in every stream and ffmpeg decodes the same frames; the
+// kept atoms are there byte for byte.
+TEST(WriteCommands, ForeignMoviesKeepTheirTables) {
+  struct Case {
+    const char* name;
+    const char* encode;  // ffmpeg arguments after the inputs
+    bool audio;
+    std::vector<std::string> keptAtoms;  // paths whose bytes must survive
+  };
+  const Case cases[] = {
+      {"bframes.mov", "-frames:v 30 -c:v libx264 -bf 2", false, {"moov/trak/mdia/minf/stbl/ctts"}},
+      {"hevc.mp4", "-frames:v 30 -c:v libx265 -x265-params log-level=none:bframes=2", false,
+       {"moov/trak/mdia/minf/stbl/ctts", "moov/trak/mdia/minf/stbl/sdtp"}},
+      {"prores-pcm.mov", "-frames:v 20 -t 0.8 -c:v prores_ks -c:a pcm_s16le", true, {}},
+      {"aspect.mov", "-frames:v 5 -c:v prores_ks -vf setsar=2", false, {"moov/trak/tapt"}},
+  };
+  TempDir tmp;
+  // Packets of one stream, and the decoded frames' checksums, as the peers
+  // see them; save's output refers to the original by alias, which ffmpeg
+  // follows when asked to.
+  const auto packets = [&](const std::string& movie, const char* stream) {
+    std::string out;
+    EXPECT_EQ(testsupport::run("/usr/bin/ffprobe -v error -enable_drefs 1 -select_streams " + std::string(stream) +
+                                   " -show_entries packet=pts,dts,duration,flags -of csv " + shellQuote(movie),
+                               &out),
+              0);
+    return out;
+  };
+  const auto frames = [&](const std::string& movie) {
+    std::string out;
+    EXPECT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -enable_drefs 1 -i " + shellQuote(movie) +
+                                   " -f framemd5 - | grep -v '^#'",
+                               &out),
+              0);
+    return out;
+  };
+  const auto atomBytes = [](const std::string& movie, const std::string& path) {
+    testsupport::AtomParser p;
+    if (!p.open(movie)) return std::vector<uint8_t>{};
+    const auto atom = p.find(path);
+    if (!atom) return std::vector<uint8_t>{};
+    return p.bytes(*atom, 0, atom->size);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = tmp.file(c.name);
+    ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 " +
+                               std::string(c.audio ? "-f lavfi -i sine " : "") + c.encode + " " +
+                               shellQuote(original) + " 2>&1"),
+              0);
+    const std::string video = packets(original, "v:0");
+    const std::string audio = c.audio ? packets(original, "a:0") : "";
+    const std::string decoded = frames(original);
+    ASSERT_FALSE(video.empty());
+    for (const std::string& path : c.keptAtoms) ASSERT_FALSE(atomBytes(original, path).empty()) << path;
+
+    const std::string flat = tmp.file(std::string("flat-") + c.name);
+    const std::string saved = tmp.file(std::string("saved-") + c.name);
+    const std::string timed = tmp.file(std::string("timed-") + c.name);
+    ASSERT_EQ(seq2mov(tmp, "flatten " + shellQuote(original) + " " + shellQuote(flat)).status, 0);
+    ASSERT_EQ(seq2mov(tmp, "save " + shellQuote(original) + " " + shellQuote(saved)).status, 0);
+    std::filesystem::copy_file(original, timed);
+    const Outcome added = seq2mov(tmp, "add-timecode " + shellQuote(timed));
+    ASSERT_EQ(added.status, 0) << added.err;
+    for (const std::string& written : {flat, saved, timed}) {
+      SCOPED_TRACE(written);
+      EXPECT_EQ(packets(written, "v:0"), video);
+      if (c.audio) {
+        EXPECT_EQ(packets(written, "a:0"), audio);
+      }
+      EXPECT_EQ(frames(written), decoded);
+      for (const std::string& path : c.keptAtoms) EXPECT_EQ(atomBytes(written, path), atomBytes(original, path)) << path;
+    }
+  }
+}
+
 }  // namespace

@@ -607,4 +607,35 @@ TEST(MovieReaderMissing, NoFileGivesFnfErr) {
   EXPECT_TRUE(log.contains("/nonexistent/dir/x.mov"));
 }
 
+// A media read with composition offsets (ffmpeg's H.264 with B-frames)
+// takes no further samples: its 'ctts' would no longer match them. A media
+// without such tables (the same movie's new timecode media) still does.
+TEST(KeptSampleTables, MediaWithPerSampleTablesRefusesNewSamples) {
+  TempDir tmp;
+  const std::string path = tmp.file("bframes.mov");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                             "-frames:v 10 -c:v libx264 -bf 2 " + testsupport::shellQuote(path) + " 2>&1"),
+            0);
+  Movie movie = nullptr;
+  ASSERT_EQ(NewMovieFromPath(path, &movie), noErr);
+  Track track = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+  ASSERT_NE(track, nullptr);
+  Media media = GetTrackMedia(track);
+  const long before = GetMediaSampleCount(media);
+  ASSERT_EQ(before, 10);
+  Handle description = NewHandle(0);
+  GetMediaSampleDescription(media, 1, HandleAs<SampleDescription>(description));
+  Handle sample = NewHandleClear(16);
+  LogCapture log;
+  EXPECT_EQ(AddMediaSample(media, sample, 0, 16, 512, HandleAs<SampleDescription>(description), 1, 0, nullptr),
+            invalidMedia);
+  EXPECT_EQ(AddMediaSampleReference(media, 0, 16, 512, HandleAs<SampleDescription>(description), 1, 0, nullptr),
+            invalidMedia);
+  EXPECT_EQ(GetMediaSampleCount(media), before);
+  EXPECT_TRUE(log.contains("composition offsets ('ctts')")) << testing::PrintToString(log.lines());
+  DisposeHandle(sample);
+  DisposeHandle(description);
+  DisposeMovie(movie);
+}
+
 }  // namespace
