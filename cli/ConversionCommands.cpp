@@ -65,6 +65,7 @@ const KeySpec kKeys[] = {
     {kSearchSubfoldersKey, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
     {kFrameChecksumsKey, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
     {kStrictSequencesKey, KeyKind::Boolean, "1 (true): a sequence with warnings gets no movie (see --strict)"},
+    {kJobsKey, KeyKind::Integer, "sequences converted at a time (0: one per processor; absent: 1)"},
 };
 
 struct RateRow {
@@ -128,6 +129,8 @@ struct ConvertCommand {
   std::string timecode, reel;
   int inFrame = 0, outFrame = 0;
   bool recursive = false, noClobber = false, strict = false;
+  int jobs = 1;
+  CLI::Option* jobsOpt = nullptr;
   CLI::Option *timecodeOpt = nullptr, *reelOpt = nullptr, *inOpt = nullptr, *outOpt = nullptr,
               *recursiveOpt = nullptr, *noClobberOpt = nullptr, *strictOpt = nullptr;
   // Pairs of flags that set the same key and can't be given together.
@@ -173,7 +176,8 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "  --name, --custom-name: fileName, customFileName\n"
       "  --source, --custom-source, --reel: sourceID, customSourceID\n"
       "  --timecode: startTimecode  --in: inFrame  --out: outFrame\n"
-      "  -r: searchSubfolders  -n: keepExistingMovies  --strict: strictSequences\n\n") +
+      "  -r: searchSubfolders  -n: keepExistingMovies  --strict: strictSequences\n"
+      "  -j: jobCount\n\n") +
       kExitStatusText);
   cmd->add_option("PATH", paths, "frame files or folders (\"-\": standard input)");
 
@@ -220,6 +224,10 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                   "error (sequence, frame, total, fps), also with -q; none")
       ->check(CLI::IsMember({"auto", "json", "none"}));
   // A flag with an optional "=KIND", so that "--checksums shot.0001.dpx" keeps its path.
+  jobsOpt = cmd->add_option("-j,--jobs", jobs,
+                             "convert up to N sequences at a time, each movie listed when it is done (0: one per "
+                             "processor; default 1); sets jobCount")
+                ->check(CLI::NonNegativeNumber);
   checksumsOpt = cmd->add_flag("--checksums{md5}", checksums,
                                "write MOVIE.md5 (or, with --checksums=xxh128, MOVIE.xxh128) beside each movie: "
                                "each frame's pixel-data checksum, taken as it goes into the movie")
@@ -265,6 +273,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   excludes(noClobberOpt, {key(kKeepExistingMoviesKey)});
   excludes(checksumsOpt, {key(kFrameChecksumsKey)});
   excludes(strictOpt, {key(kStrictSequencesKey)});
+  excludes(jobsOpt, {key(kJobsKey)});
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
@@ -378,6 +387,7 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
   if (given(checksumsOpt)) dict.setString(kFrameChecksumsKey, checksums);
   if (given(strictOpt)) dict.setBool(kStrictSequencesKey, true);
+  if (given(jobsOpt)) dict.setNumber(kJobsKey, jobs);
   return true;
 }
 
@@ -395,6 +405,10 @@ bool ConvertCommand::checkExclusions() const {
 // The checksum kind, the range and the timecode asked for, checked against each other and the
 // frame rate before any work starts.
 bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
+  if (dict.valueForKey(kJobsKey) && dict.doubleValue(kJobsKey) < 0) {
+    std::cerr << "seq2mov convert: " << kJobsKey << " must be 0 (one per processor) or more\n";
+    return false;
+  }
   // A movie name is a name, not a path: "../../x" would put the movie
   // outside the folder asked for.
   const int32_t naming = dict.intValue(kFileNameKey);
@@ -613,17 +627,21 @@ int ConvertCommand::run() {
     // -q: the log goes nowhere; the failures are summed up after the run.
     std::optional<LogSink> previousSink;
     if (quiet) previousSink = SetLogSink([](const std::string&) {});
-    ProgressMeter meter;
+    // One meter per sequence: with several jobs their reports interleave.
+    // The panel shows a sequence's frames only when there is one at a time;
+    // with more, its fields show the jobs running and the count done.
+    std::map<int32_t, ProgressMeter> meters;
     int64_t shownPercent = -1;
     if (panelPtr != nullptr || json) {
       // The status line follows the bar (each percent) and the clock (ten
       // times a second); the JSON lines only the clock, four times a second.
-      action.setFrameProgressObserver([&meter, &shownPercent, panelPtr, json](const FrameProgress& p) {
+      action.setFrameProgressObserver([&action, &meters, &shownPercent, panelPtr, json](const FrameProgress& p) {
+        ProgressMeter& meter = meters[p.sequence];
         const auto interval = json ? std::chrono::milliseconds(250) : std::chrono::milliseconds(100);
         const int64_t percent = p.frames > 0 ? int64_t{p.framesDone} * 100 / p.frames : 0;
         if (!meter.update(p, ProgressMeter::Clock::now(), interval) && (json || percent == shownPercent)) return;
         shownPercent = percent;
-        if (panelPtr != nullptr) panelPtr->showFrames(meter.text());
+        if (panelPtr != nullptr && !action.convertsInParallel()) panelPtr->showFrames(meter.text());
         if (json) std::cerr << meter.jsonLine() << std::endl;
       });
     }

@@ -1,10 +1,14 @@
 #include "action/VAVIdUZAction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "action/SequenceSearch.h"
 
@@ -50,6 +54,15 @@ JobRequest jobRequest(const host::OptionsDictionary& options) {
   request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
   request.strict = options.boolValue(kStrictSequencesKey);
   return request;
+}
+
+// Sequences converted at a time: the option's number, one per processor for
+// 0, one when absent; never more than there are sequences.
+int32_t jobCount(const host::OptionsDictionary& options, int32_t sequences) {
+  if (!options.valueForKey(kJobsKey) || sequences <= 1) return 1;
+  int32_t jobs = options.intValue(kJobsKey);
+  if (jobs == 0) jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(jobs, 1, sequences);
 }
 
 // An absent panel has no fields either.
@@ -139,97 +152,67 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   m_report.whyNoSequence = std::move(found.whyNoSequence);
   m_translator->m_request = jobRequest(*m_parameters);
 
-  const int32_t fileLocation = m_parameters->intValue(kFileLocationKey);
-  std::optional<std::string> targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
-  if (targetDirectory) targetDirectory = fs_services::expandTilde(*targetDirectory) + "/";
-  const int32_t fileName = m_parameters->intValue(kFileNameKey);
-  const std::optional<std::string> customFileName = m_parameters->stringValue(kCustomFileNameKey);
-  const int32_t sourceID = m_parameters->intValue(kSourceIDKey);
-  const std::optional<std::string> customSourceID = m_parameters->stringValue(kCustomSourceIDKey);
-  const OSType codecType = m_parameters->intValue(kCodecChoiceKey) == 0 ? FourCC("R10k") : FourCC("R10g");
-  const bool isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
-  const int32_t frameRate = m_parameters->intValue(kFrameRateKey);
-  const int32_t colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
+  m_settings = std::make_unique<SequenceSettings>();
+  SequenceSettings& settings = *m_settings;
+  settings.fileLocation = m_parameters->intValue(kFileLocationKey);
+  settings.targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
+  if (settings.targetDirectory) settings.targetDirectory = fs_services::expandTilde(*settings.targetDirectory) + "/";
+  settings.fileName = m_parameters->intValue(kFileNameKey);
+  settings.customFileName = m_parameters->stringValue(kCustomFileNameKey);
+  settings.sourceID = m_parameters->intValue(kSourceIDKey);
+  settings.customSourceID = m_parameters->stringValue(kCustomSourceIDKey);
+  settings.codecType = m_parameters->intValue(kCodecChoiceKey) == 0 ? FourCC("R10k") : FourCC("R10g");
+  settings.isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
+  settings.frameRate = m_parameters->intValue(kFrameRateKey);
+  settings.colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
   const std::optional<std::string> checksums = m_parameters->stringValue(kFrameChecksumsKey);
-  const bool checksumsWanted = checksums && !checksums->empty();
+  settings.checksumsWanted = checksums && !checksums->empty();
   m_translator->m_checksumAlgorithm =
-      checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
-  if (checksumsWanted && !m_translator->m_checksumAlgorithm) {
+      settings.checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
+  if (settings.checksumsWanted && !m_translator->m_checksumAlgorithm) {
     SysLog("Unknown checksum \"%@\" (md5 or xxh128); no manifests written\n", checksums->c_str());
   }
 
-  std::vector<std::string> output;
+  // Two different sequences of one run never share a movie: the later
+  // one (in input order, whichever job gets there first) would replace the
+  // earlier one's movie, which the run reports as written. The same sequence
+  // given twice makes the same movie again.
   std::map<std::string, SequenceClaim> moviesClaimed;
+  settings.claimedBy.assign(startFrames.size(), std::nullopt);
+  for (size_t i = 0; i < startFrames.size(); ++i) {
+    const std::string& startFrame = startFrames[i];
+    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieNameFor(startFrame),
+                                                                  outputFolderFor(startFrame));
+    const auto [claim, claimed] =
+        moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
+    if (!claimed && claim->second.sequence != sequenceKey(startFrame)) settings.claimedBy[i] = claim->second.startFrame;
+  }
+
+  std::vector<std::string> output;
   showProgressBar(true);
   const int32_t total = static_cast<int32_t>(startFrames.size());
-  for (int32_t i = 0; i < total; ++i) {
-    if (stopRequested()) {
-      m_report.sequencesNotStarted = total - i;
-      break;
-    }
-    const std::string& startFrame = startFrames[static_cast<size_t>(i)];
-    m_currentSequence = i + 1;
-    m_sequenceCount = total;
-    updateFileCount(i + 1, total);
-    updateFileName(startFrame);
-
-    const std::string movieName = getStringForNamingConvention(fileName, startFrame, customFileName);
-    const std::string sourceName = getStringForNamingConvention(sourceID, startFrame, customSourceID);
-    const std::optional<std::string> outputFolder =
-        fileLocation == 0 ? targetDirectory : std::optional(fs_services::deletingLastPathComponent(startFrame));
-
-    // Two different sequences of one run never share a movie: the later
-    // one would replace the earlier one's movie, which the run has already
-    // reported as written. The same sequence given twice makes the same
-    // movie again.
-    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieName, outputFolder);
-    const auto [claim, claimed] = moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
-    if (!claimed && claim->second.sequence != sequenceKey(startFrame)) {
-      SysLog("Movie file %@ is the movie of %@, made earlier in this run; %@ is not converted\n", moviePath.c_str(),
-             claim->second.startFrame.c_str(), startFrame.c_str());
-      SequenceOutcome outcome;
-      outcome.startFrame = startFrame;
-      outcome.moviePath = moviePath;
-      outcome.canceled = stopRequested();
-      outcome.writeStatus = dupFNErr;
-      outcome.problem = "is the movie of " + claim->second.startFrame + ", made earlier in this run; " + startFrame +
-                        " is not converted";
-      m_report.sequences.push_back(outcome);
+  const int32_t jobs = jobCount(*m_parameters, total);
+  if (jobs > 1) {
+    output = runInParallel(startFrames, jobs);
+  } else {
+    for (int32_t i = 0; i < total; ++i) {
+      if (stopRequested()) {
+        m_report.sequencesNotStarted = total - i;
+        break;
+      }
+      const std::string& startFrame = startFrames[static_cast<size_t>(i)];
+      m_currentSequence = i + 1;
+      m_sequenceCount = total;
+      updateFileCount(i + 1, total);
+      updateFileName(startFrame);
+      bool converted = false;
+      SequenceOutcome outcome = convertSequence(i, startFrame, *m_translator, this, &converted);
+      if (converted && outcome.moviePath && !outcome.kept) output.push_back(*outcome.moviePath);
+      std::lock_guard lock(m_progressMutex);
+      if (converted) reportSequenceEnd(i + 1, total, outcome);
+      m_report.sequences.push_back(std::move(outcome));
       if (m_onSequence) m_onSequence(m_report.sequences.back());
-      continue;
     }
-
-    // A job that ends before it names its movie leaves the translator's path
-    // as it was; cleared here, the previous sequence's movie is never taken
-    // for this one's.
-    m_translator->m_saveName.reset();
-    m_translator->translateVavIdUz(startFrame, movieName, outputFolder, isRefMovie, codecType, frameRate, sourceName,
-                                   colorRangeTag, this);
-
-    SequenceOutcome outcome;
-    outcome.startFrame = startFrame;
-    outcome.moviePath = m_translator->getTargetFilePath();
-    outcome.canceled = stopRequested();
-    outcome.writeStatus = m_translator->m_saveStatus;
-    outcome.warnings = m_translator->m_warnings;
-    if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
-      outcome.kept = true;
-      outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
-    } else if (outcome.moviePath) {
-      outcome.framesFound = m_translator->m_outFrame - m_translator->m_inFrame;
-      // Only a movie file this job created is counted: when creating it
-      // failed, a file at the path is an earlier one, not this job's movie.
-      outcome.framesInMovie =
-          m_translator->m_movieFileCreated ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
-      outcome.writeStatus = m_translator->m_saveStatus;
-      outcome.manifestWanted = checksumsWanted;
-      outcome.manifestPath = m_translator->m_manifestPath;
-      outcome.manifestProblem = m_translator->m_manifestProblem;
-      output.push_back(*outcome.moviePath);
-    }
-    reportSequenceEnd(i + 1, total, outcome);
-    m_report.sequences.push_back(std::move(outcome));
-    if (m_onSequence) m_onSequence(m_report.sequences.back());
   }
   m_report.stopped = stopRequested();
 
@@ -239,7 +222,199 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   updateDpxCount(0, 100);
 
   m_translator.reset();
+  m_settings.reset();
   return output;
+}
+
+std::string VAVIdUZAction::movieNameFor(const std::string& startFrame) const {
+  return getStringForNamingConvention(m_settings->fileName, startFrame, m_settings->customFileName);
+}
+
+std::optional<std::string> VAVIdUZAction::outputFolderFor(const std::string& startFrame) const {
+  return m_settings->fileLocation == 0 ? m_settings->targetDirectory
+                                       : std::optional(fs_services::deletingLastPathComponent(startFrame));
+}
+
+SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string& startFrame,
+                                               VavIdUZTranslator& translator, DpxProgressCallback* progress,
+                                               bool* converted) {
+  const SequenceSettings& s = *m_settings;
+  const std::string movieName = movieNameFor(startFrame);
+  const std::optional<std::string> outputFolder = outputFolderFor(startFrame);
+  SequenceOutcome outcome;
+  outcome.startFrame = startFrame;
+  *converted = false;
+  if (const std::optional<std::string>& owner = s.claimedBy[static_cast<size_t>(index)]) {
+    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieName, outputFolder);
+    SysLog("Movie file %@ is the movie of %@, made earlier in this run; %@ is not converted\n", moviePath.c_str(),
+           owner->c_str(), startFrame.c_str());
+    outcome.moviePath = moviePath;
+    outcome.canceled = stopRequested();
+    outcome.writeStatus = dupFNErr;
+    outcome.problem = "is the movie of " + *owner + ", made earlier in this run; " + startFrame + " is not converted";
+    return outcome;
+  }
+  *converted = true;
+  const std::string sourceName = getStringForNamingConvention(s.sourceID, startFrame, s.customSourceID);
+
+  // A job that ends before it names its movie leaves the translator's path
+  // as it was; cleared here, the previous sequence's movie is never taken
+  // for this one's.
+  translator.m_saveName.reset();
+  translator.translateVavIdUz(startFrame, movieName, outputFolder, s.isRefMovie, s.codecType, s.frameRate, sourceName,
+                              s.colorRangeTag, progress);
+
+  outcome.moviePath = translator.getTargetFilePath();
+  outcome.canceled = stopRequested();
+  outcome.writeStatus = translator.m_saveStatus;
+  outcome.warnings = translator.m_warnings;
+  if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
+    outcome.kept = true;
+    outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
+  } else if (outcome.moviePath) {
+    outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
+    // Only a movie file this job created is counted: when creating it
+    // failed, a file at the path is an earlier one, not this job's movie.
+    outcome.framesInMovie = translator.m_movieFileCreated ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
+    outcome.writeStatus = translator.m_saveStatus;
+    outcome.manifestWanted = s.checksumsWanted;
+    outcome.manifestPath = translator.m_manifestPath;
+    outcome.manifestProblem = translator.m_manifestProblem;
+  }
+  return outcome;
+}
+
+// One sequence of a parallel run as its translator reports it: frames go to
+// the run's overall progress; the file name and count are the run's to show.
+class VAVIdUZAction::ParallelJob : public DpxProgressCallback {
+ public:
+  ParallelJob(VAVIdUZAction& action, int32_t sequence, const std::string& startFrame)
+      : m_action(action), m_sequence(sequence), m_startFrame(startFrame) {}
+  bool isCanceled() override { return m_action.isCanceled(); }
+  void updateFileName(const std::string&) override {}
+  void updateFileCount(int32_t, int32_t) override {}
+  void updateDpxCount(int32_t count, int32_t outOf) override {
+    m_action.parallelFrameProgress(m_sequence, m_startFrame, count, outOf);
+  }
+
+ private:
+  VAVIdUZAction& m_action;
+  int32_t m_sequence;
+  const std::string& m_startFrame;
+};
+
+std::vector<std::string> VAVIdUZAction::runInParallel(const std::vector<std::string>& startFrames, int32_t jobs) {
+  const auto total = static_cast<int32_t>(startFrames.size());
+  m_sequenceCount = total;
+  m_parallel = std::make_unique<ParallelProgress>();
+  m_parallel->fraction.assign(startFrames.size(), 0.0);
+  std::vector<std::optional<SequenceOutcome>> outcomes(startFrames.size());
+  std::vector<char> converted(startFrames.size(), 0);
+  std::atomic<int32_t> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  const JobRequest request = m_translator->m_request;
+  const std::optional<fixity::DigestAlgorithm> checksum = m_translator->m_checksumAlgorithm;
+
+  const auto work = [&] {
+    try {
+      VavIdUZTranslator translator;
+      translator.m_request = request;
+      translator.m_checksumAlgorithm = checksum;
+      while (!stopRequested()) {
+        const int32_t i = next.fetch_add(1);
+        if (i >= total) break;
+        const auto at = static_cast<size_t>(i);
+        const std::string& startFrame = startFrames[at];
+        parallelJobStarted(startFrame);
+        ParallelJob progress(*this, i + 1, startFrame);
+        bool done = false;
+        SequenceOutcome outcome = convertSequence(i, startFrame, translator, &progress, &done);
+        std::lock_guard lock(m_progressMutex);
+        converted[at] = done ? 1 : 0;
+        outcomes[at] = std::move(outcome);
+        parallelJobEndedLocked(i, *outcomes[at], done);
+        if (m_onSequence) m_onSequence(*outcomes[at]);
+      }
+    } catch (...) {
+      // Out of memory in one job stops them all, and reaches the caller as
+      // it would from a run of one job at a time.
+      m_done = true;
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(jobs));
+  for (int32_t w = 0; w < jobs; ++w) workers.emplace_back(work);
+  for (std::thread& t : workers) t.join();
+  m_parallel.reset();
+  if (failure) std::rethrow_exception(failure);
+
+  // The report and the answer keep the input's order, whichever job ended first.
+  std::vector<std::string> output;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    std::optional<SequenceOutcome>& outcome = outcomes[i];
+    if (!outcome) {
+      ++m_report.sequencesNotStarted;
+      continue;
+    }
+    if (converted[i] != 0 && outcome->moviePath && !outcome->kept) output.push_back(*outcome->moviePath);
+    m_report.sequences.push_back(std::move(*outcome));
+  }
+  return output;
+}
+
+void VAVIdUZAction::parallelJobStarted(const std::string& startFrame) {
+  std::lock_guard lock(m_progressMutex);
+  m_parallel->running.push_back(startFrame);
+  showParallelProgressLocked();
+}
+
+void VAVIdUZAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
+  ParallelProgress& p = *m_parallel;
+  p.fraction[static_cast<size_t>(index)] = 1.0;
+  ++p.finished;
+  const auto at = std::find(p.running.begin(), p.running.end(), outcome.startFrame);
+  if (at != p.running.end()) p.running.erase(at);
+  if (converted) reportSequenceEnd(index + 1, m_sequenceCount, outcome);
+  showParallelProgressLocked();
+}
+
+void VAVIdUZAction::parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count,
+                                          int32_t outOf) {
+  std::lock_guard lock(m_progressMutex);
+  if (m_progressObserver) {
+    FrameProgress progress;
+    progress.sequence = sequence;
+    progress.sequences = m_sequenceCount;
+    progress.startFrame = startFrame;
+    progress.framesDone = count;
+    progress.frames = outOf + 1;
+    m_progressObserver(progress);
+  }
+  m_parallel->fraction[static_cast<size_t>(sequence - 1)] =
+      outOf <= 0 ? 1.0 : std::clamp(static_cast<double>(count) / static_cast<double>(outOf), 0.0, 1.0);
+  double sum = 0;
+  for (const double f : m_parallel->fraction) sum += f;
+  if (m_parameters != nullptr) {
+    m_parameters->setNumber(kCurrFileProgressKey, sum * 100.0 / static_cast<double>(m_parallel->fraction.size()));
+  }
+}
+
+void VAVIdUZAction::showParallelProgressLocked() {
+  const ParallelProgress& p = *m_parallel;
+  if (m_fileCountText != nullptr) {
+    m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount,
+                                                     static_cast<int32_t>(p.running.size())));
+  }
+  if (m_fileNameText != nullptr) {
+    std::string names;
+    for (const std::string& path : p.running) {
+      names += (names.empty() ? "" : ", ") + fs_services::lastPathComponent(path);
+    }
+    m_fileNameText->setStringValue(names);
+  }
 }
 
 void VAVIdUZAction::stop() { m_done = true; }
@@ -303,6 +478,7 @@ void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const
 }
 
 void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
+  std::lock_guard lock(m_progressMutex);
   if (m_progressObserver && m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
     FrameProgress progress;
     progress.sequence = m_currentSequence;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,18 +125,62 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   const RunReport& lastRunReport() const { return m_report; }
 
   // Called on the converting thread before each frame is added and once when
-  // each sequence ends; it may call stop().
+  // each sequence ends; it may call stop(). With several jobs the calls come
+  // from their threads, one at a time.
   void setFrameProgressObserver(FrameProgressObserver observer);
+  // Whether the run under way converts several sequences at a time; asked
+  // from the observer or the sequence handler.
+  bool convertsInParallel() const { return m_parallel != nullptr; }
   // A stop request of the host's own. A run clears m_done as it starts, so a
   // stop() that came just before would be lost; a host that sets this flag
   // first and then calls stop() loses none: the run starts stopped when the
   // flag is set.
   void setHostStopRequest(const std::atomic<bool>* request) { m_hostStop = request; }
   // Called with each sequence's outcome as soon as its movie is finished,
-  // before the next sequence starts.
+  // before the next sequence starts (with several jobs: in the order they
+  // end, one at a time).
   void setSequenceHandler(std::function<void(const SequenceOutcome&)> handler) { m_onSequence = std::move(handler); }
 
  private:
+  class ParallelJob;
+  // What every sequence of a run is converted with.
+  struct SequenceSettings {
+    int32_t fileLocation = 0;
+    std::optional<std::string> targetDirectory;
+    int32_t fileName = 0;
+    std::optional<std::string> customFileName;
+    int32_t sourceID = 0;
+    std::optional<std::string> customSourceID;
+    OSType codecType = 0;
+    bool isRefMovie = false;
+    int32_t frameRate = 0;
+    int32_t colorRangeTag = 0;
+    bool checksumsWanted = false;
+    // For each start frame: the start frame of an earlier sequence whose
+    // movie has the same path, when there is one.
+    std::vector<std::optional<std::string>> claimedBy;
+  };
+  // A parallel run's progress: each sequence's share done, the sequences
+  // finished and the start frames of those in progress.
+  struct ParallelProgress {
+    std::vector<double> fraction;
+    int32_t finished = 0;
+    std::vector<std::string> running;
+  };
+
+  std::string movieNameFor(const std::string& startFrame) const;
+  std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
+  // The sequence at index of the run; *converted is false when its movie is
+  // refused (another sequence's) and no conversion was tried.
+  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, VavIdUZTranslator& translator,
+                                  DpxProgressCallback* progress, bool* converted);
+  // Converts the sequences with up to jobs translators at a time; answers
+  // the movies in input order.
+  std::vector<std::string> runInParallel(const std::vector<std::string>& startFrames, int32_t jobs);
+  void parallelJobStarted(const std::string& startFrame);
+  void parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted);
+  void parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
+  void showParallelProgressLocked();
   void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
 
   FrameProgressObserver m_progressObserver;
@@ -148,6 +193,11 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   std::atomic<bool> m_done{false};
   const std::atomic<bool>* m_hostStop = nullptr;  // not owned
   std::function<void(const SequenceOutcome&)> m_onSequence;
+  std::unique_ptr<SequenceSettings> m_settings;
+  std::unique_ptr<ParallelProgress> m_parallel;
+  // Observer and handler calls, the panel's fields and the progress key are
+  // updated by one job at a time.
+  std::mutex m_progressMutex;
 
   bool stopRequested() const { return m_done || (m_hostStop != nullptr && *m_hostStop); }
 
@@ -171,6 +221,8 @@ inline constexpr const char* kOutFrameKey = "outFrame";          // last frame n
 inline constexpr const char* kStartTimecodeKey = "startTimecode";  // "HH:MM:SS:FF" or "HH:MM:SS;FF"
 inline constexpr const char* kKeepExistingMoviesKey = "keepExistingMovies";
 inline constexpr const char* kSearchSubfoldersKey = "searchSubfolders";
+// Sequences converted at a time (0: one per processor; absent: 1).
+inline constexpr const char* kJobsKey = "jobCount";
 // "md5" or "xxh128": a manifest of each frame's checksum beside each movie.
 inline constexpr const char* kFrameChecksumsKey = "frameChecksums";
 // A sequence with warnings (frames missing, numbered twice or named unlike
