@@ -1,56 +1,66 @@
 // Fixity: each frame's checksum taken in the same pass that puts its pixel
 // data into the movie, and the manifest of them written beside the movie.
-#include <cerrno>
-
-#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "platform/OutputFile.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
 
-fixity::Digest& digestFor(std::unique_ptr<fixity::Digest>& digest, fixity::DigestAlgorithm algorithm) {
-  if (!digest || digest->algorithm() != algorithm) digest = std::make_unique<fixity::Digest>(algorithm);
-  return *digest;
+fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
+  const std::string name = fs_services::lastPathComponent(framePath);
+  return {std::string(), fixity::frameNumberOfName(name, static_cast<int64_t>(position) + 1), name};
 }
 
 }  // namespace
 
-void VavIdUZTranslator::recordFrameChecksumText(const std::string& framePath, std::string checksum) {
-  const std::string name = fs_services::lastPathComponent(framePath);
-  const auto position = static_cast<int64_t>(m_frameChecksums.size()) + 1;
-  m_frameChecksums.push_back({std::move(checksum), fixity::frameNumberOfName(name, position), name});
-}
-
 void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size) {
   if (!m_checksumAlgorithm) return;
-  fixity::Digest& digest = digestFor(m_digest, *m_checksumAlgorithm);
-  digest.update(bytes, size);
-  recordFrameChecksumText(framePath, digest.finishHex());
-}
-
-std::optional<std::string> VavIdUZTranslator::frameFileChecksum(const std::string& framePath, uint64_t offset,
-                                                                uint64_t size) {
-  if (!m_checksumAlgorithm) return std::string();
-  const fileio::OpenedFile file = fileio::openForReading(framePath);
-  OSErr err = file.status;
-  fixity::Digest& digest = digestFor(m_digest, *m_checksumAlgorithm);
-  if (file) err = fixity::digestFileRange(digest, file.fd.get(), offset, size);
-  if (err != noErr) {
-    digest.reset();
-    SysLog("Error reading the pixel data of %@ for its checksum (status %d)\n", framePath.c_str(), int{err});
-    return std::nullopt;
+  m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
+  // XXH3 hashes faster than the bytes could be copied for a worker, so it
+  // runs here, on the bytes just written; MD5 is slow enough that a copy
+  // handed to the workers lets the loop go on.
+  if (*m_checksumAlgorithm == fixity::DigestAlgorithm::xxh128) {
+    if (!m_digest || m_digest->algorithm() != *m_checksumAlgorithm) {
+      m_digest = std::make_unique<fixity::Digest>(*m_checksumAlgorithm);
+    }
+    m_digest->update(bytes, size);
+    m_frameChecksums.back().checksum = m_digest->finishHex();
+    return;
   }
-  return digest.finishHex();
+  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
+    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
+  }
+  m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
+  m_digestQueue->addBytes(bytes, size);
 }
 
-bool VavIdUZTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
-  if (!m_checksumAlgorithm) return true;
-  std::optional<std::string> checksum = frameFileChecksum(framePath, offset, size);
-  if (!checksum) return false;
-  recordFrameChecksumText(framePath, std::move(*checksum));
-  return true;
+void VavIdUZTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
+  if (!m_checksumAlgorithm) return;
+  m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
+  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
+    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
+  }
+  m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
+  m_digestQueue->addFileRange(framePath, offset, size);
+}
+
+bool VavIdUZTranslator::finishFrameChecksums() {
+  bool whole = true;
+  if (m_digestQueue) {
+    std::vector<fixity::DigestQueue::Result> results = m_digestQueue->finish();
+    for (size_t i = 0; i < results.size() && i < m_queuedChecksums.size(); ++i) {
+      fixity::ManifestEntry& entry = m_frameChecksums[m_queuedChecksums[i]];
+      if (results[i].checksum) {
+        entry.checksum = std::move(*results[i].checksum);
+      } else if (whole) {
+        whole = false;
+        m_manifestProblem = "frame " + std::to_string(entry.frameNumber) + ": " + results[i].problem;
+        SysLog("No checksum for frame %@: %@\n", entry.fileName.c_str(), results[i].problem.c_str());
+      }
+    }
+  }
+  m_queuedChecksums.clear();
+  return whole;
 }
 
 bool VavIdUZTranslator::writeFrameManifest() {

@@ -85,16 +85,6 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     EndianSwapDpxE(&endian);
     SetImageDescriptionExtensionData(desc, kDPXEndianImageDescriptionExtension, 1, &endian, sizeof endian);
 
-    // The movie never reads a referenced frame's pixels, so the checksum
-    // reads them once; a frame whose pixels can't be read ends the movie.
-    std::optional<std::string> checksum = frameFileChecksum(framePath, uint32_t(dataOffset), sampleSize);
-    if (!checksum) {
-      DisposeHandle(dataRef);
-      reader->closeFile();
-      releaseDescription();
-      return kCantOpenFrameErr;
-    }
-
     err = AddMediaSampleReference(theMedia, dataOffset, sampleSize, m_frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
     DisposeHandle(dataRef);
@@ -103,7 +93,9 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
       releaseDescription();
       return err;
     }
-    if (m_checksumAlgorithm) recordFrameChecksumText(framePath, std::move(*checksum));
+    // The movie never reads a referenced frame's pixels; the checksum reads
+    // them once.
+    recordFrameChecksumFromFile(framePath, uint32_t(dataOffset), sampleSize);
   }
   releaseDescription();
   return noErr;

@@ -28,6 +28,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_saveStatus = kMovieNotWritten;
   m_movieFileCreated = false;
   m_frameChecksums.clear();
+  m_queuedChecksums.clear();
   m_manifestPath.reset();
   m_manifestProblem.clear();
   m_warnings.clear();
@@ -102,7 +103,9 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   if (m_saveStatus == kMovieWouldReplaceFrameErr) m_saveName.reset();
   // A manifest only for a movie written now and whole as a file: its lines
   // are the samples the movie holds, in order.
-  if (m_checksumAlgorithm && m_movieFileCreated && m_saveStatus == noErr) writeFrameManifest();
+  if (m_checksumAlgorithm && finishFrameChecksums() && m_movieFileCreated && m_saveStatus == noErr) {
+    writeFrameManifest();
+  }
 }
 
 std::string VavIdUZTranslator::moviePathFor(const std::string& startFrame, const std::string& toFile,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/DigestQueue.h"
 #include "platform/Memory.h"
 #include "platform/Types.h"
 #include "readers/FrameReader.h"
@@ -137,15 +138,13 @@ class VavIdUZTranslator {
   // Each sample's checksum is taken as its bytes go into the movie: from
   // the buffer where they pass through memory, or from the frame file's
   // pixel range where they do not (a reference, or blocks shared with the
-  // frame file). Called once the sample is in the movie; false, with a
-  // logged line, when the frame file's range could not be read.
+  // frame file). Called once the sample is in the movie; the hashing goes on
+  // in worker threads where it would hold the loop up.
   void recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size);
-  bool recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
-  // The checksum of a frame file's pixel range, without recording it.
-  std::optional<std::string> frameFileChecksum(const std::string& framePath, uint64_t offset, uint64_t size);
-  // Records a checksum taken earlier (by frameFileChecksum) for the sample
-  // just added.
-  void recordFrameChecksumText(const std::string& framePath, std::string checksum);
+  void recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
+  // Waits for the checksums still being taken; false (the reason in
+  // m_manifestProblem) when a frame file's range could not be read.
+  bool finishFrameChecksums();
   // Writes the current job's manifest beside its movie (see FrameManifest.h).
   bool writeFrameManifest();
 
@@ -199,6 +198,8 @@ class VavIdUZTranslator {
   std::optional<std::string> m_manifestPath;
   std::string m_manifestProblem;
   std::unique_ptr<fixity::Digest> m_digest;
+  std::unique_ptr<fixity::DigestQueue> m_digestQueue;
+  std::vector<size_t> m_queuedChecksums;  // the entry of each queued job, in queue order
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;

@@ -1,6 +1,7 @@
 // Checksums against md5sum and xxhsum over the same bytes, fed at once, in
 // uneven pieces, and from a file range read in pieces.
 #include "platform/Digest.h"
+#include "platform/DigestQueue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -88,4 +89,44 @@ TEST(DigestTest, AlgorithmNames) {
   EXPECT_EQ(digestAlgorithmNamed("MD5"), std::nullopt);
   EXPECT_EQ(digestAlgorithmNamed("sha1"), std::nullopt);
   EXPECT_STREQ(digestAlgorithmName(DigestAlgorithm::xxh128), "xxh128");
+}
+
+// Jobs hashed on several workers come back in the order queued, whatever
+// order the workers finish them in, with a limit on copied bytes that makes
+// adding wait, and a file range that can't be read reported for its own job.
+TEST(DigestQueueTest, ResultsInQueueOrderWithAByteLimitAndFailuresKeptToTheirJob) {
+  TempDir dir;
+  const std::vector<uint8_t> fileBytes = randomBytes(5000, 3);
+  testsupport::writeFile(dir.file("frame"), fileBytes);
+  for (DigestAlgorithm algorithm : {DigestAlgorithm::md5, DigestAlgorithm::xxh128}) {
+    // Three workers and room for about two jobs' bytes: adding must wait.
+    DigestQueue queue(algorithm, 3, 2 * 70000);
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round) {
+      expected.clear();
+      for (unsigned i = 0; i < 24; ++i) {
+        if (i % 5 == 4) {
+          queue.addFileRange(dir.file("frame"), i, 4000);
+          expected.push_back(digestHex(algorithm, fileBytes.data() + i, 4000));
+        } else {
+          // Big and small jobs alternate, so later ones often end first.
+          const std::vector<uint8_t> bytes = randomBytes(i % 2 ? 70000 : 10, i);
+          queue.addBytes(bytes.data(), bytes.size());
+          expected.push_back(digestHex(algorithm, bytes.data(), bytes.size()));
+        }
+      }
+      queue.addFileRange(dir.file("frame"), 4000, 1001);  // one byte past the end
+      queue.addFileRange(dir.file("gone"), 0, 10);
+      const std::vector<DigestQueue::Result> results = queue.finish();
+      ASSERT_EQ(results.size(), expected.size() + 2);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(results[i].checksum) << i << ": " << results[i].problem;
+        EXPECT_EQ(*results[i].checksum, expected[i]) << i;
+      }
+      EXPECT_FALSE(results[24].checksum);
+      EXPECT_NE(results[24].problem.find("ends before its pixel data do"), std::string::npos) << results[24].problem;
+      EXPECT_FALSE(results[25].checksum);
+      EXPECT_NE(results[25].problem.find("gone"), std::string::npos) << results[25].problem;
+    }
+  }
 }

@@ -1,0 +1,112 @@
+#include "platform/DigestQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/FileIO.h"
+
+namespace fixity {
+
+DigestQueue::DigestQueue(DigestAlgorithm algorithm, unsigned workers, size_t maxBytesInFlight)
+    : m_algorithm(algorithm), m_maxBytesInFlight(maxBytesInFlight) {
+  if (workers == 0) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    workers = std::clamp(cpus > 1 ? cpus - 1 : 1u, 1u, 4u);
+  }
+  m_workers.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+}
+
+DigestQueue::~DigestQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing = true;
+  }
+  m_jobReady.notify_all();
+  for (std::thread& t : m_workers) t.join();
+}
+
+void DigestQueue::addBytes(const void* data, size_t size) {
+  Job job;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_progress.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + size <= m_maxBytesInFlight; });
+    m_bytesInFlight += size;
+    job.index = m_results.size();
+    m_results.emplace_back();
+    ++m_pending;
+  }
+  // Copied outside the lock: the workers go on meanwhile.
+  job.bytes.resize(size);
+  if (size > 0) std::memcpy(job.bytes.data(), data, size);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+  }
+  m_jobReady.notify_one();
+}
+
+void DigestQueue::addFileRange(const std::string& path, uint64_t offset, uint64_t length) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Job job;
+    job.index = m_results.size();
+    job.path = path;
+    job.offset = offset;
+    job.length = length;
+    m_results.emplace_back();
+    ++m_pending;
+    m_jobs.push_back(std::move(job));
+  }
+  m_jobReady.notify_one();
+}
+
+std::vector<DigestQueue::Result> DigestQueue::finish() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_progress.wait(lock, [&] { return m_pending == 0; });
+  std::vector<Result> results = std::move(m_results);
+  m_results.clear();
+  return results;
+}
+
+void DigestQueue::work() {
+  Digest digest(m_algorithm);
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_jobReady.wait(lock, [&] { return m_closing || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    Result result;
+    if (job.path.empty()) {
+      digest.update(job.bytes.data(), job.bytes.size());
+      result.checksum = digest.finishHex();
+    } else {
+      const fileio::OpenedFile file = fileio::openForReading(job.path);
+      OSErr err = file.status;
+      if (file) err = digestFileRange(digest, file.fd.get(), job.offset, job.length);
+      if (err == noErr) {
+        result.checksum = digest.finishHex();
+      } else {
+        digest.reset();
+        result.problem = job.path + ": " +
+                         (file ? std::string(err == eofErr ? "ends before its pixel data do" : "pixel data unreadable")
+                               : fileio::describeOpenFailure(file));
+      }
+    }
+    const size_t copied = job.bytes.size();
+    job.bytes = {};
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_results[job.index] = std::move(result);
+      m_bytesInFlight -= copied;
+      --m_pending;
+    }
+    m_progress.notify_all();
+  }
+}
+
+}  // namespace fixity
