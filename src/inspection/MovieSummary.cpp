@@ -55,7 +55,7 @@ void readTimecodeDescription(Media media, MovieSummary& summary) {
 void readFrameFiles(Media media, const std::string& moviePath, MovieSummary& summary) {
   std::set<std::string> files;
   const long count = GetMediaDataRefCount(media);
-  for (long i = 1; i <= count && i <= 65535; ++i) {
+  for (long i = 1; i <= count && i <= long{kMaxDataRefIndex}; ++i) {
     Handle dataRef = nullptr;
     OSType type = 0;
     if (GetMediaDataRef(media, static_cast<int16_t>(i), &dataRef, &type) != noErr || dataRef == nullptr) continue;

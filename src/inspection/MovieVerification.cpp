@@ -56,7 +56,7 @@ class SampleWalk {
   // Whether any data reference names a file other than the movie's own.
   bool refersToOtherFiles() const {
     const long refs = GetMediaDataRefCount(m_media);
-    for (long i = 1; i <= refs && i <= 65535; ++i) {
+    for (long i = 1; i <= refs && i <= long{kMaxDataRefIndex}; ++i) {
       if (!referencedPath(static_cast<int16_t>(i)).empty()) return true;
     }
     return false;

@@ -574,50 +574,17 @@ OSErr MyMovie::addDummyTimecodeTrackToMovie() {
   if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)countMediaFrames(m_movieMedia);
   const TimeScale scale = GetMediaTimeScale(m_movieMedia);
   const auto width = static_cast<int16_t>(static_cast<int32_t>(m_movieSize.width));
-  m_tcTrack = NewMovieTrack(m_movie, FixRatio(width, 1), 0x140000, 0);
-  if (m_tcTrack == nullptr) return noErr;
-  m_tcMedia = NewTrackMedia(m_tcTrack, TimeCodeMediaType, scale, nullptr, 0);
-  if (m_tcMedia == nullptr) return noErr;
-  MediaHandler handler = GetMediaHandler(m_tcMedia);
-  if (handler == nullptr) return noErr;
-  const TimeCodeRecord start{};  // 00:00:00:00
-  const TimeValue duration = GetMediaDuration(m_movieMedia);
-  SetTrackEnabled(m_tcTrack, false);
-  TCSetTimeCodeFlags(handler, 0, tcdfShowTimeCode);
-  if (BeginMediaEdits(m_tcMedia) == noErr) {
-    Handle descHandle = NewHandleClear(sizeof(TimeCodeDescription));
-    if (descHandle != nullptr) {
-      auto desc = HandleAs<TimeCodeDescription>(descHandle);
-      (**desc).descSize = static_cast<uint32_t>(sizeof(TimeCodeDescription));
-      (**desc).dataFormat = TimeCodeMediaType;
-      (**desc).timeCodeDef.flags = static_cast<uint32_t>(tc24HourMax);
-      (**desc).timeCodeDef.fTimeScale = static_cast<uint32_t>(scale);
-      (**desc).timeCodeDef.frameDuration = static_cast<uint32_t>(m_avgDuration);
-      (**desc).timeCodeDef.numFrames =
-          m_avgDuration != 0
-              ? static_cast<uint8_t>(roundedQuotient(static_cast<float>(scale), static_cast<float>(m_avgDuration)))
-              : 0;
-      Handle sample = NewHandle(4);
-      if (sample != nullptr) {
-        TimeCodeDef def;
-        def.flags = tc24HourMax;
-        def.fTimeScale = scale;
-        def.frameDuration = m_avgDuration;
-        def.numFrames = (**desc).timeCodeDef.numFrames;
-        long frameNumber = 0;
-        (void)TCTimeCodeToFrameNumber(handler, &def, &start, &frameNumber);
-        bytes::storeBE32(*sample, static_cast<uint32_t>(frameNumber));
-        (void)AddMediaSample(m_tcMedia, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), duration,
-                             HandleAs<SampleDescription>(descHandle), 1, 0, nullptr);
-        DisposeHandle(sample);
-      }
-      DisposeHandle(descHandle);
-    }
-  }
-  (void)EndMediaEdits(m_tcMedia);
-  (void)InsertMediaIntoTrack(m_tcTrack, 0, 0, duration, kRate1);
-  Track video = GetMovieIndTrackType(m_movie, 1, VideoMediaType, movieTrackMediaType);
-  return AddTrackReference(video, m_tcTrack, kTimeCodeTrackReference, nullptr);
+  TimeCodeTrackSpec spec;
+  spec.width = FixRatio(width, 1);
+  spec.definition.flags = tc24HourMax;
+  spec.definition.fTimeScale = scale;
+  spec.definition.frameDuration = m_avgDuration;
+  spec.definition.numFrames =
+      m_avgDuration != 0
+          ? static_cast<uint8_t>(roundedQuotient(static_cast<float>(scale), static_cast<float>(m_avgDuration)))
+          : 0;
+  spec.duration = GetMediaDuration(m_movieMedia);  // start: 00:00:00:00
+  return AddTimeCodeTrack(m_movie, spec, &m_tcTrack, &m_tcMedia);
 }
 
 // ---- Saving ---------------------------------------------------------------------------

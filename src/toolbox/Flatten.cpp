@@ -262,7 +262,7 @@ bool MovieUsesFile(const MovieRecord& movie, const std::string& path) {
   for (const auto& track : movie.tracks) {
     if (!track->media) continue;
     const MediaRecord& media = *track->media;
-    for (size_t i = 0; i < media.dataRefs.size() && i < 65535; ++i) {
+    for (size_t i = 0; i < media.dataRefs.size() && i < kMaxDataRefs; ++i) {
       const auto target = DataRefPath(media, static_cast<uint32_t>(i + 1));
       if (target && fs_services::sameFile(*target, path)) return true;
     }

@@ -384,7 +384,7 @@ class MovieParser {
       media.dataRefs.push_back(std::move(ref));
     }
     media.selfDataRefIndex = 0;
-    for (size_t i = 0; i < media.dataRefs.size() && i < 65535; ++i) {
+    for (size_t i = 0; i < media.dataRefs.size() && i < kMaxDataRefs; ++i) {
       if (media.dataRefs[i].isSelf()) {
         media.selfDataRefIndex = static_cast<uint16_t>(i + 1);
         break;

@@ -31,10 +31,10 @@ uint16_t MediaRecord::ensureSelfDataRef() {
     return selfDataRefIndex;
   }
   // A self reference read from a file counts as well.
-  for (size_t i = 0; i < dataRefs.size() && i < 65535; ++i) {
+  for (size_t i = 0; i < dataRefs.size() && i < kMaxDataRefs; ++i) {
     if (dataRefs[i].isSelf()) return selfDataRefIndex = static_cast<uint16_t>(i + 1);
   }
-  if (dataRefs.size() >= 65535) return 0;
+  if (dataRefs.size() >= kMaxDataRefs) return 0;
   DataRefRecord self;
   self.type = AliasDataHandlerSubType;
   self.flags = 1;

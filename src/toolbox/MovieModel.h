@@ -26,8 +26,8 @@ uint64_t MovieTimeNow();
 // Exact products of 64-bit times and time scales.
 __extension__ typedef __int128 Int128;
 
-// Sample descriptions and chunk tables name a data reference in 16 bits.
-constexpr size_t kMaxDataRefs = 65535;
+// Entries a media's data reference list can hold (see kMaxDataRefIndex).
+constexpr size_t kMaxDataRefs = kMaxDataRefIndex;
 
 // Media whose samples are pictures (the 'eyes' characteristic).
 inline bool IsVisualMedia(OSType mediaType) { return mediaType == VideoMediaType || mediaType == MPEGMediaType; }
@@ -142,7 +142,7 @@ struct MediaRecord {
   uint64_t sampleCount() const { return sampleSizes.size(); }
   int64_t duration() const;  // sum of the sample durations, media time scale
   // Index (from 1) of the self reference, made (appended after every entry
-  // already there) when first needed; 0 when the 65535 entries are used up.
+  // already there) when first needed; 0 when the kMaxDataRefs entries are used up.
   uint16_t ensureSelfDataRef();
 };
 

@@ -17,6 +17,11 @@ namespace {
 
 constexpr size_t kSourceRefOffset = offsetof(TimeCodeDescription, srcRef);
 
+// Frame numbers skipped at the start of each minute that is not a tenth
+// minute: 2 at 30 frames per second, 4 at 60. Only whole multiples of 30
+// frames a second drop frame numbers, as frame numbers are made from records.
+int64_t droppedPerMinute(int64_t numFrames) { return numFrames % 30 == 0 ? 2 * (numFrames / 30) : 0; }
+
 bool isTimeCodeHandler(MediaHandler mh) {
   return mh != nullptr && mh->media != nullptr && mh->media->mediaType == TimeCodeMediaType;
 }
@@ -76,11 +81,8 @@ OSErr TCTimeCodeToFrameNumber(MediaHandler mh, const TimeCodeDef* tcdef, const T
   if (negative && (tcdef->flags & tcNegTimesOK) == 0) status = paramErr;
 
   int64_t n = ((hh * 60 + mm) * 60 + ss) * fps + ff;
-  // Drop frame: 2 frame numbers (4 at 60 frames) are skipped at the start of
-  // every minute that is not a multiple of ten. Only whole multiples of 30
-  // frames a second count that way.
-  if ((tcdef->flags & tcDropFrame) != 0 && fps % 30 == 0) {
-    const int64_t drop = 2 * (fps / 30);
+  const int64_t drop = (tcdef->flags & tcDropFrame) != 0 ? droppedPerMinute(fps) : 0;
+  if (drop > 0) {
     const int64_t totalMinutes = 60 * hh + mm;
     if (ss == 0 && mm % 10 != 0 && ff < drop) {
       // A skipped label: counted as the first frame that exists.
@@ -94,14 +96,72 @@ OSErr TCTimeCodeToFrameNumber(MediaHandler mh, const TimeCodeDef* tcdef, const T
   return SetMoviesError(status);
 }
 
+OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* outTrack, Media* outMedia) {
+  if (outTrack != nullptr) *outTrack = nullptr;
+  if (outMedia != nullptr) *outMedia = nullptr;
+  constexpr Fixed kTimeCodeTrackHeight = 0x00140000;  // 20.0
+  Track track = NewMovieTrack(theMovie, spec.width, kTimeCodeTrackHeight, 0);
+  if (track == nullptr) return noErr;
+  if (outTrack != nullptr) *outTrack = track;
+  Media media = NewTrackMedia(track, TimeCodeMediaType, spec.definition.fTimeScale, nullptr, 0);
+  if (media == nullptr) return noErr;
+  if (outMedia != nullptr) *outMedia = media;
+  MediaHandler handler = GetMediaHandler(media);
+  if (handler == nullptr) return noErr;
+  SetTrackEnabled(track, false);
+  (void)TCSetTimeCodeFlags(handler, 0, tcdfShowTimeCode);
+
+  if (BeginMediaEdits(media) == noErr) {
+    Handle descHandle = NewHandleClear(sizeof(TimeCodeDescription));
+    if (descHandle != nullptr) {
+      TimeCodeDescriptionHandle tcDesc = HandleAs<TimeCodeDescription>(descHandle);
+      {
+        TimeCodeDescription& d = **tcDesc;
+        d.descSize = static_cast<uint32_t>(sizeof(TimeCodeDescription));
+        d.dataFormat = TimeCodeMediaType;
+        d.flags = 0;
+        d.timeCodeDef.flags = static_cast<uint32_t>(spec.definition.flags);
+        d.timeCodeDef.fTimeScale = static_cast<uint32_t>(spec.definition.fTimeScale);
+        d.timeCodeDef.frameDuration = static_cast<uint32_t>(spec.definition.frameDuration);
+        d.timeCodeDef.numFrames = spec.definition.numFrames;
+        d.srcRef = 0;
+      }
+      if (!spec.sourceName.empty()) {
+        UserData sourceList = nullptr;
+        if (NewUserData(&sourceList) == noErr && sourceList != nullptr) {
+          Handle text = nullptr;
+          if (PtrToHand(spec.sourceName.data(), &text, static_cast<Size>(spec.sourceName.size())) == noErr &&
+              text != nullptr) {
+            // The description handle may grow here.
+            if (AddUserDataText(sourceList, text, FourCC("name"), 1, 0) == noErr) {
+              (void)TCSetSourceRef(handler, tcDesc, sourceList);
+            }
+            DisposeHandle(text);
+          }
+          DisposeUserData(sourceList);
+        }
+      }
+      Handle sample = NewHandle(4);
+      if (sample != nullptr) {
+        long frameNumber = 0;
+        (void)TCTimeCodeToFrameNumber(handler, &spec.definition, &spec.start, &frameNumber);
+        bytes::storeBE32(*sample, static_cast<uint32_t>(static_cast<int32_t>(frameNumber)));
+        (void)AddMediaSample(media, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), spec.duration,
+                             HandleAs<SampleDescription>(descHandle), 1, 0, nullptr);
+        DisposeHandle(sample);
+      }
+      DisposeHandle(descHandle);
+    }
+  }
+  (void)EndMediaEdits(media);
+  (void)InsertMediaIntoTrack(track, 0, 0, spec.duration, 0x00010000);
+  Track video = GetMovieIndTrackType(theMovie, 1, VideoMediaType, movieTrackMediaType);
+  return AddTrackReference(video, track, kTimeCodeTrackReference, nullptr);
+}
+
 // ---- Reading -----------------------------------------------------------------
 
 namespace {
-
-// Frame numbers skipped at the start of each minute that is not a tenth
-// minute: 2 at 30 frames per second, 4 at 60. Only whole multiples of 30
-// frames a second drop frame numbers, as frame numbers are made from records.
-int64_t droppedPerMinute(int64_t numFrames) { return numFrames % 30 == 0 ? 2 * (numFrames / 30) : 0; }
 
 uint8_t framesPerSecond(const TimeCodeDef& def) {
   if (def.numFrames != 0) return def.numFrames;

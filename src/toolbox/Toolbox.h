@@ -181,8 +181,12 @@ OSErr EndMediaEdits(Media theMedia);
 OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
                      TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH,
                      long numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime);
+// The largest data reference index: sample descriptions name theirs in 16
+// bits.
+constexpr uint32_t kMaxDataRefIndex = 65535;
 // Adds a data reference to the media; *index is its number, from 1. Indexes
-// past 65535 cannot be named by a sample description and are refused.
+// past kMaxDataRefIndex cannot be named by a sample description and are
+// refused.
 OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dataRefType);
 long GetMediaDataRefCount(Media theMedia);
 OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* dataRefType);
@@ -217,6 +221,22 @@ OSErr TCTimeCodeToString(MediaHandler mh, const TimeCodeDef* tcdef, const TimeCo
                          unsigned char* tcStr);
 OSErr TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
                           TimeCodeRecord* tcrec, UserData* srcRefH);
+
+// A timecode track as movies here carry one: disabled, width x 20, its media
+// in definition.fTimeScale holding one sample -- the frame number of start --
+// that lasts duration, shown from the movie's start, with sourceName (when
+// not empty) as the description's source, and named by the first video track
+// as its timecode. *outTrack and *outMedia (either may be null) are what was
+// made; a track or media that can't be made ends the call with noErr, the
+// status of the track reference otherwise.
+struct TimeCodeTrackSpec {
+  Fixed width = 0;
+  TimeCodeDef definition;
+  TimeCodeRecord start;
+  TimeValue duration = 0;
+  std::string sourceName;
+};
+OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* outTrack, Media* outMedia);
 
 // ---- User data -----------------------------------------------------------
 OSErr NewUserData(UserData* theUserData);

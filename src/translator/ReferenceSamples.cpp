@@ -66,7 +66,7 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
       releaseDescription();
       return err;
     }
-    if (static_cast<uint16_t>(dataRefIndex) == 0xFFFF) {
+    if (static_cast<uint16_t>(dataRefIndex) == kMaxDataRefIndex) {
       SysLog("DataRefIndex = %d in addVideoReferencesToMedia: - last possible frame?\n", int{dataRefIndex});
     }
 

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr Fixed kTimecodeTrackHeight = 0x00140000;  // 20.0
-constexpr Fixed kNormalRate = 0x00010000;
-constexpr OSType kSourceNameType = FourCC("name");
-
 // Two BCD digits of the DPX timecode word, starting at bit shift; each
 // digit is taken whole.
 uint8_t bcdPair(uint32_t word, unsigned shift) {
@@ -77,67 +73,13 @@ OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
     return noErr;
   }
 
-  Track tcTrack = NewMovieTrack(theMovie, FixRatio(static_cast<int16_t>(m_frameWidth), 1), kTimecodeTrackHeight, 0);
-  if (tcTrack == nullptr) return noErr;
-  Media tcMedia = NewTrackMedia(tcTrack, TimeCodeMediaType, m_movieTimescale, nullptr, 0);
-  if (tcMedia == nullptr) return noErr;
-  MediaHandler handler = GetMediaHandler(tcMedia);
-  if (handler == nullptr) return noErr;
-
-  const TimeValue movieDuration = GetMovieDuration(theMovie);
-
-  SetTrackEnabled(tcTrack, false);
-  TCSetTimeCodeFlags(handler, 0, tcdfShowTimeCode);
-
-  if (BeginMediaEdits(tcMedia) == noErr) {
-    Handle descHandle = NewHandleClear(sizeof(TimeCodeDescription));
-    if (descHandle != nullptr) {
-      TimeCodeDescriptionHandle tcDesc = HandleAs<TimeCodeDescription>(descHandle);
-      {
-        TimeCodeDescription& d = **tcDesc;
-        d.descSize = static_cast<uint32_t>(sizeof(TimeCodeDescription));
-        d.dataFormat = TimeCodeMediaType;
-        d.flags = 0;
-        d.timeCodeDef.flags = static_cast<uint32_t>(definition.flags);
-        d.timeCodeDef.fTimeScale = static_cast<uint32_t>(definition.fTimeScale);
-        d.timeCodeDef.frameDuration = static_cast<uint32_t>(definition.frameDuration);
-        d.timeCodeDef.numFrames = definition.numFrames;
-        d.srcRef = 0;
-      }
-
-      if (m_sourceID && !m_sourceID->empty()) {
-        UserData sourceList = nullptr;
-        if (NewUserData(&sourceList) == noErr && sourceList != nullptr) {
-          Handle text = nullptr;
-          if (PtrToHand(m_sourceID->data(), &text, static_cast<Size>(m_sourceID->size())) == noErr &&
-              text != nullptr) {
-            // The description handle may grow here.
-            if (AddUserDataText(sourceList, text, kSourceNameType, 1, 0) == noErr) {
-              TCSetSourceRef(handler, tcDesc, sourceList);
-            }
-            DisposeHandle(text);
-          }
-          DisposeUserData(sourceList);
-        }
-      }
-
-      Handle sample = NewHandle(4);
-      if (sample != nullptr) {
-        long frameNumber = 0;
-        TCTimeCodeToFrameNumber(handler, &definition, &record, &frameNumber);
-        bytes::storeBE32(*sample, static_cast<uint32_t>(static_cast<int32_t>(frameNumber)));
-        AddMediaSample(tcMedia, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), movieDuration,
-                       HandleAs<SampleDescription>(descHandle), 1, 0, nullptr);
-        DisposeHandle(sample);
-      }
-      DisposeHandle(descHandle);
-    }
-  }
-  EndMediaEdits(tcMedia);
-
-  InsertMediaIntoTrack(tcTrack, 0, 0, movieDuration, kNormalRate);
-  Track videoTrack = GetMovieIndTrackType(theMovie, 1, VideoMediaType, movieTrackMediaType);
-  return AddTrackReference(videoTrack, tcTrack, kTimeCodeTrackReference, nullptr);
+  TimeCodeTrackSpec spec;
+  spec.width = FixRatio(static_cast<int16_t>(m_frameWidth), 1);
+  spec.definition = definition;
+  spec.start = record;
+  spec.duration = GetMovieDuration(theMovie);
+  if (m_sourceID) spec.sourceName = *m_sourceID;
+  return AddTimeCodeTrack(theMovie, spec, nullptr, nullptr);
 }
 
 std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
