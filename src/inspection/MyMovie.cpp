@@ -297,47 +297,73 @@ std::optional<std::string> MyMovie::codecString() const {
 
 // ---- Frame counting and sample access ------------------------------------------
 
+namespace {
+
+// What a walk over the sample starts of a movie or a media saw.
+struct FrameWalk {
+  uint32_t count = 0;
+  TimeValue first = 0;          // duration of the first frame
+  TimeValue last = 0;           // of the last frame after the first
+  uint32_t sumAfterFirst = 0;   // durations of the frames after the first
+};
+
+// Steps from sample start to sample start through next(flags, t, &next,
+// &duration) until there is none, or no progress; onError runs when a step
+// reports a failure.
+template <typename Next, typename OnError>
+FrameWalk walkFrames(Next next, OnError onError) {
+  FrameWalk walk;
+  TimeValue t = -1;
+  next(nextTimeMediaSample | nextTimeEdgeOK, 0, &t, &walk.first);
+  if (GetMoviesError() == noErr && t >= 0) walk.count = 1;
+  while (t >= 0) {
+    TimeValue after = -1;
+    TimeValue duration = 0;
+    next(nextTimeMediaSample, t, &after, &duration);
+    if (GetMoviesError() != noErr) {
+      onError();
+      // A failing search that reports no progress would walk forever.
+      if (after >= 0 && after <= t) break;
+      t = after;
+      continue;
+    }
+    if (after >= 0 && after <= t) break;  // no progress: the walk is over
+    t = after;
+    if (t >= 0) {
+      walk.last = duration;
+      walk.sumAfterFirst += static_cast<uint32_t>(duration);
+      ++walk.count;
+    }
+  }
+  return walk;
+}
+
+// The frame duration a walk measures: inner (the frames between the first
+// and the last) over their count, else the first and last frames' mean.
+int32_t averageFrameDuration(const FrameWalk& walk, float inner) {
+  if (walk.count > 2) return static_cast<int32_t>(roundedQuotient(inner, static_cast<float>(walk.count - 2)));
+  if (walk.count == 2) return static_cast<int32_t>((int64_t{walk.last} + walk.first) / 2);
+  return walk.first;
+}
+
+}  // namespace
+
 uint32_t MyMovie::countMovieFrames(Movie movie) {
   m_firstMovieFrameDuration = 0;
   if (movie == nullptr) {
     NSAssertionHandler::currentHandler()->handleFailureInMethod("countMovieFrames:", this, __FILE__, __LINE__,
                                                                 "NULL movie in countMovieFrames");
   }
-  TimeValue t = -1;
-  GetMovieNextInterestingTime(movie, nextTimeMediaSample | nextTimeEdgeOK, 1, kVideoTypes, 0, kRate1, &t,
-                              &m_firstMovieFrameDuration);
-  uint32_t n = 0;
-  if (GetMoviesError() == noErr && t >= 0) n = 1;
-  TimeValue lastDuration = 0;
-  while (t >= 0) {
-    TimeValue next = -1;
-    TimeValue duration = 0;
-    GetMovieNextInterestingTime(movie, nextTimeMediaSample, 1, kVideoTypes, t, kRate1, &next, &duration);
-    if (GetMoviesError() != noErr) {
-      SysLog("GetMovieNextInterestingTime error\n");
-      // A failing search that reports no progress would walk forever.
-      if (next >= 0 && next <= t) break;
-      t = next;
-      continue;
-    }
-    if (next >= 0 && next <= t) break;  // no progress: the walk is over
-    t = next;
-    if (t >= 0) {
-      lastDuration = duration;
-      ++n;
-    }
-  }
-  if (n > 2) {
-    const TimeValue movieDuration = GetMovieDuration(movie);
-    const auto inner = static_cast<int32_t>(static_cast<int64_t>(movieDuration) - m_firstMovieFrameDuration - lastDuration);
-    m_avgMovieFrameDuration =
-        static_cast<int32_t>(roundedQuotient(static_cast<float>(inner), static_cast<float>(n - 2)));
-  } else if (n == 2) {
-    m_avgMovieFrameDuration = static_cast<int32_t>((int64_t{lastDuration} + m_firstMovieFrameDuration) / 2);
-  } else {
-    m_avgMovieFrameDuration = m_firstMovieFrameDuration;
-  }
-  return n;
+  const FrameWalk walk = walkFrames(
+      [&](int16_t flags, TimeValue t, TimeValue* next, TimeValue* duration) {
+        GetMovieNextInterestingTime(movie, flags, 1, kVideoTypes, t, kRate1, next, duration);
+      },
+      [] { SysLog("GetMovieNextInterestingTime error\n"); });
+  m_firstMovieFrameDuration = walk.first;
+  const TimeValue movieDuration = walk.count > 2 ? GetMovieDuration(movie) : 0;
+  const auto inner = static_cast<int32_t>(static_cast<int64_t>(movieDuration) - walk.first - walk.last);
+  m_avgMovieFrameDuration = averageFrameDuration(walk, static_cast<float>(inner));
+  return walk.count;
 }
 
 uint32_t MyMovie::countMediaFrames(Media media) {
@@ -358,44 +384,20 @@ void MyMovie::measureVideoFrameDuration() {
 
 uint32_t MyMovie::walkMediaSamples(Media media, bool assertOnError) {
   m_firstFrameDuration = 0;
-  TimeValue t = -1;
-  GetMediaNextInterestingTime(media, nextTimeMediaSample | nextTimeEdgeOK, 0, kRate1, &t, &m_firstFrameDuration);
-  uint32_t n = 0;
-  if (GetMoviesError() == noErr && t >= 0) n = 1;
-  TimeValue lastDuration = 0;
-  uint32_t sum = 0;
-  while (t >= 0) {
-    TimeValue next = -1;
-    TimeValue duration = 0;
-    GetMediaNextInterestingTime(media, nextTimeMediaSample, t, kRate1, &next, &duration);
-    if (GetMoviesError() != noErr) {
-      if (assertOnError) {
-        NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
-                                                                    "GetMediaNextInterestingTime error");
-      }
-      if (GetMoviesError() != noErr) {
-        if (next >= 0 && next <= t) break;
-        t = next;
-        continue;
-      }
-    }
-    if (next >= 0 && next <= t) break;
-    t = next;
-    if (t >= 0) {
-      lastDuration = duration;
-      sum += static_cast<uint32_t>(duration);
-      ++n;
-    }
-  }
-  if (n > 2) {
-    const uint32_t inner = sum - static_cast<uint32_t>(lastDuration);
-    m_avgDuration = static_cast<int32_t>(roundedQuotient(static_cast<float>(inner), static_cast<float>(n - 2)));
-  } else if (n == 2) {
-    m_avgDuration = static_cast<int32_t>((int64_t{lastDuration} + m_firstFrameDuration) / 2);
-  } else {
-    m_avgDuration = m_firstFrameDuration;
-  }
-  return n;
+  const FrameWalk walk = walkFrames(
+      [&](int16_t flags, TimeValue t, TimeValue* next, TimeValue* duration) {
+        GetMediaNextInterestingTime(media, flags, t, kRate1, next, duration);
+      },
+      [&] {
+        if (assertOnError) {
+          NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
+                                                                      "GetMediaNextInterestingTime error");
+        }
+      });
+  m_firstFrameDuration = walk.first;
+  const uint32_t inner = walk.sumAfterFirst - static_cast<uint32_t>(walk.last);
+  m_avgDuration = averageFrameDuration(walk, static_cast<float>(inner));
+  return walk.count;
 }
 
 TimeValue MyMovie::getMediaTimeForFrame(int32_t frame) {
