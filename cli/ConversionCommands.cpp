@@ -31,6 +31,7 @@
 #include "platform/Log.h"
 #include "platform/Memory.h"
 #include "platform/OutputFile.h"
+#include "translator/FrameRateTable.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace seq2mov_cli {
@@ -68,20 +69,12 @@ const KeySpec kKeys[] = {
     {kJobsKey, KeyKind::Integer, "sequences converted at a time (0: one per processor; absent: 1)"},
 };
 
-struct RateRow {
-  const char* name;
-  int index;
-};
-const RateRow kRates[] = {
-    {"14.985", 0}, {"15", 1}, {"23.976", 2}, {"24", 3},    {"25", 4},    {"29.97df", 5},
-    {"29.97", 6},  {"30", 7}, {"50", 8},     {"59.94", 9}, {"60", 10},
-};
 
 const std::map<std::string, int> kNamings = {{"sequence", 2}, {"file", 3}, {"folder", 4}, {"parent", 5}};
 
 std::map<std::string, int> rateMap() {
   std::map<std::string, int> m;
-  for (const RateRow& r : kRates) m[r.name] = r.index;
+  for (size_t i = 0; i < kFrameRates.size(); ++i) m[kFrameRates[i].name] = static_cast<int>(i);
   return m;
 }
 
@@ -193,9 +186,12 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   referenceOpt = cmd->add_flag("--reference", reference, "make reference movies (frames stay in their files)");
   selfContainedOpt = cmd->add_flag("--self-contained", selfContained, "copy the frames into the movies");
   std::vector<std::string> rateNames;
-  for (const RateRow& r : kRates) rateNames.emplace_back(r.name);
-  rateOpt = cmd->add_option("--rate", rate, "frame rate: 14.985 15 23.976 24 25 29.97df 29.97 30 50 59.94 60")
-                ->check(CLI::IsMember(rateNames));
+  std::string rateHelp = "frame rate:";
+  for (const FrameRateRow& r : kFrameRates) {
+    rateNames.emplace_back(r.name);
+    rateHelp += std::string(" ") + r.name;
+  }
+  rateOpt = cmd->add_option("--rate", rate, rateHelp)->check(CLI::IsMember(rateNames));
   nameOpt = cmd->add_option("--name", name, "movie naming: sequence, file, folder or parent")
                 ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
   customNameOpt = cmd->add_option("--custom-name", customName, "name every movie NAME");
