@@ -151,22 +151,7 @@ TEST(AtomWriter, SizesAreBackPatchedAndGrowTo64BitsOrAreRefused) {
 TEST(ParseMovieBytes, ReadsTheSameMovieAsTheFileAndRefusesWhatTheFileReaderRefuses) {
   testsupport::TempDir dir;
   const std::string path = dir.file("m.mov");
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  ASSERT_EQ(writertest::createMovieAt(path, &dh, &movie), noErr);
-  Track track = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
-  ImageDescriptionHandle desc = writertest::r10kDescription(8, 4);
-  Handle frame = writertest::handleWith(writertest::frameBytes(8, 4, 1));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(AddMediaSample(media, frame, 0, 128, 20, writertest::asSample(desc), 1, 0, nullptr), noErr);
-  }
-  DisposeHandle(frame);
-  DisposeHandle(AsHandle(desc));
-  ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
-  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeMovie(movie);
+  ASSERT_NO_FATAL_FAILURE(writertest::writeFrameMovie(path, 8, 4, 3));
 
   const std::vector<uint8_t> file = testsupport::readFile(path);
   std::unique_ptr<MovieRecord> fromFile, fromBytes;

@@ -20,30 +20,8 @@ constexpr uint16_t kW = 8;
 constexpr uint16_t kH = 4;
 constexpr uint32_t kFrame = kW * kH * 4;
 
-// A movie of `frames` frames (seeds 0, 1, ...) written into path, dated
-// `when` (seconds since 1904) when that is not 0.
 void writeMovie(const std::string& path, uint32_t frames, uint64_t when = 0) {
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  ASSERT_EQ(createMovieAt(path, &dh, &movie), noErr);
-  if (when != 0) {
-    movie->creationTime = when;
-    movie->modificationTime = when;
-  }
-  Track track = NewMovieTrack(movie, kW << 16, kH << 16, 0);
-  Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
-  ASSERT_NE(media, nullptr);
-  ImageDescriptionHandle desc = r10kDescription(kW, kH);
-  for (uint32_t i = 0; i < frames; ++i) {
-    Handle frame = handleWith(frameBytes(kW, kH, i));
-    ASSERT_EQ(AddMediaSample(media, frame, 0, kFrame, 20, asSample(desc), 1, 0, nullptr), noErr);
-    DisposeHandle(frame);
-  }
-  DisposeHandle(AsHandle(desc));
-  ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
-  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
-  ASSERT_EQ(CloseMovieStorage(dh), noErr);
-  DisposeMovie(movie);
+  writeFrameMovie(path, kW, kH, frames, when);
 }
 
 }  // namespace

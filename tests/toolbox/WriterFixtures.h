@@ -16,6 +16,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
 #include "support/TempDir.h"
+#include "toolbox/MovieModel.h"
 #include "toolbox/Toolbox.h"
 
 namespace writertest {
@@ -187,6 +188,35 @@ inline OSErr createMovieAt(const std::string& path, DataHandler* dh, Movie* movi
   const OSErr err = CreateMovieStorage(ref, AliasDataHandlerSubType, creator, smCurrentScript, flags, dh, movie);
   DisposeHandle(ref);
   return err;
+}
+
+// A self-contained movie at path of `frames` frames of width x height
+// (frameBytes seeds 0, 1, ...), each lasting 20 units of 600, dated `when`
+// (seconds since 1904) when that is not 0.
+inline void writeFrameMovie(const std::string& path, uint16_t width, uint16_t height, uint32_t frames,
+                            uint64_t when = 0) {
+  DataHandler dh = nullptr;
+  Movie movie = nullptr;
+  ASSERT_EQ(createMovieAt(path, &dh, &movie), noErr);
+  if (when != 0) {
+    movie->creationTime = when;
+    movie->modificationTime = when;
+  }
+  Track track = NewMovieTrack(movie, width << 16, height << 16, 0);
+  Media media = NewTrackMedia(track, VideoMediaType, 600, nullptr, 0);
+  ASSERT_NE(media, nullptr);
+  ImageDescriptionHandle desc = r10kDescription(width, height);
+  for (uint32_t i = 0; i < frames; ++i) {
+    Handle frame = handleWith(frameBytes(width, height, i));
+    ASSERT_EQ(AddMediaSample(media, frame, 0, uint32_t{width} * height * 4, 20, asSample(desc), 1, 0, nullptr),
+              noErr);
+    DisposeHandle(frame);
+  }
+  DisposeHandle(AsHandle(desc));
+  ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x00010000), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(movie);
 }
 
 // Ends the edits of a timecode media with its one sample, the frame number
