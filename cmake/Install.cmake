@@ -31,6 +31,7 @@ install(FILES ${PROJECT_BINARY_DIR}/seq2mov.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 if(TARGET seq2mov_cli)
   install(TARGETS seq2mov_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/cli/seq2mov.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(${PROJECT_SOURCE_DIR}/cli/seq2mov.1.in ${PROJECT_BINARY_DIR}/seq2mov.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/seq2mov.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/cli/seq2mov.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME seq2mov)

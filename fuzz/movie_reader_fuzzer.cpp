@@ -1,5 +1,5 @@
 // Arbitrary bytes as a movie file: parsed from memory, opened for inspection, and asked
-// for frame counts, sample bytes, timecode and its header, then written back
+// for its summary, frame counts, sample bytes, timecode and its header, then written back
 // as a header-only copy and as a flattened copy.
 #include <unistd.h>
 
@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "inspection/MovieSummary.h"
 #include "inspection/MyMovie.h"
 #include "platform/Assertion.h"
 #include "platform/Log.h"
+#include "toolbox/MoovReader.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MyMovie movie(in, false);
     if (movie.QTMovie() == nullptr) return 0;
     const int32_t frames = movie.frameCount();
+    // What inspect --json and the library report: tracks, timecode, data references.
+    (void)SummarizeMovie(movie);
     for (int32_t i = 0; i < frames && i < 3; ++i) {
       uint32_t bytes = 0;
       (void)movie.pixelDataForFrame(i, &bytes);

@@ -69,12 +69,12 @@ page="$(MANWIDTH=100 man --warnings -l "$PREFIX/share/man/man1/seq2mov.1" 2>"$SC
 echo "$page" | grep -q '^NAME' || fail "man page has no NAME"
 flat="$(echo "$page" | tr -s ' \n' '  ' | sed 's/\xe2\x80\x90 //g')"
 for command in $("$BUILD/seq2mov" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][-a-z]*\) .*/\1/p'); do
-  echo "$flat" | grep -q -- "seq2mov $command" || fail "the man page does not show the command $command: document it in cli/seq2mov.1"
+  echo "$flat" | grep -q -- "seq2mov $command" || fail "the man page does not show the command $command: document it in cli/seq2mov.1.in"
   for flag in $("$BUILD/seq2mov" "$command" --help | sed -n 's/^ \{1,\}\(-[-A-Za-z0-9]*\(,-[-A-Za-z0-9]*\)*\).*/\1/p' | tr ',' ' '); do
     case "$flag" in -h | --help) continue ;; esac
     # Option keys (--fileLocation, ...) are listed by their names.
     case "$flag" in --*[A-Z]*) flag="${flag#--}" ;; esac
-    echo "$flat" | grep -q -- "$flag" || fail "the man page does not mention $command $flag: document it in cli/seq2mov.1"
+    echo "$flat" | grep -q -- "$flag" || fail "the man page does not mention $command $flag: document it in cli/seq2mov.1.in"
   done
 done
 
