@@ -4,8 +4,10 @@
 //   self / ref          the translator, self-contained and reference movie,
 //                       without checksums, with md5 and with xxh128;
 //   hash md5 / xxh128   the digest alone over every frame's pixel data,
-//                       already in memory (the floor of what a checksum pass
-//                       can cost).
+//                       already in memory (what hashing the frames one after
+//                       the other costs);
+//   verify md5 / xxh128 verify of the self-contained movie just written
+//                       against its manifest (every sample read and hashed).
 //
 // The frames are written once and are in the page cache for all runs; the
 // movie and its manifest are deleted between runs, outside the timing. Runs
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "inspection/MovieVerification.h"
 #include "platform/Digest.h"
 #include "translator/VavIdUZTranslator.h"
 
@@ -146,6 +149,14 @@ int main(int argc, char** argv) {
       translator.translateVavIdUz(start, "movie", out, c.reference, FourCC("R10k"), kFrameRate24,
                                   std::string("A001"), 0, nullptr);
       wall[c.name].push_back(secondsSince(t0));
+      if (c.checksums && !c.reference && translator.m_saveName) {
+        fixity::VerifyRequest request;
+        request.moviePath = *translator.m_saveName;
+        const auto v0 = std::chrono::steady_clock::now();
+        const fixity::VerifyReport report = fixity::VerifyMovie(request);
+        wall[std::string("verify ") + fixity::digestAlgorithmName(*c.checksums)].push_back(secondsSince(v0));
+        if (!report.allMatch()) std::fprintf(stderr, "%s: the movie did not verify\n", c.name.c_str());
+      }
       if (translator.m_saveStatus != noErr || (c.checksums && !translator.m_manifestPath)) {
         std::fprintf(stderr, "%s: the movie or its manifest was not written\n", c.name.c_str());
       }
@@ -167,6 +178,10 @@ int main(int argc, char** argv) {
       std::printf(" %10.3f %12.2f", w - plain, hash > 0 ? (w - plain) / hash : 0.0);
     }
     std::printf("\n");
+  }
+  for (const char* v : {"verify md5", "verify xxh128"}) {
+    const double w = median(wall[v]);
+    std::printf("%-12s %9.3f %9.0f\n", v, w, mb / w);
   }
   std::filesystem::remove_all(scratch);
   return sink.empty() ? 1 : 0;

@@ -124,7 +124,10 @@ struct VerifyCommand {
     j["verified"] = r.verified;
     nlohmann::json problems = nlohmann::json::array();
     for (const fixity::FrameProblem& p : r.problems) {
-      problems.push_back({{"frame", p.frame}, {"file", p.fileName}, {"problem", p.problem}});
+      problems.push_back({{"frame", p.frame},
+                          {"sample", p.sample > 0 ? nlohmann::json(p.sample) : nlohmann::json(nullptr)},
+                          {"file", p.fileName},
+                          {"problem", p.problem}});
     }
     j["problems"] = std::move(problems);
     j["failure"] = r.failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.failure);

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "platform/DigestQueue.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/UnicodeText.h"
@@ -250,16 +252,35 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     folderUsed.assign(folder.size(), false);
   }
 
+  // MD5 is slow next to reading a sample: the samples' checksums are taken
+  // on worker threads while the next ones are read, and compared in order
+  // at the end. XXH3 is faster than the copy that would need.
   std::optional<Digest> digest;
-  if (manifest && report.basis == VerifyBasis::manifest) digest.emplace(manifest->algorithm);
+  std::unique_ptr<DigestQueue> queue;
+  struct Queued {
+    int64_t sample;
+    int64_t frame;
+    std::string name;
+    const std::string* expected;
+  };
+  std::vector<Queued> queued;
+  if (manifest && report.basis == VerifyBasis::manifest) {
+    if (manifest->algorithm == DigestAlgorithm::md5) {
+      queue = std::make_unique<DigestQueue>(manifest->algorithm);
+    } else {
+      digest.emplace(manifest->algorithm);
+    }
+  }
   FrameFileBytes frameBytes;
   const int64_t entries = manifest ? static_cast<int64_t>(manifest->entries.size()) : 0;
-  const auto problem = [&report](int64_t frame, const std::string& name, std::string what) {
-    report.problems.push_back({frame, name, std::move(what)});
+  int64_t sample = 0;  // the sample being checked, from 1
+  const auto problem = [&report, &sample](int64_t frame, const std::string& name, std::string what) {
+    report.problems.push_back({frame, name, std::move(what), sample});
   };
 
   std::string file;
   for (int64_t k = 0; k < report.samples; ++k) {
+    sample = k + 1;
     const OSErr err = walk.next(file);
     const std::string fileName = file.empty() ? std::string() : fs_services::lastPathComponent(file);
     const ManifestEntry* entry = k < entries ? &manifest->entries[static_cast<size_t>(k)] : nullptr;
@@ -293,6 +314,11 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
       case VerifyBasis::manifest:
         if (entry == nullptr) {
           problem(frame, name, "not in the manifest");
+          continue;
+        }
+        if (queue) {
+          queued.push_back({sample, frame, name, &entry->checksum});
+          queue->addBytes(walk.bytes(), walk.size());
           continue;
         }
         digest->update(walk.bytes(), walk.size());
@@ -345,6 +371,20 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     ++report.verified;
   }
 
+  if (queue) {
+    const std::vector<DigestQueue::Result> results = queue->finish();
+    for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
+      sample = queued[i].sample;
+      if (results[i].checksum && *results[i].checksum == *queued[i].expected) {
+        ++report.verified;
+      } else {
+        problem(queued[i].frame, queued[i].name, "checksum differs");
+      }
+    }
+    std::stable_sort(report.problems.begin(), report.problems.end(),
+                     [](const FrameProblem& a, const FrameProblem& b) { return a.sample < b.sample; });
+  }
+  sample = 0;
   report.frames = report.samples;
   if (report.basis == VerifyBasis::manifest) {
     for (int64_t k = report.samples; k < entries; ++k) {

@@ -27,6 +27,7 @@ struct FrameProblem {
   int64_t frame = 0;     // the frame number (see FrameManifest.h)
   std::string fileName;  // the frame file's name, when known
   std::string problem;   // "checksum differs", "frame file missing", ...
+  int64_t sample = 0;    // the movie's sample, from 1; 0 for a frame not in the movie
 };
 
 struct VerifyRequest {
