@@ -189,5 +189,8 @@ TEST(AliasRecord, AnOddItemAtTheVeryEndWithoutItsPadByteIsRead) {
   ASSERT_LT(at, alias.size());
   alias.resize(at);
   alias.insert(alias.end(), tail.begin(), tail.end());
-  EXPECT_EQ(AliasRecordPath(alias), path);
+  // Held in a block of exactly its size, so that a read past its end is one
+  // the address checker sees.
+  const std::vector<uint8_t> exact(alias.begin(), alias.end());
+  EXPECT_EQ(AliasRecordPath(exact), path);
 }
