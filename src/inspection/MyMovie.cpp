@@ -85,45 +85,6 @@ OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& 
 
 }  // namespace
 
-bool MovieFileHasFragments(const std::string& path) {
-  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
-  if (!file) return false;
-  const uint64_t fileSize = fs_services::fileSize(path).value_or(0);
-  // The atom at offset, its size (64-bit form included; 0 runs to the end)
-  // and type; false when no whole atom header lies there.
-  const auto atomAt = [&](uint64_t offset, uint64_t end, uint64_t& size, uint32_t& type, uint64_t& headerSize) {
-    uint8_t head[16];
-    if (offset + 8 > end || !file->readAt(offset, head, 8)) return false;
-    size = bytes::loadBE32(head);
-    type = bytes::loadBE32(head + 4);
-    headerSize = 8;
-    if (size == 1) {
-      if (offset + 16 > end || !file->readAt(offset + 8, head + 8, 8)) return false;
-      size = uint64_t{bytes::loadBE32(head + 8)} << 32 | bytes::loadBE32(head + 12);
-      headerSize = 16;
-    } else if (size == 0) {
-      size = end - offset;
-    }
-    return size >= headerSize && size <= end - offset;
-  };
-  uint64_t size = 0;
-  uint64_t headerSize = 0;
-  uint32_t type = 0;
-  for (uint64_t at = 0; atomAt(at, fileSize, size, type, headerSize); at += size) {
-    if (type == FourCC("moof")) return true;
-    if (type == FourCC("moov")) {
-      // Movie extends: the header announces fragments, even before the first.
-      uint64_t childSize = 0;
-      uint64_t childHeader = 0;
-      uint32_t childType = 0;
-      for (uint64_t c = at + headerSize; atomAt(c, at + size, childSize, childType, childHeader); c += childSize) {
-        if (childType == FourCC("mvex")) return true;
-      }
-    }
-  }
-  return false;
-}
-
 // ---- Opening and survey -------------------------------------------------------
 
 MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, byReference) {

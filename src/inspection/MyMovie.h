@@ -20,9 +20,6 @@
 #include "toolbox/ImageDescription.h"
 #include "toolbox/Toolbox.h"
 
-// Whether the movie file at path holds movie fragments: a top-level 'moof',
-// or an 'mvex' in its 'moov'.
-bool MovieFileHasFragments(const std::string& path);
 
 class MyMovie : public MovieObject {
  public:
