@@ -144,6 +144,8 @@ std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
   if (!file) return std::nullopt;
   ReadHandle h;
   h.m_fd = std::move(file.fd);
+  h.m_size = file.size;
+  h.m_device = file.device;
   return h;
 }
 

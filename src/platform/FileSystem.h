@@ -63,10 +63,15 @@ class ReadHandle {
   bool seekToFileOffset(uint64_t offset);
   void closeFile();
   int fd() const { return m_fd.get(); }
+  // What the open's fstat answered: no further stat needed.
+  uint64_t size() const { return m_size; }
+  uint64_t device() const { return m_device; }
 
  private:
   fileio::UniqueFd m_fd;
   uint64_t m_position = 0;
+  uint64_t m_size = 0;
+  uint64_t m_device = 0;
 };
 
 }  // namespace fs_services

@@ -79,16 +79,21 @@ uint64_t RangeCopier::shareBlockSize(const CopySource& source) const {
   return m_blockSize;
 }
 
-OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length) {
+OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                        bool* destinationFailed) {
+  bool written = false;
+  bool* failed = destinationFailed != nullptr ? destinationFailed : &written;
+  *failed = false;
   uint64_t done = share(source, srcOffset, dstOffset, length);
   if (done < length) {
     uint64_t moved = 0;
-    if (OSErr err = kernelCopy(source, srcOffset + done, dstOffset + done, length - done, &moved); err != noErr) {
+    if (OSErr err = kernelCopy(source, srcOffset + done, dstOffset + done, length - done, &moved, failed);
+        err != noErr) {
       return err;
     }
     done += moved;
   }
-  if (done < length) return bufferCopy(source, srcOffset + done, dstOffset + done, length - done);
+  if (done < length) return bufferCopy(source, srcOffset + done, dstOffset + done, length - done, failed);
   return noErr;
 }
 
@@ -116,7 +121,7 @@ uint64_t RangeCopier::share(const CopySource& source, uint64_t srcOffset, uint64
 }
 
 OSErr RangeCopier::kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-                              uint64_t* moved) {
+                              uint64_t* moved, bool* destinationFailed) {
   *moved = 0;
   if ((m_ways & kKernel) == 0 || (!m_kernelHelps && (m_ways & kBuffer) != 0)) return noErr;
   auto in = static_cast<loff_t>(srcOffset);
@@ -128,7 +133,10 @@ OSErr RangeCopier::kernelCopy(const CopySource& source, uint64_t srcOffset, uint
       m_ways &= ~static_cast<unsigned>(kKernel);
       return noErr;
     }
-    if (n < 0) return StatusFromErrno(errno);
+    if (n < 0) {
+      *destinationFailed = true;
+      return StatusFromErrno(errno);
+    }
     if (n == 0) return eofErr;
     *moved += static_cast<uint64_t>(n);
     m_counts.kernel += static_cast<uint64_t>(n);
@@ -136,12 +144,16 @@ OSErr RangeCopier::kernelCopy(const CopySource& source, uint64_t srcOffset, uint
   return noErr;
 }
 
-OSErr RangeCopier::bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length) {
+OSErr RangeCopier::bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                              bool* destinationFailed) {
   if (!m_buffer) m_buffer = std::make_unique<char[]>(kPiece);
   for (uint64_t done = 0; done < length;) {
     const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
     if (OSErr err = readAll(source.fd, srcOffset + done, m_buffer.get(), n); err != noErr) return err;
-    if (OSErr err = writeAll(m_dst, dstOffset + done, m_buffer.get(), n); err != noErr) return err;
+    if (OSErr err = writeAll(m_dst, dstOffset + done, m_buffer.get(), n); err != noErr) {
+      *destinationFailed = true;
+      return err;
+    }
     done += n;
     m_counts.buffered += n;
   }

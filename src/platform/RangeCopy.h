@@ -45,8 +45,11 @@ class RangeCopier {
   // Copies length bytes at srcOffset of source to dstOffset of dst. noErr;
   // eofErr when the source ends before length bytes; else the status of the
   // failed read or write. After a failure the destination range holds an
-  // unknown part of the bytes.
-  OSErr copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+  // unknown part of the bytes, and *destinationFailed (when given) tells
+  // whether writing failed (or may have: the kernel's copy doesn't say which
+  // side an I/O error came from) rather than reading.
+  OSErr copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+             bool* destinationFailed = nullptr);
 
   // Bytes moved each way so far.
   struct Counts {
@@ -61,8 +64,9 @@ class RangeCopier {
   // that can't be used answers 0 and leaves the rest to the next.
   uint64_t share(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
   OSErr kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-                   uint64_t* moved);
-  OSErr bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+                   uint64_t* moved, bool* destinationFailed);
+  OSErr bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                   bool* destinationFailed);
 
   int m_dst;
   unsigned m_ways;

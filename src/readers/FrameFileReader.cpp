@@ -192,18 +192,7 @@ OSErr FrameFileReader::readFrameToBuffer(Handle frameBuffer) {
     SysLog("Error in readFrameToBuffer: - frameBuffer missing or too small\n");
     return -1;
   }
-  // A frame that can't be read whole is a failure: leaving the buffer as it
-  // was would repeat the previous frame, or put black, into the movie.
-  if (!hasFullHeader()) {
-    SysLog("Error in readFrameToBuffer: - no frame header was read\n");
-    return -1;
-  }
-  if (!pixelDataInFile(*byteCount)) {
-    SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
-           static_cast<unsigned long long>(*byteCount), static_cast<long long>(m_dataOffset),
-           static_cast<unsigned long long>(m_fileSize));
-    return -1;
-  }
+  if (!pixelDataReadable(*byteCount)) return -1;
   HandleLock lock(frameBuffer);
   // One seek and one read straight into the caller's block; the words stay
   // in the file's byte order, which the movie's sample description records.
@@ -214,6 +203,36 @@ OSErr FrameFileReader::readFrameToBuffer(Handle frameBuffer) {
     return -1;
   }
   return noErr;
+}
+
+bool FrameFileReader::pixelDataReadable(uint64_t byteCount) const {
+  // A frame that can't be read whole is a failure: leaving the buffer as it
+  // was would repeat the previous frame, or put black, into the movie.
+  if (!hasFullHeader()) {
+    SysLog("Error in readFrameToBuffer: - no frame header was read\n");
+    return false;
+  }
+  if (!pixelDataInFile(byteCount)) {
+    SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
+           static_cast<unsigned long long>(byteCount), static_cast<long long>(m_dataOffset),
+           static_cast<unsigned long long>(m_fileSize));
+    return false;
+  }
+  return true;
+}
+
+std::optional<PixelDataRange> FrameFileReader::pixelDataRange() const {
+  const std::optional<uint64_t> byteCount = frameByteCount();
+  if (!byteCount || !pixelDataReadable(*byteCount)) return std::nullopt;
+  if (!m_fileHandle || !m_fileHandle->isOpen()) {
+    SysLog("Error trying to read pixel data in readFrameToBuffer:\n");
+    return std::nullopt;
+  }
+  PixelDataRange range;
+  range.source = fileio::CopySource{m_fileHandle->fd(), m_fileHandle->device()};
+  range.offset = static_cast<uint64_t>(m_dataOffset);
+  range.length = *byteCount;
+  return range;
 }
 
 const PreviewImage* FrameFileReader::imageWithFrameBuffer(Handle frameBuffer) {

@@ -51,6 +51,7 @@ class FrameFileReader : public FrameReader {
   NSSize frameSize() const override { return {m_frameWidth, m_frameHeight}; }
   int32_t dataOffset() const override { return m_dataOffset; }
   OSErr readFrameToBuffer(Handle frameBuffer) override;
+  std::optional<PixelDataRange> pixelDataRange() const override;
   void closeFile() override;
   uint64_t filesize() const override { return m_fileSize; }
   std::optional<std::string> filename() const override;
@@ -94,6 +95,9 @@ class FrameFileReader : public FrameReader {
   std::optional<uint64_t> frameByteCount() const;
   // Whether the frame's pixel data lies wholly inside the file.
   bool pixelDataInFile(uint64_t byteCount) const;
+  // The checks before the pixel data are read: header, size, place in the
+  // file. false (logged) when the frame can't be read whole.
+  bool pixelDataReadable(uint64_t byteCount) const;
 
   const Format& m_format;
   const size_t m_layoutFieldsEnd;

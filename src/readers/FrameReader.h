@@ -13,9 +13,17 @@
 #include <string>
 
 #include "platform/Memory.h"
+#include "platform/RangeCopy.h"
 #include "platform/Types.h"
 
 class PreviewImage;
+
+// A frame's pixel data as a byte range of its open file.
+struct PixelDataRange {
+  fileio::CopySource source;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
 
 class FrameReader {
  public:
@@ -32,6 +40,11 @@ class FrameReader {
   // frame was read; -1, with a logged line, when the buffer is missing or too
   // small or the frame can't be read whole.
   virtual OSErr readFrameToBuffer(Handle frameBuffer) = 0;
+  // Where those bytes lie in the open file, for copying them without
+  // reading them here, after the same checks as readFrameToBuffer (logged
+  // the same way); no value when the frame can't be read whole. Valid while
+  // the file is open.
+  virtual std::optional<PixelDataRange> pixelDataRange() const = 0;
   virtual void closeFile() = 0;
   virtual uint64_t filesize() const = 0;
   // The file name stored in the header, if any.

@@ -44,6 +44,16 @@ OSErr StorageOpenMdat(StorageRecord& storage);
 // Appends sample bytes to the open 'mdat' (opening one if needed); *offset
 // is where they went.
 OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t size, uint64_t* offset);
+// Appends size bytes at srcOffset of another file (a frame's pixel data) to
+// the open 'mdat' without passing them through memory where the file
+// systems allow: where the two files can share blocks and srcOffset is on a
+// block boundary, the sample starts on one too (the gap before it stays
+// inside the 'mdat', unreferenced), so its blocks are shared rather than
+// copied. *offset is where the bytes went. A failure to write is also
+// remembered as the storage's deferred error; one to read the source is
+// not (the movie is whole without the sample).
+OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource& source, uint64_t srcOffset,
+                               uint64_t size, uint64_t* offset);
 // The header that closes an 'mdat' whose header starts at mdatOffset and
 // whose data end at end: a 32-bit size patched at mdatOffset, or, past
 // 4 GiB and with a 'wide' atom before it, a 16-byte 64-bit header written

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/FileIO.h"
+#include "platform/RangeCopy.h"
 #include "toolbox/Toolbox.h"
 
 // Records the status of the latest call for GetMoviesError; answers it.
@@ -206,4 +207,7 @@ struct StorageRecord {
   uint64_t moovSize = 0;
   OSErr deferredError = noErr;      // first write failure, reported on close
   uint64_t logicalEnd = 0;          // end of the last atom written; 0 when not known
+  // Copies sample bytes from other files into this one; made with the
+  // first such sample.
+  std::unique_ptr<fileio::RangeCopier> copier;
 };

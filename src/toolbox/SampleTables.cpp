@@ -3,7 +3,9 @@
 // entries stay in memory, and a movie without storage keeps the bytes until
 // it is written), and samples located by index and by media time.
 #include <algorithm>
+#include <new>
 #include <numeric>
+#include <vector>
 
 #include "platform/ByteOrder.h"
 #include "platform/Log.h"
@@ -199,6 +201,57 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
     }
     auto& kept = theMedia->pending.back().bytes;
     kept.insert(kept.end(), bytesIn, bytesIn + size);
+  }
+  if (sampleTime != nullptr) *sampleTime = before;
+  return SetMoviesError(noErr);
+}
+
+OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, uint64_t srcOffset,
+                             unsigned long size, TimeValue durationPerSample,
+                             SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
+                             TimeValue* sampleTime) {
+  if (theMedia == nullptr || source.fd < 0 || sampleDescriptionH == nullptr) return SetMoviesError(paramErr);
+  uint32_t sampleSize = 0;
+  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
+    return SetMoviesError(err);
+  }
+  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
+  DescriptionView description;
+  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
+    return SetMoviesError(err);
+  }
+  // Bytes can only be written into the movie's own file.
+  if (!theMedia->dataRefs[description.dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
+
+  MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
+  StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
+  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  if (storage != nullptr && storage->writable) {
+    uint64_t offset = 0;
+    if (OSErr err = StorageAppendSampleRange(*storage, source, srcOffset, size, &offset); err != noErr) {
+      return SetMoviesError(err);
+    }
+    const uint32_t desc = descriptionIndexFor(*theMedia, description);
+    recordSamples(*theMedia, desc, offset, false, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
+  } else {
+    // No file to write into yet: the bytes are kept until the movie is.
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+      return SetMoviesError(memFullErr);
+    }
+    if (OSErr err = fileio::readAll(source.fd, srcOffset, bytes.data(), bytes.size()); err != noErr) {
+      return SetMoviesError(err);
+    }
+    const uint32_t desc = descriptionIndexFor(*theMedia, description);
+    recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
+    const auto chunkIndex = static_cast<uint32_t>(theMedia->chunks.size() - 1);
+    if (theMedia->pending.empty() || theMedia->pending.back().chunkIndex != chunkIndex) {
+      theMedia->pending.push_back(PendingSampleData{chunkIndex, {}});
+    }
+    auto& kept = theMedia->pending.back().bytes;
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
   }
   if (sampleTime != nullptr) *sampleTime = before;
   return SetMoviesError(noErr);

@@ -23,6 +23,7 @@
 
 #include "platform/FixedMath.h"
 #include "platform/Memory.h"
+#include "platform/RangeCopy.h"
 #include "platform/Types.h"
 #include "toolbox/ImageDescription.h"
 
@@ -184,6 +185,15 @@ OSErr EndMediaEdits(Media theMedia);
 OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
                      TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH,
                      long numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime);
+// The same with the bytes taken from size bytes at srcOffset of another open
+// file (a frame's pixel data) instead of memory: the movie file gets them
+// without their passing through this process where the file systems allow
+// (shared blocks, the kernel's copy). eofErr when the file ends before
+// them; the media is then as it was.
+OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, uint64_t srcOffset,
+                             unsigned long size, TimeValue durationPerSample,
+                             SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
+                             TimeValue* sampleTime);
 // The largest data reference index: sample descriptions name theirs in 16
 // bits.
 constexpr uint32_t kMaxDataRefIndex = 65535;

@@ -1,5 +1,7 @@
 // Self-contained frame samples: every frame's pixel data copied into the
-// movie, one reused buffer, one read and one sample write per frame.
+// movie straight from its file (sharing its blocks where the file systems
+// allow), or, when each frame's checksum is taken, through one reused
+// buffer: one read and one sample write per frame.
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
@@ -19,7 +21,12 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   const uint32_t descriptionEndian = m_endian;
 
   const int64_t frameBytes = int64_t{m_frameWidth} * int64_t{m_frameHeight} * 4;
-  Handle buffer = frameBytes > 0 && frameBytes <= INT32_MAX ? NewHandleClear(frameBytes) : nullptr;
+  // A checksum needs the bytes in memory; without one they need not pass
+  // through it.
+  const bool throughBuffer = m_checksumAlgorithm.has_value();
+  Handle buffer = frameBytes <= 0 || frameBytes > INT32_MAX ? nullptr
+                  : throughBuffer                          ? NewHandleClear(frameBytes)
+                                                           : NewHandle(0);
   if (buffer == nullptr) {
     DisposeHandle(AsHandle(desc));
     return memFullErr;
@@ -63,6 +70,28 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
              m_currentFrame, framePath.c_str());
       reader->closeFile();
       break;
+    }
+
+    if (!throughBuffer) {
+      // The same checks as a read, then the bytes go from the frame's file
+      // into the movie's. A frame that turns out shorter than its header
+      // says (cut while being read) ends the movie before it, as a failed
+      // read does.
+      const std::optional<PixelDataRange> range = reader->pixelDataRange();
+      const OSErr addErr =
+          range ? AddMediaSampleFromFile(theMedia, range->source, range->offset, static_cast<unsigned long>(frameBytes),
+                                         m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr)
+                : OSErr{ioErr};
+      reader->closeFile();
+      reader.reset();
+      if (addErr != noErr) {
+        if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
+          SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
+        }
+        break;
+      }
+      if (progress != nullptr && progress->isCanceled()) break;
+      continue;
     }
 
     if (reader->readFrameToBuffer(buffer) != noErr) {

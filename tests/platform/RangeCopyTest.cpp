@@ -107,12 +107,15 @@ TEST(RangeCopy, ASourceThatEndsEarlyOrAWriteThatFailsIsReported) {
     SCOPED_TRACE(ways);
     fileio::UniqueFd out = openWritable(dir.file("dst" + std::to_string(ways)));
     RangeCopier copier(out.get(), ways);
-    EXPECT_EQ(copier.copy(sourceOf(in), 90000, 0, 20000), eofErr);
+    bool destinationFailed = true;
+    EXPECT_EQ(copier.copy(sourceOf(in), 90000, 0, 20000, &destinationFailed), eofErr);
+    EXPECT_FALSE(destinationFailed);
     EXPECT_EQ(copier.copy(sourceOf(in), 200000, 0, 1), eofErr);
     {
       // A file size limit stands in for a full disk: the write fails EFBIG.
       testsupport::FileSizeLimit limit(50000);
-      EXPECT_EQ(copier.copy(sourceOf(in), 0, 0, src.size()), dskFulErr);
+      EXPECT_EQ(copier.copy(sourceOf(in), 0, 0, src.size(), &destinationFailed), dskFulErr);
+      EXPECT_TRUE(destinationFailed);
     }
   }
   // A destination that can't be written (opened for reading only).
