@@ -26,8 +26,9 @@ class DigestQueue {
   };
 
   // workers 0: one per processor but one, at most four. Copied bytes waiting
-  // or being hashed stay under maxBytesInFlight (one job is always let in).
-  explicit DigestQueue(DigestAlgorithm algorithm, unsigned workers = 0, size_t maxBytesInFlight = size_t{128} << 20);
+  // or being hashed stay under maxBytesInFlight (one job is always let in):
+  // convert -j runs a queue per sequence, so each keeps to a few frames.
+  explicit DigestQueue(DigestAlgorithm algorithm, unsigned workers = 0, size_t maxBytesInFlight = size_t{64} << 20);
   ~DigestQueue();
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
