@@ -52,6 +52,10 @@ JobRequest jobRequest(const host::OptionsDictionary& options) {
     }
   }
   request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
+  // Source naming 0..1 and 6.. is the custom name.
+  const int32_t sourceNaming = options.intValue(kSourceIDKey);
+  request.reelNamed = (sourceNaming < 2 || sourceNaming > 5) && options.stringValue(kCustomSourceIDKey).has_value() &&
+                      !options.stringValue(kCustomSourceIDKey)->empty();
   request.strict = options.boolValue(kStrictSequencesKey);
   return request;
 }

@@ -57,7 +57,14 @@ bool VavIdUZTranslator::startTimecodeIsCountable(std::string* why) const {
 }
 
 OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
-  if (m_startTimecode == 0xFFFFFFFFu) return noErr;
+  if (m_startTimecode == 0xFFFFFFFFu) {
+    if (m_request.reelNamed && m_sourceID && !m_sourceID->empty()) {
+      SysLog("The first frame of %@ has no timecode: the movie gets no timecode track, so its reel name \"%@\" is "
+             "not stored (a start timecode gives it one)\n",
+             m_fileString.value_or("").c_str(), m_sourceID->c_str());
+    }
+    return noErr;
+  }
 
   const TimeCodeRecord record = recordOf(m_startTimecode);
 

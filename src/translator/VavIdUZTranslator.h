@@ -48,6 +48,9 @@ struct JobRequest {
   bool dropFrameTimecode = false;
   // A file already at the movie's path is kept as it is and no movie written.
   bool keepExistingMovie = false;
+  // The reel name was given by name: a movie that gets no timecode track to
+  // carry it says so.
+  bool reelNamed = false;
   // A sequence with warnings (frames missing, numbered twice or named unlike
   // the start frame; a timecode that can't be counted) gets no movie
   // (kSequenceRefusedErr) instead of a movie with them.

@@ -95,9 +95,16 @@ TEST_F(PipelineOptions, TimecodeAndReelGiveFramesWithoutOneATimecodeTrack) {
     ASSERT_EQ(r.status, 0) << c.movie << ": " << r.err;
     EXPECT_EQ(probedTimecode(dir.file(c.movie)), std::make_pair(c.timecode, c.reel)) << c.movie;
   }
-  // Without either, ffmpeg's frames give no timecode track.
+  // Without either, ffmpeg's frames give no timecode track; a reel name
+  // alone has no track to go into, and the log says so.
   std::filesystem::remove(dir.file("plain/shot_.mov"));
   ASSERT_EQ(runProgram({"convert", frames[0]}).status, 0);
+  EXPECT_EQ(probedTimecode(dir.file("plain/shot_.mov")).first, "");
+  const Result reelOnly = runProgram({"convert", "--reel", "A9", frames[0]});
+  ASSERT_EQ(reelOnly.status, 0);
+  EXPECT_NE(reelOnly.err.find("has no timecode: the movie gets no timecode track, so its reel name \"A9\" is not stored"),
+            std::string::npos)
+      << reelOnly.err;
   EXPECT_EQ(probedTimecode(dir.file("plain/shot_.mov")).first, "");
 }
 
