@@ -115,6 +115,22 @@ TEST(PublicApi, FailuresAreAStatusWithAMessage) {
   EXPECT_FALSE(seq2mov::inspectMovie(dir.file("none.mov"), info).ok());
 }
 
+TEST(PublicApi, LogLinesGoToTheHandler) {
+  TempDir dir;
+  // A reel named for frames without a timecode is logged.
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 2);
+  std::vector<std::string> lines;
+  seq2mov::setLogHandler([&lines](const std::string& line) { lines.push_back(line); });
+  seq2mov::ConvertOptions o;
+  o.reelName = "R1";
+  const seq2mov::ConvertResult r = seq2mov::convertSequence(dir.file("s"), o);
+  seq2mov::setLogHandler(nullptr);
+  EXPECT_TRUE(r.status.ok()) << r.status.message;
+  EXPECT_EQ(r.moviePath, dir.file("s/s_.mov"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("reel name \"R1\" is not stored"), std::string::npos) << lines[0];
+}
+
 TEST(PublicApi, FindSequencesAsTheProgramDoes) {
   TempDir dir;
   testsupport::writeDpxSequence(dir.file("job/b/deep"), "b", 2);
