@@ -124,6 +124,19 @@ OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
              std::to_string(track->media->keptTablesSampleCount).c_str());
       return invalidMedia;
     }
+    // 'saio' gives file offsets of auxiliary data (the keys of encrypted
+    // samples, in a 'senc' that moves with the header): written anywhere
+    // else, or with the header moved, it would point at the wrong bytes.
+    if (track->media) {
+      for (const auto& atom : track->media->keptSampleTableAtoms) {
+        if (atom.size() >= 8 && bytes::loadBE32(atom.data() + 4) == FourCC("saio")) {
+          SysLog("Cannot write the movie into %@: a media's sample table holds 'saio' (auxiliary data such as "
+                 "encryption keys, found by file offsets), which would no longer point at its data\n",
+                 target.c_str());
+          return invalidMedia;
+        }
+      }
+    }
   }
   for (const auto& track : movie.tracks) {
     if (!track->media || track->media->samplesNotRead == 0) continue;

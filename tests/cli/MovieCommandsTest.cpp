@@ -353,4 +353,25 @@ TEST(WriteCommands, ForeignMoviesKeepTheirTables) {
   }
 }
 
+// An encrypted MP4 (ffmpeg's CENC) finds its samples' keys by file offsets
+// ('saio'): a rewritten movie would point them at the wrong bytes, so
+// flatten and add-timecode refuse, and the movie stays as it was.
+TEST(WriteCommands, FileOffsetTablesAreNotRewrittenWrong) {
+  TempDir tmp;
+  const std::string movie = tmp.file("enc.mp4");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                             "-frames:v 10 -c:v libx264 -encryption_scheme cenc-aes-ctr -encryption_key "
+                             "76a6c65c5ea762046bd749a2e632ccbb -encryption_kid a7e61c373e219033c21091fa607bf3b8 " +
+                             shellQuote(movie) + " 2>&1"),
+            0);
+  const std::vector<uint8_t> before = testsupport::readFile(movie);
+  const Outcome flat = seq2mov(tmp, "flatten " + shellQuote(movie) + " " + shellQuote(tmp.file("flat.mp4")));
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_NE(flat.err.find("holds 'saio'"), std::string::npos) << flat.err;
+  const Outcome timed = seq2mov(tmp, "add-timecode " + shellQuote(movie));
+  EXPECT_EQ(timed.status, 1);
+  EXPECT_NE(timed.err.find("holds 'saio'"), std::string::npos) << timed.err;
+  EXPECT_EQ(testsupport::readFile(movie), before);
+}
+
 }  // namespace
