@@ -1,8 +1,12 @@
 // Self-contained frame samples: every frame's pixel data copied into the
 // movie straight from its file (sharing its blocks where the file systems
-// allow), or, when each frame's checksum is taken, through one reused
-// buffer: one read and one sample write per frame.
+// allow), or, when each frame's checksum is taken and the blocks can't be
+// shared, through one reused buffer: one read and one sample write per
+// frame, hashed from the buffer. Shared blocks are hashed from the frame
+// file, whose bytes the copy never reads.
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
+#include "platform/RangeCopy.h"
 #include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
 
@@ -21,11 +25,18 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   const uint32_t descriptionEndian = m_endian;
 
   const int64_t frameBytes = int64_t{m_frameWidth} * int64_t{m_frameHeight} * 4;
-  // A checksum needs the bytes in memory; without one they need not pass
-  // through it.
-  const bool throughBuffer = m_checksumAlgorithm.has_value();
+  // A checksum needs the bytes in memory, unless the movie shares the
+  // frame's blocks: then it reads them from the frame file instead. Whether
+  // it will is asked of the movie's file as the copy asks it.
+  const bool checksums = m_checksumAlgorithm.has_value();
+  fileio::OpenedFile movieFile;
+  std::optional<fileio::RangeCopier> shareProbe;
+  if (checksums && m_saveName) {
+    movieFile = fileio::openForReading(*m_saveName);
+    if (movieFile) shareProbe.emplace(movieFile.fd.get(), fileio::RangeCopier::kShare);
+  }
   Handle buffer = frameBytes <= 0 || frameBytes > INT32_MAX ? nullptr
-                  : throughBuffer                          ? NewHandleClear(frameBytes)
+                  : checksums                              ? NewHandleClear(frameBytes)
                                                            : NewHandle(0);
   if (buffer == nullptr) {
     DisposeHandle(AsHandle(desc));
@@ -72,12 +83,18 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       break;
     }
 
+    // The same checks as a read, then the bytes go from the frame's file
+    // into the movie's. A frame that turns out shorter than its header says
+    // (cut while being read) ends the movie before it, as a failed read does.
+    std::optional<PixelDataRange> range;
+    bool throughBuffer = checksums;
+    if (shareProbe) {
+      range = reader->pixelDataRange();
+      const uint64_t block = range ? shareProbe->shareBlockSize(range->source) : 0;
+      throughBuffer = block == 0 || range->offset % block != 0;
+    }
     if (!throughBuffer) {
-      // The same checks as a read, then the bytes go from the frame's file
-      // into the movie's. A frame that turns out shorter than its header
-      // says (cut while being read) ends the movie before it, as a failed
-      // read does.
-      const std::optional<PixelDataRange> range = reader->pixelDataRange();
+      if (!range) range = reader->pixelDataRange();
       const OSErr addErr =
           range ? AddMediaSampleFromFile(theMedia, range->source, range->offset, static_cast<unsigned long>(frameBytes),
                                          m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr)
@@ -90,6 +107,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
         }
         break;
       }
+      recordFrameChecksumFromFile(framePath, range->offset, static_cast<uint64_t>(frameBytes));
       if (progress != nullptr && progress->isCanceled()) break;
       continue;
     }

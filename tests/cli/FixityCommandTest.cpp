@@ -13,6 +13,7 @@
 
 #include "CliRunner.h"
 #include "support/DpxFixtures.h"
+#include "support/LoopMount.h"
 #include "support/TempDir.h"
 
 using clitest::Result;
@@ -239,6 +240,34 @@ TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
   r = runProgram({"verify", dir.file("no-such.mov")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no-such.mov: no such file"), std::string::npos) << r.err;
+}
+
+// Where the movie shares the frames' blocks, the checksums come from the
+// frame files (the copy reads nothing) and the blocks are still shared.
+TEST_F(Fixity, ChecksumsKeepBlockSharing) {
+  testsupport::LoopXfs xfs;
+  if (!xfs.mounted()) GTEST_SKIP() << xfs.skipReason();
+  const std::string seq = xfs.file("seq");
+  std::filesystem::create_directories(seq);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(seq + "/f." + std::to_string(1000 + i) + ".dpx");
+    // 256 x 128 x 4: 32 whole blocks of pixels from offset 8192.
+    ASSERT_TRUE(testsupport::makeDpxWithImageMagick(frames.back(), 256, 128, "", static_cast<uint32_t>(i + 1)));
+  }
+  for (const char* flag : {"--checksums", "--checksums=xxh128"}) {
+    SCOPED_TRACE(flag);
+    const Result r = runProgram({"convert", flag, frames[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string movie = seq + "/f_.mov";
+    EXPECT_GE(testsupport::sharedBytes(movie), 3 * 256 * 128 * 4);
+    const std::string kind = flag[11] == '=' ? "xxh128" : "md5";
+    const std::vector<Line> lines = frameLines(readText(movie + "." + kind));
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].checksum, peerPixelChecksum(kind, frames[i], 256 * 128 * 4));
+    const Result v = runProgram({"verify", movie, "--manifest", movie + "." + kind});
+    EXPECT_EQ(v.status, 0) << v.out;
+  }
 }
 
 }  // namespace
