@@ -685,7 +685,7 @@ OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
   const OSErr err = parseMovieAtom(
       name, atoms.moov, size,
       [&](std::vector<uint8_t>* body) {
-        std::memcpy(body->data(), data + atoms.moov->offset + atoms.moov->headerSize, body->size());
+        if (!body->empty()) std::memcpy(body->data(), data + atoms.moov->offset + atoms.moov->headerSize, body->size());
         return OSErr{noErr};
       },
       outMovie);

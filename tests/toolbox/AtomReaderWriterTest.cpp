@@ -166,6 +166,9 @@ TEST(ParseMovieBytes, ReadsTheSameMovieAsTheFileAndRefusesWhatTheFileReaderRefus
   EXPECT_EQ(ParseMovieBytes(cut.data(), cut.size(), "memory", &fromBytes), badMovieFileErr);
   EXPECT_FALSE(fromBytes);
   EXPECT_EQ(ParseMovieBytes(nullptr, 0, "memory", &fromBytes), badMovieFileErr);
+  // A movie header with nothing in it: refused, nothing copied from it.
+  const auto emptyMoov = concat({atoms::FileTypeAtom(), atom("moov", {})});
+  EXPECT_EQ(ParseMovieBytes(emptyMoov.data(), emptyMoov.size(), "memory", &fromBytes), badMovieFileErr);
   SetLogSink(nullptr);
   ASSERT_FALSE(logged.empty());
   EXPECT_NE(logged[0].find("memory is damaged"), std::string::npos) << logged[0];
