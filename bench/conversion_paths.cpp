@@ -19,6 +19,7 @@
 //
 //   bench_conversion_paths [--sections floor,xfs,jobs,small,syscalls]
 //       [--runs R] [--frames N] [--dir FOLDER] [--seq2mov PATH] [--baseline PATH]
+//   bench_conversion_paths --make-sequence FOLDER FRAMES WIDTH HEIGHT
 //
 // --baseline names a second seq2mov (an older build) measured beside the
 // first in every section.
@@ -571,6 +572,12 @@ int main(int argc, char** argv) {
   if (argc >= 5 && (std::string(argv[1]) == "--copy-loop" || std::string(argv[1]) == "--kernel-copy")) {
     return copyLoop(std::string(argv[1]) == "--kernel-copy", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
   }
+  if (argc == 6 && std::string(argv[1]) == "--make-sequence") {
+    // For looking at one conversion by hand: FOLDER FRAMES WIDTH HEIGHT.
+    makeSequence(argv[2], std::atoi(argv[3]), static_cast<uint32_t>(std::atoi(argv[4])),
+                 static_cast<uint32_t>(std::atoi(argv[5])));
+    return 0;
+  }
   Options o;
   o.base = fs::temp_directory_path().string();
   std::string sections = "floor,xfs,jobs,small,syscalls";
@@ -587,6 +594,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown option %s\n", opt.c_str());
       return 2;
     }
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "usage: see the comment at the top of bench/conversion_paths.cpp\n");
+    return 2;
   }
   o.self = fs::read_symlink("/proc/self/exe").string();
   std::string scratch = o.base + "/seq2mov-paths-bench-XXXXXX";
