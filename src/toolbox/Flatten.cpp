@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
@@ -31,9 +32,35 @@ constexpr size_t kCopyBlock = size_t{4} << 20;
 struct ChunkSource {
   const std::vector<uint8_t>* pending = nullptr;  // bytes kept in memory
   std::string path;                               // else this file
+  std::optional<uint64_t> device;                 // the file's, when it could be looked at
   uint64_t offset = 0;
   uint64_t size = 0;
 };
+
+// The device each source file is on, looked at once per file.
+void noteDevices(std::vector<std::vector<ChunkSource>>& sources) {
+  std::string lastPath;
+  std::optional<uint64_t> lastDevice;
+  for (auto& track : sources) {
+    for (auto& src : track) {
+      if (src.pending != nullptr) continue;
+      if (src.path != lastPath) {
+        lastPath = src.path;
+        struct stat st {};
+        lastDevice = ::stat(src.path.c_str(), &st) == 0 ? std::optional<uint64_t>(st.st_dev) : std::nullopt;
+      }
+      src.device = lastDevice;
+    }
+  }
+}
+
+// The block size a chunk is placed on in the new file so that it shares the
+// source's blocks; 0 when it can't, and it follows the previous chunk.
+uint64_t shareAlignment(const fileio::RangeCopier& copier, const ChunkSource& src) {
+  if (src.pending != nullptr || !src.device) return 0;
+  const uint64_t block = copier.shareBlockSize(fileio::CopySource{-1, *src.device});
+  return block > 0 && src.offset % block == 0 && src.size >= block ? block : 0;
+}
 
 
 // Rewrites one media to hold its data in the flattened file: one self
@@ -100,35 +127,44 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
   return noErr;
 }
 
-void setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSource>>& sources, uint64_t dataStart) {
+// Places the chunks from dataStart on, in order, each where it can share
+// its source's blocks; answers where the data end.
+uint64_t setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<ChunkSource>>& sources, uint64_t dataStart,
+                         const fileio::RangeCopier& copier) {
   uint64_t at = dataStart;
   for (size_t t = 0; t < movie.tracks.size(); ++t) {
     MediaRecord* media = movie.tracks[t]->media.get();
     if (media == nullptr) continue;
     for (size_t c = 0; c < media->chunks.size(); ++c) {
+      if (const uint64_t block = shareAlignment(copier, sources[t][c]); block > 0) {
+        at = (at + block - 1) / block * block;
+      }
       media->chunks[c].offset = at;
       media->chunks[c].byteSize = sources[t][c].size;
       at += sources[t][c].size;
     }
   }
+  return at;
 }
 
-// Copies every chunk's bytes into the new file at dataStart, in order. One
-// source file is open at a time: a reference movie may name a file per frame.
-OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<ChunkSource>>& sources,
-                    std::string* problem) {
-  std::vector<uint8_t> buffer;
+// Copies every chunk's bytes into the new file where setChunkOffsets put
+// them. One source file is open at a time: a reference movie may name a file
+// per frame.
+OSErr copyChunkData(int out, fileio::RangeCopier& copier, const MovieRecord& movie,
+                    const std::vector<std::vector<ChunkSource>>& sources, std::string* problem) {
   fileio::OpenedFile in;
   std::string inPath;
   uint64_t inSize = 0;
-  uint64_t at = dataStart;
-  for (const auto& track : sources) {
-    for (const auto& src : track) {
+  for (size_t t = 0; t < movie.tracks.size(); ++t) {
+    const MediaRecord* media = movie.tracks[t]->media.get();
+    if (media == nullptr) continue;
+    for (size_t c = 0; c < media->chunks.size(); ++c) {
+      const ChunkSource& src = sources[t][c];
+      const uint64_t at = media->chunks[c].offset;
       if (src.pending != nullptr) {
         if (OSErr err = fileio::writeAll(out, at, src.pending->data(), static_cast<size_t>(src.size)); err != noErr) {
           return err;
         }
-        at += src.size;
         continue;
       }
       if (!in.fd || src.path != inPath) {
@@ -144,18 +180,13 @@ OSErr copyChunkData(int out, uint64_t dataStart, const std::vector<std::vector<C
         *problem = "sample data run past the end of " + src.path;
         return eofErr;
       }
-      if (buffer.empty()) buffer.resize(kCopyBlock);
-      uint64_t done = 0;
-      while (done < src.size) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), src.size - done));
-        if (fileio::readAll(in.fd.get(), src.offset + done, buffer.data(), n) != noErr) {
-          *problem = "can't read sample data from " + src.path;
-          return ioErr;
-        }
-        if (OSErr err = fileio::writeAll(out, at + done, buffer.data(), n); err != noErr) return err;
-        done += n;
+      bool writeFailed = false;
+      if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device}, src.offset, at, src.size, &writeFailed);
+          err != noErr) {
+        if (writeFailed) return err;
+        *problem = "can't read sample data from " + src.path;
+        return ioErr;
       }
-      at += src.size;
     }
   }
   return noErr;
@@ -360,42 +391,9 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     return nullptr;
   }
 
-  uint64_t dataBytes = 0;
-  for (const auto& track : sources) {
-    for (const auto& src : track) dataBytes += src.size;
-  }
-  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
-  const bool wideMdat = dataBytes + 8 > atoms::kMax32BitSize;
-  const uint64_t mdatHeader = wideMdat ? 16 : 8;
-  const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
-
-  // The header's size depends on the offsets (32- or 64-bit chunk offsets),
-  // and the offsets on the header's size when it comes first: settle both.
-  std::vector<uint8_t> moov;
-  uint64_t dataStart = ftyp.size() + 8 + 8;  // 'wide' + 'mdat' (or one 16-byte header) after 'ftyp'
-  if (moovFirst) {
-    setChunkOffsets(*copy, sources, 0);
-    moov = BuildMovieAtom(*copy, copy->filePath);
-    for (int pass = 0; pass < 4; ++pass) {
-      dataStart = ftyp.size() + moov.size() + mdatHeader;
-      setChunkOffsets(*copy, sources, dataStart);
-      auto again = BuildMovieAtom(*copy, copy->filePath);
-      const bool settled = again.size() == moov.size();
-      moov = std::move(again);
-      if (settled) break;
-    }
-    if (ftyp.size() + moov.size() + mdatHeader != dataStart) {
-      SysLog("Cannot flatten the movie into %@: the header does not settle\n", path.c_str());
-      SetMoviesError(internalQuickTimeError);
-      return nullptr;
-    }
-  } else {
-    setChunkOffsets(*copy, sources, dataStart);
-    moov = BuildMovieAtom(*copy, copy->filePath);
-  }
-
   // Written beside the target and moved over it when complete, so that a
-  // failure never leaves a half-written movie at the path.
+  // failure never leaves a half-written movie at the path. Made first: where
+  // the chunks go depends on whether it can share blocks with their files.
   const std::string folder = fs_services::deletingLastPathComponent(fs_services::absolutePath(path));
   std::string temp = fs_services::appendingPathComponent(folder.empty() ? "." : folder,
                                                          "." + fs_services::lastPathComponent(path) + ".XXXXXX");
@@ -412,6 +410,48 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesError(status);
     return nullptr;
   };
+  fileio::RangeCopier copier(out.get());
+  noteDevices(sources);
+
+  // The 'mdat' header's size is chosen for the most padding the chunks can
+  // get; a 64-bit size for data that end up just below 4 GiB is still valid.
+  uint64_t mostBytes = 0;
+  for (const auto& track : sources) {
+    for (const auto& src : track) {
+      const uint64_t block = shareAlignment(copier, src);
+      mostBytes += src.size + (block > 0 ? block - 1 : 0);
+    }
+  }
+  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
+  const bool wideMdat = mostBytes + 8 > atoms::kMax32BitSize;
+  const uint64_t mdatHeader = wideMdat ? 16 : 8;
+  const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
+
+  // The header's size depends on the offsets (32- or 64-bit chunk offsets),
+  // and the offsets on the header's size when it comes first: settle both.
+  std::vector<uint8_t> moov;
+  uint64_t dataStart = ftyp.size() + 8 + 8;  // 'wide' + 'mdat' (or one 16-byte header) after 'ftyp'
+  uint64_t dataEnd = dataStart;
+  if (moovFirst) {
+    setChunkOffsets(*copy, sources, 0, copier);
+    moov = BuildMovieAtom(*copy, copy->filePath);
+    for (int pass = 0; pass < 4; ++pass) {
+      dataStart = ftyp.size() + moov.size() + mdatHeader;
+      dataEnd = setChunkOffsets(*copy, sources, dataStart, copier);
+      auto again = BuildMovieAtom(*copy, copy->filePath);
+      const bool settled = again.size() == moov.size();
+      moov = std::move(again);
+      if (settled) break;
+    }
+    if (ftyp.size() + moov.size() + mdatHeader != dataStart) {
+      return fail(internalQuickTimeError, "the header does not settle");
+    }
+  } else {
+    dataEnd = setChunkOffsets(*copy, sources, dataStart, copier);
+    moov = BuildMovieAtom(*copy, copy->filePath);
+  }
+  const uint64_t dataBytes = dataEnd - dataStart;
+
   std::vector<uint8_t> head = ftyp;
   if (moovFirst) head.insert(head.end(), moov.begin(), moov.end());
   // After 'ftyp' alone, a small 'mdat' header has a 'wide' before it, so
@@ -426,7 +466,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   if (OSErr e = fileio::writeAll(out.get(), 0, head.data(), head.size()); e != noErr) {
     return fail(e, std::strerror(errno));
   }
-  if (OSErr e = copyChunkData(out.get(), dataStart, sources, &problem); e != noErr) {
+  if (OSErr e = copyChunkData(out.get(), copier, *copy, sources, &problem); e != noErr) {
     return fail(e, problem.empty() ? std::strerror(errno) : problem);
   }
   if (!moovFirst) {

@@ -1,7 +1,7 @@
-// Self-contained movies on a file system whose files share blocks (XFS with
-// reflink, loop-mounted; skipped without root): the samples share the
-// frames' blocks, ffmpeg decodes the movie to the frames' pixels, and the
-// movie stays as it was when the frames are overwritten or removed.
+// Self-contained and flattened movies on a file system whose files share
+// blocks (XFS with reflink, loop-mounted; skipped without root): the samples
+// share the frames' blocks, ffmpeg decodes the movie to the frames' pixels,
+// and the movie stays as it was when the frames are overwritten or removed.
 // Elsewhere the samples stay back to back.
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,6 +84,51 @@ TEST(BlockSharing, SelfContainedMovieSharesTheFramesBlocksAndOutlivesThem) {
   ::sync();
   EXPECT_EQ(samplesOf(*movie), pixels);
   EXPECT_TRUE(ffmpegRawVideo(*movie) == reference);
+}
+
+TEST(BlockSharing, FlatteningAReferenceMovieSharesTheFramesBlocks) {
+  LoopXfs xfs;
+  if (!xfs.mounted()) GTEST_SKIP() << xfs.skipReason();
+  constexpr int kFrames = 6;
+  const std::string seq = xfs.file("seq");
+  std::filesystem::create_directories(seq);
+  writeSyntheticSequence(seq, "shot.", kFrames, frameOptions(8192));
+  std::vector<std::vector<uint8_t>> pixels;
+  for (int i = 1; i <= kFrames; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
+  const std::string reference = ffmpegRawVideo(seq + "/shot.%04d.dpx", "-start_number 1");
+  VavIdUZTranslator t;
+  JobOptions o;
+  o.folder = xfs.path();
+  o.reference = true;
+  const auto refMovie = translate(t, seq + "/shot.0001.dpx", o);
+  ASSERT_TRUE(refMovie);
+
+  for (const bool moovFirst : {true, false}) {
+    SCOPED_TRACE(moovFirst ? "header first" : "header last");
+    const std::string flat = xfs.file(moovFirst ? "flat1.mov" : "flat2.mov");
+    Movie movie = nullptr;
+    ASSERT_EQ(NewMovieFromPath(*refMovie, &movie), noErr);
+    Handle dataRef = nullptr;
+    OSType dataRefType = 0;
+    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(flat, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType), noErr);
+    const int32_t flags = flattenAddMovieToDataFork | (moovFirst ? flattenForceMovieResourceBeforeMovieData : 0);
+    Movie flattened = FlattenMovieDataToDataRef(movie, flags, dataRef, dataRefType, 0, 0, createMovieFileDeleteCurFile);
+    ASSERT_NE(flattened, nullptr);
+    DisposeMovie(flattened);
+    DisposeMovie(movie);
+    DisposeHandle(dataRef);
+    ::sync();
+    for (const uint64_t offset : sampleOffsets(flat)) EXPECT_EQ(offset % kBlock, 0u) << offset;
+    EXPECT_GE(sharedBytes(flat), static_cast<int64_t>(kFrames * pixels[0].size()));
+    EXPECT_EQ(samplesOf(flat), pixels);
+    EXPECT_TRUE(ffmpegRawVideo(flat) == reference);
+  }
+  std::filesystem::remove_all(seq);
+  ::sync();
+  for (const char* name : {"flat1.mov", "flat2.mov"}) {
+    EXPECT_EQ(samplesOf(xfs.file(name)), pixels) << name;
+    EXPECT_TRUE(ffmpegRawVideo(xfs.file(name)) == reference) << name;
+  }
 }
 
 TEST(BlockSharing, UnalignedFramesAndOtherFileSystemsKeepSamplesBackToBack) {
