@@ -70,7 +70,7 @@ std::string statusText(OSErr err) {
     case invalidTrack:
       return "the movie has no video track";
     case invalidMedia:
-      return "written, a media of the movie would lose samples or hold tables that no longer match them "
+      return "the movie written would lose samples or hold tables that no longer match them "
              "(the line above says which)";
     default:
       return "status " + std::to_string(err);

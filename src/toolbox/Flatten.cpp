@@ -257,6 +257,7 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
   movie->box = src.box;
   movie->nextTrackID = src.nextTrackID;
   movie->userData = src.userData;
+  movie->hasFragments = src.hasFragments;
   movie->filePath = src.filePath;
   movie->creationTime = src.creationTime;
   movie->modificationTime = src.modificationTime;

@@ -71,6 +71,9 @@ class MovieParser {
         case FourCC("udta"):
           m_movie.userData = child.body.rest();
           break;
+        case FourCC("mvex"):
+          m_movie.hasFragments = true;
+          break;
         case FourCC("cmov"):
           if (!allowCompressed) child.body.fail("a compressed movie header inside a compressed one");
           parseCompressed(child.body, depth + 1);

@@ -183,6 +183,9 @@ struct MovieRecord {
   uint32_t nextTrackID = 1;
   std::vector<std::unique_ptr<TrackRecord>> tracks;
   std::vector<uint8_t> userData;  // raw 'udta' payload
+  // The header announces movie fragments ('mvex'): samples in 'moof' atoms
+  // that the reader does not read, and a movie written from it would lose.
+  bool hasFragments = false;
   // The file the movie came from or is being written to (its default data
   // reference and the file its self references name).
   std::string filePath;

@@ -114,6 +114,14 @@ void DisposeMovie(Movie theMovie) {
 }
 
 OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
+  if (movie.hasFragments) {
+    // A header rewritten without its 'mvex' orphans the fragments in place;
+    // a copy would hold none of their samples.
+    SysLog("Cannot write the movie into %@: the movie is fragmented ('mvex', 'moof'), and the samples in its "
+           "fragments are not read, so the movie written would lose them\n",
+           target.c_str());
+    return invalidMedia;
+  }
   for (const auto& track : movie.tracks) {
     // Tables kept as read describe the samples as read, one by one.
     if (track->media && track->media->hasPerSampleTablesKept() &&

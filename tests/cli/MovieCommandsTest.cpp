@@ -353,25 +353,41 @@ TEST(WriteCommands, ForeignMoviesKeepTheirTables) {
   }
 }
 
-// An encrypted MP4 (ffmpeg's CENC) finds its samples' keys by file offsets
-// ('saio'): a rewritten movie would point them at the wrong bytes, so
-// flatten and add-timecode refuse, and the movie stays as it was.
-TEST(WriteCommands, FileOffsetTablesAreNotRewrittenWrong) {
+// Movies that can't be written again whole are left as they were, and
+// flatten and add-timecode say why: an encrypted MP4 (ffmpeg's CENC) finds
+// its samples' keys by file offsets ('saio'), which a rewritten movie would
+// point at the wrong bytes; a fragmented MP4 keeps samples in 'moof' atoms
+// that are not read (its header rewritten in place would orphan them).
+TEST(WriteCommands, MoviesThatCantBeRewrittenWholeAreLeftAsTheyWere) {
+  const struct {
+    const char* name;
+    const char* encode;
+    const char* why;
+  } cases[] = {
+      {"enc.mp4",
+       "-c:v libx264 -encryption_scheme cenc-aes-ctr -encryption_key 76a6c65c5ea762046bd749a2e632ccbb "
+       "-encryption_kid a7e61c373e219033c21091fa607bf3b8",
+       "holds 'saio'"},
+      {"frag.mp4", "-c:v libx264 -movflags frag_keyframe+empty_moov", "the movie is fragmented"},
+  };
   TempDir tmp;
-  const std::string movie = tmp.file("enc.mp4");
-  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
-                             "-frames:v 10 -c:v libx264 -encryption_scheme cenc-aes-ctr -encryption_key "
-                             "76a6c65c5ea762046bd749a2e632ccbb -encryption_kid a7e61c373e219033c21091fa607bf3b8 " +
-                             shellQuote(movie) + " 2>&1"),
-            0);
-  const std::vector<uint8_t> before = testsupport::readFile(movie);
-  const Outcome flat = seq2mov(tmp, "flatten " + shellQuote(movie) + " " + shellQuote(tmp.file("flat.mp4")));
-  EXPECT_EQ(flat.status, 1);
-  EXPECT_NE(flat.err.find("holds 'saio'"), std::string::npos) << flat.err;
-  const Outcome timed = seq2mov(tmp, "add-timecode " + shellQuote(movie));
-  EXPECT_EQ(timed.status, 1);
-  EXPECT_NE(timed.err.find("holds 'saio'"), std::string::npos) << timed.err;
-  EXPECT_EQ(testsupport::readFile(movie), before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string movie = tmp.file(c.name);
+    ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                               "-frames:v 10 " + std::string(c.encode) + " " + shellQuote(movie) + " 2>&1"),
+              0);
+    const std::vector<uint8_t> before = testsupport::readFile(movie);
+    const std::string flatPath = tmp.file(std::string("flat-") + c.name);
+    const Outcome flat = seq2mov(tmp, "flatten " + shellQuote(movie) + " " + shellQuote(flatPath));
+    EXPECT_EQ(flat.status, 1);
+    EXPECT_NE(flat.err.find(c.why), std::string::npos) << flat.err;
+    EXPECT_FALSE(std::filesystem::exists(flatPath));
+    const Outcome timed = seq2mov(tmp, "add-timecode " + shellQuote(movie));
+    EXPECT_EQ(timed.status, 1);
+    EXPECT_NE(timed.err.find(c.why), std::string::npos) << timed.err;
+    EXPECT_EQ(testsupport::readFile(movie), before);
+  }
 }
 
 }  // namespace
