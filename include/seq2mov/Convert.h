@@ -14,6 +14,9 @@ namespace seq2mov {
 
 enum class Codec { R10k, R10g };
 
+// Per-frame checksums: MD5, or XXH3's 128-bit hash (much faster).
+enum class Checksum { md5, xxh128 };
+
 // The frame rate table, in its order.
 enum class FrameRate {
   Fps14_985 = 0,
@@ -51,6 +54,10 @@ struct ConvertOptions {
   std::optional<std::string> startTimecode;
   // A file already at the movie's path is kept and nothing written.
   bool keepExistingMovie = false;
+  // Each frame's pixel-data checksum, taken as it goes into the movie and
+  // written as a manifest beside it (MOVIE.md5 or MOVIE.xxh128; the format
+  // is in the README); none: no manifest.
+  std::optional<Checksum> checksums;
 };
 
 struct Progress {
@@ -74,6 +81,9 @@ struct ConvertResult {
   int32_t framesInMovie = 0;  // video samples found reading the movie back
   bool kept = false;          // keepExistingMovie found a movie and kept it
   bool stopped = false;       // the callback asked to stop
+  // The manifest written beside the movie; empty when none was asked for or
+  // it could not be written (the status then says why).
+  std::string manifestPath;
 };
 
 // startFrame: a frame file or a folder (see findSequences). Messages the

@@ -18,6 +18,7 @@
 #include "seq2mov/Inspect.h"
 #include "seq2mov/Sequences.h"
 #include "seq2mov/Status.h"
+#include "seq2mov/Verify.h"
 
 namespace seq2mov {
 

@@ -36,6 +36,7 @@ void setKeys(const ConvertOptions& o, host::OptionsDictionary& d) {
   if (o.outFrame) d.setNumber(kOutFrameKey, static_cast<double>(*o.outFrame));
   if (o.startTimecode) d.setString(kStartTimecodeKey, *o.startTimecode);
   d.setBool(kKeepExistingMoviesKey, o.keepExistingMovie);
+  if (o.checksums) d.setString(kFrameChecksumsKey, *o.checksums == Checksum::md5 ? "md5" : "xxh128");
 }
 
 Status checkOptions(const ConvertOptions& o) {
@@ -87,7 +88,15 @@ ConvertResult convertSequence(const std::string& startFrame, const ConvertOption
   result.framesFound = s.framesFound;
   result.framesInMovie = std::max(s.framesInMovie, 0);
   result.kept = s.kept;
-  if (s.kept || s.writtenWhole()) return result;
+  result.manifestPath = s.manifestPath.value_or("");
+  if (s.kept) return result;
+  if (s.writtenWhole()) {
+    if (s.manifestWanted && !s.manifestPath) {
+      result.status = {-1, *s.moviePath + ": no checksum manifest written" +
+                               (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem)};
+    }
+    return result;
+  }
   const int code = s.writeStatus != noErr && s.writeStatus != kMovieNotWritten ? s.writeStatus : -1;
   if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
     result.status = {code, s.startFrame + ": no frame numbered within the range asked for; no movie made"};
