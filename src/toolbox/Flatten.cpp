@@ -258,6 +258,7 @@ std::unique_ptr<MovieRecord> CloneMovie(const MovieRecord& src) {
   movie->nextTrackID = src.nextTrackID;
   movie->userData = src.userData;
   movie->hasFragments = src.hasFragments;
+  movie->keptAtoms = src.keptAtoms;
   movie->filePath = src.filePath;
   movie->creationTime = src.creationTime;
   movie->modificationTime = src.modificationTime;

@@ -79,7 +79,8 @@ class MovieParser {
           parseCompressed(child.body, depth + 1);
           return;
         default:
-          break;  // unknown atoms are skipped by their size
+          m_movie.keptAtoms.push_back(wholeAtom(child));
+          break;
       }
     }
     if (!sawHeader) body.fail("no movie header ('mvhd')");

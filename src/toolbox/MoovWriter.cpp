@@ -328,6 +328,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
     w.raw(movie.userData);
     w.end();
   }
+  writeKept(w, movie.keptAtoms);
   w.end();
   return w.take();
 }

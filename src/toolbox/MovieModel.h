@@ -186,6 +186,9 @@ struct MovieRecord {
   // The header announces movie fragments ('mvex'): samples in 'moof' atoms
   // that the reader does not read, and a movie written from it would lose.
   bool hasFragments = false;
+  // Movie header atoms the reader does not interpret ('meta', 'iods', ...),
+  // whole as stored, written back as they are.
+  std::vector<std::vector<uint8_t>> keptAtoms;
   // The file the movie came from or is being written to (its default data
   // reference and the file its self references name).
   std::string filePath;

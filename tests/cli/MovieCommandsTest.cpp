@@ -291,7 +291,22 @@ TEST(WriteCommands, ForeignMoviesKeepTheirTables) {
       {"hevc.mp4", "-frames:v 30 -c:v libx265 -x265-params log-level=none:bframes=2", false,
        {"moov/trak/mdia/minf/stbl/ctts", "moov/trak/mdia/minf/stbl/sdtp"}},
       {"prores-pcm.mov", "-frames:v 20 -t 0.8 -c:v prores_ks -c:a pcm_s16le", true, {}},
-      {"aspect.mov", "-frames:v 5 -c:v prores_ks -vf setsar=2", false, {"moov/trak/tapt"}},
+      {"aspect.mov", "-frames:v 5 -c:v prores_ks -vf setsar=2", false, {"moov/trak/tapt", "moov/xtra"}},
+  };
+  // An atom of no known kind in the movie header ('xtra', after ffmpeg's
+  // own, which end the file), as other tools add theirs.
+  const auto addMovieAtom = [](const std::string& path) {
+    std::vector<uint8_t> b = testsupport::readFile(path);
+    testsupport::AtomParser p;
+    if (!p.open(path)) return false;
+    const auto moov = p.find("moov");
+    if (!moov || moov->fileOffset + moov->size != b.size() || moov->headerSize != 8) return false;
+    const uint8_t atom[] = {0, 0, 0, 12, 'x', 't', 'r', 'a', 1, 2, 3, 4};
+    b.insert(b.end(), std::begin(atom), std::end(atom));
+    const uint32_t size = static_cast<uint32_t>(moov->size + sizeof atom);
+    for (int i = 0; i < 4; ++i) b[moov->fileOffset + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    testsupport::writeFile(path, b);
+    return true;
   };
   TempDir tmp;
   // Packets of one stream, and the decoded frames' checksums, as the peers
@@ -327,6 +342,9 @@ TEST(WriteCommands, ForeignMoviesKeepTheirTables) {
                                std::string(c.audio ? "-f lavfi -i sine " : "") + c.encode + " " +
                                shellQuote(original) + " 2>&1"),
               0);
+    if (std::find(c.keptAtoms.begin(), c.keptAtoms.end(), "moov/xtra") != c.keptAtoms.end()) {
+      ASSERT_TRUE(addMovieAtom(original));
+    }
     const std::string video = packets(original, "v:0");
     const std::string audio = c.audio ? packets(original, "a:0") : "";
     const std::string decoded = frames(original);
