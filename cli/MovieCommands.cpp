@@ -127,6 +127,11 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
                "duration are not known";
   }
   if (!notShown.empty()) j["notShown"] = notShown;
+  // Without a video the frame size is only the opening's placeholder
+  // (720 x 486): none is shown rather than an invented one.
+  if (!movie->hasVideoTrack()) {
+    for (const char* key : {"width", "height", "aspectRatio"}) j[key] = nullptr;
+  }
   j["tracks"] = nlohmann::json::array();
   for (const MovieTrackSummary& t : summary.tracks) {
     j["tracks"].push_back({{"type", t.type},

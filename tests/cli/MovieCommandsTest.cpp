@@ -260,7 +260,9 @@ TEST(InspectCommand, AudioOnlyAndFragmentedMoviesSaySoAndFail) {
   EXPECT_NE(a.err.find("the movie has no video track"), std::string::npos) << a.err;
   const Outcome aj = seq2mov(tmp, "inspect --json " + shellQuote(audio));
   EXPECT_EQ(aj.status, 1);
-  EXPECT_EQ(nlohmann::json::parse(aj.out)["hasVideoTrack"], false);
+  const auto audioJson = nlohmann::json::parse(aj.out);
+  EXPECT_EQ(audioJson["hasVideoTrack"], false);
+  EXPECT_TRUE(audioJson["width"].is_null() && audioJson["height"].is_null()) << aj.out;
 
   const Outcome f = seq2mov(tmp, "inspect " + shellQuote(fragmented));
   EXPECT_EQ(f.status, 1);
