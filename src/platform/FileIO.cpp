@@ -99,8 +99,10 @@ OpenedFile openForReading(const std::string& path, bool writable) {
     file.fd.reset();
     return file;
   }
-  const int flags = ::fcntl(file.fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK has no effect on a regular file's reads (open(2)), so a file
+  // only read keeps it: a frame costs two system calls fewer. Only
+  // O_NONBLOCK was set, so clearing every status flag clears it.
+  if (writable && ::fcntl(file.fd.get(), F_SETFL, 0) != 0) {
     file.error = errno;
     file.status = StatusFromErrno(file.error);
     file.fd.reset();

@@ -71,8 +71,9 @@ struct OpenedFile {
   explicit operator bool() const { return status == noErr && fd.valid(); }
 };
 // Opens without blocking, so that a FIFO or a device can't hold the caller,
-// refuses anything but a regular file, then clears O_NONBLOCK. writable opens
-// read-write (O_RDWR) under the same checks.
+// and refuses anything but a regular file. writable opens read-write (O_RDWR)
+// under the same checks and then clears O_NONBLOCK; a file opened only for
+// reading keeps it, which a regular file's reads ignore.
 OpenedFile openForReading(const std::string& path, bool writable = false);
 // A short description of what opening path answered, for messages.
 std::string describeOpenFailure(const OpenedFile& file);

@@ -73,13 +73,24 @@ bool FrameFileReader::openFile(const std::string& path) {
     m_openRefusal = "no such file";
     return false;
   }
-  m_fileSize = fs_services::fileSize(path).value_or(0);
   m_fileHandle = fs_services::ReadHandle::openForReading(path);
   if (!m_fileHandle) {
     SysLog(m_format.openErrorMessage, path.c_str());
     m_openRefusal = "can't be opened for reading";
     return false;
   }
+  m_fileSize = m_fileHandle->size();
+  return sizeAllowsHeader(path);
+}
+
+bool FrameFileReader::adoptFile(const std::string& path, OpenedFrame&& opened) {
+  m_fileSize = opened.handle.size();
+  m_fileHandle = std::move(opened.handle);
+  m_prefetched = std::move(opened.head);
+  return sizeAllowsHeader(path);
+}
+
+bool FrameFileReader::sizeAllowsHeader(const std::string& path) {
   // A file must hold more than its header: one of exactly the header's
   // length has no pixels at all.
   if (m_fileSize <= kHeaderLength) {
@@ -105,7 +116,13 @@ void FrameFileReader::extractHeader(size_t length) {
     return;
   }
   if (!m_fileHandle) return;
-  m_headerData = std::make_unique<std::vector<uint8_t>>(m_fileHandle->readDataOfLength(length));
+  if (m_prefetched.size() >= length && m_fileHandle->seekToFileOffset(length)) {
+    m_prefetched.resize(length);
+    m_headerData = std::make_unique<std::vector<uint8_t>>(std::move(m_prefetched));
+    m_prefetched = {};
+  } else {
+    m_headerData = std::make_unique<std::vector<uint8_t>>(m_fileHandle->readDataOfLength(length));
+  }
   const size_t needed =
       std::max({m_format.dataOffsetField, m_format.widthField, m_format.heightField}) + 4;
   if (m_headerData->size() >= needed) {

@@ -16,6 +16,14 @@
 #include "platform/Image.h"
 #include "readers/FrameReader.h"
 
+// A frame file as identification opened it: the handle, and the file's first
+// bytes as it read them to tell the format, which the reader takes as the
+// start of its header instead of opening and reading the file again.
+struct OpenedFrame {
+  fs_services::ReadHandle handle;
+  std::vector<uint8_t> head;
+};
+
 class FrameFileReader : public FrameReader {
  public:
   // Frames wider or higher than this are refused.
@@ -78,6 +86,14 @@ class FrameFileReader : public FrameReader {
       if (checkMagicNumber()) checkLayout(path);
     }
   }
+  // The same with the file already open and its first bytes read.
+  template <typename ReadHeader>
+  void openWithFile(const std::string& path, OpenedFrame&& opened, ReadHeader readHeader) {
+    if (adoptFile(path, std::move(opened))) {
+      readHeader();
+      if (checkMagicNumber()) checkLayout(path);
+    }
+  }
 
   // Reads length bytes from the current position (the start) as the header
   // and takes the frame size and data offset from it.
@@ -87,6 +103,10 @@ class FrameFileReader : public FrameReader {
  private:
   // Existence, size and opening; true when a header should be read.
   bool openFile(const std::string& path);
+  // The size check of openFile for a file opened by the caller.
+  bool adoptFile(const std::string& path, OpenedFrame&& opened);
+  // Checks the size the open found; true when a header should be read.
+  bool sizeAllowsHeader(const std::string& path);
   // True when the magic number is right.
   bool checkMagicNumber() const;
   // Refuses (and logs) a frame whose header declares another pixel layout.
@@ -108,6 +128,9 @@ class FrameFileReader : public FrameReader {
 
  protected:
   std::optional<fs_services::ReadHandle> m_fileHandle;
+  // The file's first bytes, read before the reader was made; taken as the
+  // header when they are enough.
+  std::vector<uint8_t> m_prefetched;
   uint64_t m_fileSize = 0;
   std::unique_ptr<std::vector<uint8_t>> m_headerData;
   float m_frameWidth = 0.0f;

@@ -58,4 +58,9 @@ MyCineonFile::MyCineonFile(const std::string& path, bool isBigEndian)
   openWithPath(path, [this] { extractCineonHeader(); });
 }
 
+MyCineonFile::MyCineonFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
+    : FrameFileReader(kCineonFormat, isBigEndian, kLayoutFieldsEnd) {
+  openWithFile(path, std::move(opened), [this] { extractCineonHeader(); });
+}
+
 void MyCineonFile::extractCineonHeader() { extractHeader(kHeaderLength); }

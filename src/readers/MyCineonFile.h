@@ -21,6 +21,8 @@ class MyCineonFile : public FrameFileReader {
   static constexpr size_t kLinesPerImageField = 204;
 
   MyCineonFile(const std::string& path, bool isBigEndian);
+  // The same for a file already opened, with its first bytes read.
+  MyCineonFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
 
   // Reads the 2048-byte header from the file's current position.
   void extractCineonHeader();

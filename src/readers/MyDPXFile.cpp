@@ -78,6 +78,11 @@ MyDPXFile::MyDPXFile(const std::string& path, bool isBigEndian)
   openWithPath(path, [this] { extractDPXHeader(1); });
 }
 
+MyDPXFile::MyDPXFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
+    : FrameFileReader(kDpxFormat, isBigEndian, kLayoutFieldsEnd) {
+  openWithFile(path, std::move(opened), [this] { extractDPXHeader(1); });
+}
+
 void MyDPXFile::extractDPXHeader(int32_t selector) {
   extractHeader(selector > 1 ? 2080 : sizeof(DPXHeader));
 }

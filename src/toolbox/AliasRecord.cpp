@@ -6,6 +6,8 @@
 // when the movie is written.
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 
@@ -127,10 +129,17 @@ std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
   putPascal(rec, kVolumeNameOffset, kVolumeNameField, kVolumeName);
   rec[42] = 'H';
   rec[43] = '+';
-  struct stat parentSt {};
-  if (::stat(folderOf(posix).c_str(), &parentSt) == 0) {
-    bytes::storeBE32(rec.data() + 46, static_cast<uint32_t>(parentSt.st_ino));
+  // A reference movie makes one record per frame, all in one folder: the
+  // folder is looked at once (per thread) while it stays the same.
+  thread_local std::string lastFolder;
+  thread_local std::optional<uint64_t> lastFolderInode;
+  const std::string folder = folderOf(posix);
+  if (folder != lastFolder) {
+    struct stat parentSt {};
+    lastFolder = folder;
+    lastFolderInode = ::stat(folder.c_str(), &parentSt) == 0 ? std::optional<uint64_t>(parentSt.st_ino) : std::nullopt;
   }
+  if (lastFolderInode) bytes::storeBE32(rec.data() + 46, static_cast<uint32_t>(*lastFolderInode));
   putPascal(rec, kFileNameOffset, kFileNameField, parts.empty() ? std::string() : parts.back());
   if (found) {
     bytes::storeBE32(rec.data() + 114, static_cast<uint32_t>(st.st_ino));

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "readers/MyCineonFile.h"
@@ -22,42 +23,51 @@ constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
 FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
   fileCode = kNoFrameFile;
   m_lastRefusal = Refusal{};
-  if (!fs_services::fileExistsAtPath(path)) {
-    SysLog("Can't find file at path: %@\n", path.c_str());
-    m_lastRefusal.reason = "no such file";
-    return nullptr;
-  }
+  // One open and one read of the file's start: the magic number picks the
+  // reader, which takes the same bytes as its header and the same handle.
+  // What went wrong is looked into only when the open fails.
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
+    if (!fs_services::fileExistsAtPath(path)) {
+      SysLog("Can't find file at path: %@\n", path.c_str());
+      m_lastRefusal.reason = "no such file";
+      return nullptr;
+    }
     SysLog("Error: couldn't open file %@\n", path.c_str());
     m_lastRefusal.reason = fs_services::isDirectory(path) ? "a folder" : "can't be opened for reading";
     return nullptr;
   }
+  OpenedFrame opened;
+  opened.head.resize(FrameFileReader::kHeaderLength);
+  size_t got = 0;
+  if (fileio::readUpTo(file->fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) got = 0;
+  opened.head.resize(got);
   unsigned char head[4] = {0, 0, 0, 0};
   // Fewer than four bytes count as a magic number of 0.
-  if (file->readInto(head, sizeof head) != static_cast<int64_t>(sizeof head)) std::memset(head, 0, sizeof head);
+  if (got >= sizeof head) std::memcpy(head, opened.head.data(), sizeof head);
   const uint32_t magic = bytes::loadBE32(head);
+  opened.handle = std::move(*file);
 
   FrameReader* made = nullptr;
   int32_t code = kNoFrameFile;
   switch (magic) {
     case kDpxMagic:
-      made = new (std::nothrow) MyDPXFile(path, true);
+      made = new (std::nothrow) MyDPXFile(path, true, std::move(opened));
       m_endian = 1;
       code = kDpxFrameFile;
       break;
     case kDpxMagicSwapped:
-      made = new (std::nothrow) MyDPXFile(path, false);
+      made = new (std::nothrow) MyDPXFile(path, false, std::move(opened));
       m_endian = 0;
       code = kDpxFrameFile;
       break;
     case kCineonMagic:
-      made = new (std::nothrow) MyCineonFile(path, true);
+      made = new (std::nothrow) MyCineonFile(path, true, std::move(opened));
       m_endian = 1;
       code = kCineonFrameFile;
       break;
     case kCineonMagicSwapped:
-      made = new (std::nothrow) MyCineonFile(path, false);
+      made = new (std::nothrow) MyCineonFile(path, false, std::move(opened));
       m_endian = 0;
       code = kCineonFrameFile;
       break;
@@ -70,8 +80,6 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
       return nullptr;
     }
   }
-  // The reader works through a handle of its own.
-  file->closeFile();
   FrameReaderPtr reader(made);
   m_lastRefusal.isFrameFile = true;
   if (!reader) {

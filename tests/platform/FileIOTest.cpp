@@ -38,8 +38,14 @@ TEST(FileIO, OpenForReadingTakesRegularFilesOnlyAndNeverBlocks) {
     const OpenedFile f = openForReading(dir.file(name));
     ASSERT_TRUE(f) << name;
     EXPECT_EQ(f.size, 5u);
-    // Blocking again once open.
-    EXPECT_EQ(::fcntl(f.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    // Read whole whatever O_NONBLOCK (kept: a regular file's reads ignore it).
+    uint8_t got[5] = {};
+    EXPECT_EQ(readAll(f.fd.get(), 0, got, sizeof got), noErr);
+    EXPECT_EQ(got[4], 5);
+    // Opened for writing too: blocking again once open.
+    const OpenedFile w = openForReading(dir.file(name), true);
+    ASSERT_TRUE(w) << name;
+    EXPECT_EQ(::fcntl(w.fd.get(), F_GETFL) & O_NONBLOCK, 0);
   }
 }
 
