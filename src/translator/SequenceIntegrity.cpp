@@ -1,7 +1,6 @@
 #include "translator/SequenceIntegrity.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 
 #include "platform/UnicodeText.h"
@@ -42,45 +41,51 @@ std::string range(uint64_t first, uint64_t last) {
 
 }  // namespace
 
-std::vector<std::string> SequenceIntegrityProblems(const std::vector<std::string>& names, const std::string& prefix,
+std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> names, const std::string& prefix,
                                                    const std::string& startName) {
   std::vector<std::string> problems;
   const FrameName start = splitName(startName, prefix);
 
-  std::map<uint64_t, std::vector<std::string>> byNumber;
+  // Names that differ only in their digits are in the order of their
+  // numbers, so one pass finds the gaps and the repeats.
   std::vector<std::string> strays;
+  std::vector<std::string> gaps;
+  std::vector<std::string> repeated;
+  size_t missingFrames = 0;
+  std::optional<uint64_t> previous;
+  std::vector<std::string> sameNumber;  // the names of the current number
+  const auto closeRepeat = [&] {
+    if (sameNumber.size() > 1) repeated.push_back(std::to_string(*previous) + " (" + listed(sameNumber) + ")");
+    sameNumber.clear();
+  };
   for (const std::string& name : names) {
     const FrameName f = splitName(name, prefix);
     // A stray is named once, as a stray, not again as a repeated number.
     if (f.tail != start.tail || f.number.has_value() != start.number.has_value()) {
       strays.push_back(name);
-    } else if (f.number) {
-      byNumber[*f.number].push_back(name);
+      continue;
     }
+    if (!f.number) continue;
+    if (previous && *f.number == *previous) {
+      sameNumber.push_back(name);
+      continue;
+    }
+    if (previous) closeRepeat();
+    if (previous && *previous < UINT64_MAX - 1 && *f.number > *previous + 1) {
+      gaps.push_back(range(*previous + 1, *f.number - 1));
+      missingFrames += static_cast<size_t>(*f.number - *previous - 1);
+    }
+    previous = f.number;
+    sameNumber.assign(1, name);
   }
+  if (previous) closeRepeat();
 
-  std::vector<std::string> gaps;
-  size_t missingFrames = 0;
-  std::optional<uint64_t> previous;
-  for (const auto& [number, withNumber] : byNumber) {
-    if (previous && number - *previous > 1) {
-      gaps.push_back(range(*previous + 1, number - 1));
-      missingFrames += static_cast<size_t>(number - *previous - 1);
-    }
-    previous = number;
-  }
   if (!gaps.empty()) {
     problems.push_back((missingFrames == 1 ? "frame " : "frames ") + listed(gaps) + " missing");
-  }
-
-  std::vector<std::string> repeated;
-  for (const auto& [number, withNumber] : byNumber) {
-    if (withNumber.size() > 1) repeated.push_back(std::to_string(number) + " (" + listed(withNumber) + ")");
   }
   if (!repeated.empty()) {
     problems.push_back((repeated.size() == 1 ? "frame " : "frames ") + listed(repeated) + " numbered more than once");
   }
-
   if (!strays.empty()) {
     problems.push_back(listed(strays) + (strays.size() == 1 ? " differs" : " differ") + " from the start frame's name");
   }

@@ -4,6 +4,7 @@
 // asks for it refuses the sequence.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 // differs from the start frame's name"). A frame's number is the run of
 // decimal digits right after the prefix; what follows it must be what
 // follows the start frame's digits (its extension). Empty when none.
-std::vector<std::string> SequenceIntegrityProblems(const std::vector<std::string>& names, const std::string& prefix,
+std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> names, const std::string& prefix,
                                                    const std::string& startName);
 
 // The one warning line of a sequence's problems: "shot.: frames 1010-1011

@@ -131,7 +131,7 @@ void VavIdUZTranslator::collectWarnings() {
   const std::string prefix = m_fileBaseName.value_or("");
   if (m_fileList && m_inFrame < m_outFrame) {
     // Only the frames the movie takes: a gap outside --in/--out loses nothing.
-    const std::vector<std::string> names(m_fileList->begin() + m_inFrame, m_fileList->begin() + m_outFrame);
+    const std::span<const std::string> names(m_fileList->data() + m_inFrame, static_cast<size_t>(m_outFrame - m_inFrame));
     const std::vector<std::string> problems = SequenceIntegrityProblems(names, prefix, startName);
     if (!problems.empty()) m_warnings.push_back(SequenceIntegrityLine(problems, prefix, startName));
   }
