@@ -227,6 +227,14 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   return status;
 }
 
+// A write failure's message: the cause in words when the toolbox gave one
+// (naming the file it concerns), else the status's meaning.
+std::string failureText(const std::string& what, const std::string& path, OSErr err, const std::string& problem) {
+  if (problem.empty()) return what + " " + path + ": " + statusText(err);
+  if (problem.find(path) != std::string::npos) return problem;
+  return what + " " + path + ": " + problem;
+}
+
 int runWrite(const std::string& command, const std::string& in, const std::string& out) {
   // A signal ends the command at once; the file at OUT stays as it was.
   InterruptWatcher watcher;
@@ -234,7 +242,8 @@ int runWrite(const std::string& command, const std::string& in, const std::strin
   if (!movie) return kExitFailure;
   const OSErr err = command == "flatten" ? movie->flattenToFile(out, 0) : movie->saveToFile(out, 0);
   if (err != noErr) {
-    std::cerr << "seq2mov " << command << ": could not write " << out << ": " << statusText(err) << "\n";
+    std::cerr << "seq2mov " << command << ": " << failureText("could not write", out, err, movie->lastWriteProblem())
+              << "; " << out << " is left as it was\n";
     return kExitFailure;
   }
   return kExitOK;
@@ -252,7 +261,8 @@ int runAddTimecode(const std::string& path) {
     return kExitFailure;
   }
   if (OSErr err = movie->updateMovieFile(); err != noErr) {
-    std::cerr << "seq2mov add-timecode: could not update " << path << ": " << statusText(err) << "\n";
+    std::cerr << "seq2mov add-timecode: " << failureText("could not update", path, err, movie->lastWriteProblem())
+              << "; " << path << " is left as it was\n";
     return kExitFailure;
   }
   return kExitOK;

@@ -14,6 +14,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/OutputFile.h"
 #include "platform/UnicodeText.h"
 #include "toolbox/Toolbox.h"
 #include "translator/VavIdUZTranslator.h"
@@ -90,6 +91,33 @@ std::string sequenceKey(const std::string& startFrame) {
       fs_services::deletingLastPathComponent(startFrame),
       unicode_text::deletingTrailingDecimalDigits(
           fs_services::deletingPathExtension(fs_services::lastPathComponent(startFrame)))));
+}
+
+// Reads the movie back, and says what the run knows beyond the status.
+// Only the file this job put at the path is counted, and only while it is
+// still there: a file left at the path earlier, or put there by another
+// program since, is not this job's movie.
+void describeMovieFile(const VavIdUZTranslator& translator, SequenceOutcome& outcome) {
+  const MovieFileOutcome& file = translator.m_movieFile;
+  const std::string& path = *outcome.moviePath;
+  const std::string kept = file.pathHeldAFile ? "; the file that was at the path is kept" : "";
+  if (!translator.m_movieFileCreated || !file.placed) {
+    outcome.framesInMovie = -1;
+    if (!file.problem.empty()) {
+      outcome.problem = "the movie could not be written: " + file.problem + kept;
+    } else if (translator.m_movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
+      outcome.problem = "not written: frames were missing or unreadable" + kept;
+    }
+    return;
+  }
+  outcome.framesInMovie = CountVideoSamplesInMovieFile(path);
+  if (!fs_services::isFileWithIdentity(path, file.device, file.inode)) {
+    outcome.framesInMovie = -1;
+    outcome.problem = "was replaced by another program after this run wrote it";
+  } else if (outcome.writeStatus != noErr && !file.problem.empty() && outcome.framesInMovie >= 0) {
+    outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
+                      " frames (" + file.problem + ")";
+  }
 }
 
 // The sequence that a movie path was given to in a run.
@@ -277,10 +305,8 @@ SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string&
     outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
   } else if (outcome.moviePath) {
     outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
-    // Only a movie file this job created is counted: when creating it
-    // failed, a file at the path is an earlier one, not this job's movie.
-    outcome.framesInMovie = translator.m_movieFileCreated ? CountVideoSamplesInMovieFile(*outcome.moviePath) : -1;
     outcome.writeStatus = translator.m_saveStatus;
+    describeMovieFile(translator, outcome);
     outcome.manifestWanted = s.checksumsWanted;
     outcome.manifestPath = translator.m_manifestPath;
     outcome.manifestProblem = translator.m_manifestProblem;

@@ -579,6 +579,7 @@ OSErr MyMovie::updateMovieFile() {
   GetMovieBox(m_movie, &current);
   SetMovieBox(m_movie, &m_origBoxRect);
   const OSErr err = UpdateMovieInStorage(m_movie, storage);
+  m_writeProblem = err != noErr ? GetMoviesErrorText() : "";
   SetMovieBox(m_movie, &current);
   CloseMovieStorage(storage);
   DisposeHandle(dataRef);
@@ -592,13 +593,22 @@ OSErr MyMovie::saveToFile(const std::string& path, OSType creator) {
       "Cannot save the movie into %@: the movie reads its media data from that file\n",
       [&](Handle dataRef, OSType dataRefType) {
         DataHandler storage = nullptr;
+        m_writeProblem.clear();
         OSErr err = CreateMovieStorage(dataRef, dataRefType, creator, smSystemScript, createMovieFileDeleteCurFile,
                                        &storage, nullptr);
-        if (err == noErr && storage != nullptr) err = AddMovieToStorageReferencingMedia(m_movie, storage);
+        if (err != noErr) m_writeProblem = GetMoviesErrorText();
+        if (err == noErr && storage != nullptr) {
+          err = AddMovieToStorageReferencingMedia(m_movie, storage);
+          if (err != noErr) m_writeProblem = GetMoviesErrorText();
+        }
         if (storage != nullptr) {
+          // Written beside the path, the new file takes its place only when
+          // whole: one that could not be completed leaves what was there.
           const OSErr closeErr = CloseMovieStorage(storage);
-          // A file that could not be completed is not reported as saved.
-          if (err == noErr) err = closeErr;
+          if (err == noErr && closeErr != noErr) {
+            err = closeErr;
+            m_writeProblem = GetMoviesErrorText();
+          }
         }
         return err;
       });
@@ -614,6 +624,7 @@ OSErr MyMovie::flattenToFile(const std::string& path, OSType creator) {
             m_movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData, dataRef, dataRefType,
             creator, smSystemScript, createMovieFileDeleteCurFile | createMovieFileDontCreateResFile);
         if (flattened == nullptr) {
+          m_writeProblem = GetMoviesErrorText();
           SysLog("Error in FlattenMovieDataToDataRef()\n");
           // A flatten that wrote nothing is not reported as done.
           OSErr err = GetMoviesError();

@@ -93,9 +93,14 @@ class MyMovie : public MovieObject {
   OSErr updateMovieFile();
   OSErr saveToFile(const std::string& path, OSType creator);
   OSErr flattenToFile(const std::string& path, OSType creator);
+  // The cause of the latest failed update, save or flatten in words, when
+  // the status alone doesn't say it ("can't write /m.mov: no space left on
+  // device"); empty otherwise.
+  const std::string& lastWriteProblem() const { return m_writeProblem; }
   uint32_t getMovieResourceSize();
 
  private:
+  std::string m_writeProblem;
   // first - average when the first is the greater, else 0 (kept in range).
   static int32_t excess(int32_t first, int32_t average) {
     if (first <= average) return 0;

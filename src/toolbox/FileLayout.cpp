@@ -132,7 +132,10 @@ OSErr StorageWriteAt(StorageRecord& storage, uint64_t offset, const void* data, 
   while (size > 0) {
     const size_t piece = std::min(size, kWritePiece);
     if (OSErr err = fileio::writeAll(storage.fd.get(), offset, p, piece); err != noErr) {
-      if (storage.deferredError == noErr) storage.deferredError = err;
+      if (storage.deferredError == noErr) {
+        storage.deferredError = err;
+        storage.writeErrno = errno;
+      }
       return err;
     }
     p += piece;
@@ -178,7 +181,10 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (block > 0 && srcOffset % block == 0 && size >= block) at = (at + block - 1) / block * block;
   bool writeFailed = false;
   if (OSErr err = storage.copier->copy(source, srcOffset, at, size, &writeFailed); err != noErr) {
-    if (writeFailed && storage.deferredError == noErr) storage.deferredError = err;
+    if (writeFailed && storage.deferredError == noErr) {
+      storage.deferredError = err;
+      storage.writeErrno = errno;
+    }
     return err;
   }
   if (offset != nullptr) *offset = at;
@@ -236,6 +242,7 @@ OSErr StorageWritePendingSamples(MovieRecord& movie, StorageRecord& storage) {
 }
 
 OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& moov) {
+  storage.headerWritten = false;
   if (!storage.writable || !storage.fd) return wrPermErr;
   if (OSErr err = StorageCloseMdat(storage); err != noErr) return err;
   uint64_t end = fileEnd(storage);
@@ -256,6 +263,13 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
   }
   if (OSErr err = StorageWriteAt(storage, at, moov.data(), moov.size()); err != noErr) return err;
   if (retireOld) {
+    // A file updated in place (not one still being written beside its
+    // path): the new header reaches the disk before the old one is given
+    // up, so that a power cut between the two leaves a file with a header.
+    if (!storage.output && ::fsync(storage.fd.get()) != 0) {
+      storage.writeErrno = errno;
+      return fileio::StatusFromErrno(errno);
+    }
     uint8_t b[4];
     bytes::storeBE32(b, FourCC("free"));
     if (OSErr err = StorageWriteAt(storage, storage.moovOffset + 4, b, 4); err != noErr) return err;
@@ -274,6 +288,7 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
   } else {
     noteEnd(storage, at + moov.size());
   }
+  storage.headerWritten = true;
   return noErr;
 }
 

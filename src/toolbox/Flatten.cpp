@@ -13,6 +13,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/Log.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
@@ -171,7 +172,8 @@ OSErr copyChunkData(int out, fileio::RangeCopier& copier, const MovieRecord& mov
         inPath = src.path;
         in = fileio::openForReading(src.path);
         if (!in) {
-          *problem = "can't open " + src.path + ": " + fileio::describeOpenFailure(in);
+          *problem = (in.error != 0 ? fs_services::errnoText(in.error) : fileio::describeOpenFailure(in)) +
+                     " reading " + src.path;
           return in.status;
         }
         inSize = in.size;
@@ -184,7 +186,7 @@ OSErr copyChunkData(int out, fileio::RangeCopier& copier, const MovieRecord& mov
       if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device}, src.offset, at, src.size, &writeFailed);
           err != noErr) {
         if (writeFailed) return err;
-        *problem = "can't read sample data from " + src.path;
+        *problem = (errno != 0 ? fs_services::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
         return ioErr;
       }
     }
@@ -396,23 +398,24 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   // Written beside the target and moved over it when complete, so that a
   // failure never leaves a half-written movie at the path. Made first: where
   // the chunks go depends on whether it can share blocks with their files.
-  const std::string folder = fs_services::deletingLastPathComponent(fs_services::absolutePath(path));
-  std::string temp = fs_services::appendingPathComponent(folder.empty() ? "." : folder,
-                                                         "." + fs_services::lastPathComponent(path) + ".XXXXXX");
-  fileio::UniqueFd out(::mkstemp(temp.data()));
-  if (!out) {
-    const int e = errno;
-    SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), std::strerror(e));
-    SetMoviesError(fileio::StatusFromErrno(e));
+  fs_services::OutputFile output = fs_services::OutputFile::create(path);
+  if (!output.isOpen()) {
+    SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), output.problem().c_str());
+    SetMoviesErrorText(output.failure() == fs_services::OutputFile::Failure::NotRegular
+                           ? OSErr{notAFileErr}
+                           : fileio::StatusFromErrno(output.error()),
+                       output.problem());
     return nullptr;
   }
+  const int out = output.fd();
   auto fail = [&](OSErr status, const std::string& what) -> Movie {
     SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), what.c_str());
-    ::unlink(temp.c_str());
-    SetMoviesError(status);
+    output.discard();
+    SetMoviesErrorText(status, what);
     return nullptr;
   };
-  fileio::RangeCopier copier(out.get());
+  const auto writeFailure = [&path] { return "can't write " + path + ": " + fs_services::errnoText(errno); };
+  fileio::RangeCopier copier(out);
   noteDevices(sources);
 
   // The 'mdat' header's size is chosen for the most padding the chunks can
@@ -465,21 +468,21 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   const auto mdat = atoms::AtomHeader(FourCC("mdat"), dataBytes + mdatHeader);
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
-  if (OSErr e = fileio::writeAll(out.get(), 0, head.data(), head.size()); e != noErr) {
-    return fail(e, std::strerror(errno));
-  }
-  if (OSErr e = copyChunkData(out.get(), copier, *copy, sources, &problem); e != noErr) {
-    return fail(e, problem.empty() ? std::strerror(errno) : problem);
+  if (OSErr e = fileio::writeAll(out, 0, head.data(), head.size()); e != noErr) return fail(e, writeFailure());
+  if (OSErr e = copyChunkData(out, copier, *copy, sources, &problem); e != noErr) {
+    return fail(e, problem.empty() ? writeFailure() : problem);
   }
   if (!moovFirst) {
-    if (OSErr e = fileio::writeAll(out.get(), dataStart + dataBytes, moov.data(), moov.size()); e != noErr) {
-      return fail(e, std::strerror(errno));
+    if (OSErr e = fileio::writeAll(out, dataStart + dataBytes, moov.data(), moov.size()); e != noErr) {
+      return fail(e, writeFailure());
     }
   }
-  if (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0) {
-    return fail(fileio::StatusFromErrno(errno), std::strerror(errno));
+  if (!output.commit((createMovieFileFlags & createMovieFileDeleteCurFile) != 0 ? fs_services::Replace::Always
+                                                                                : fs_services::Replace::OnlyIfAbsent)) {
+    const bool taken = output.failure() == fs_services::OutputFile::Failure::Clash ||
+                       output.failure() == fs_services::OutputFile::Failure::Exists;
+    return fail(taken ? OSErr{dupFNErr} : fileio::StatusFromErrno(output.error()), output.problem());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(fileio::StatusFromErrno(errno), std::strerror(errno));
 
   // The new file read back is the movie handed out: it shows what was written.
   Movie result = nullptr;

@@ -9,14 +9,24 @@
 
 namespace {
 thread_local OSErr gMoviesError = noErr;
+thread_local std::string gMoviesErrorText;
 }
 
 OSErr SetMoviesError(OSErr err) {
   gMoviesError = err;
+  gMoviesErrorText.clear();
+  return err;
+}
+
+OSErr SetMoviesErrorText(OSErr err, std::string text) {
+  gMoviesError = err;
+  gMoviesErrorText = std::move(text);
   return err;
 }
 
 OSErr GetMoviesError() { return gMoviesError; }
+
+const std::string& GetMoviesErrorText() { return gMoviesErrorText; }
 
 uint64_t MovieTimeNow() { return static_cast<uint64_t>(std::time(nullptr)) + kSecondsFrom1904To1970; }
 

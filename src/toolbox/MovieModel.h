@@ -13,10 +13,13 @@
 
 #include "platform/FileIO.h"
 #include "platform/RangeCopy.h"
+#include "platform/OutputFile.h"
 #include "toolbox/Toolbox.h"
 
 // Records the status of the latest call for GetMoviesError; answers it.
 OSErr SetMoviesError(OSErr err);
+// The same, with the cause in words for GetMoviesErrorText.
+OSErr SetMoviesErrorText(OSErr err, std::string text);
 
 // Seconds between 1904-01-01 UTC, from which movie headers and alias
 // records count their times, and 1970-01-01.
@@ -216,4 +219,10 @@ struct StorageRecord {
   // Copies sample bytes from other files into this one; made with the
   // first such sample.
   std::unique_ptr<fileio::RangeCopier> copier;
+  // A new file is written here, beside path, and takes its place on close.
+  std::unique_ptr<fs_services::OutputFile> output;
+  bool replaceExisting = true;      // what may be at path when the new file takes its place
+  int writeErrno = 0;               // errno of the first write failure
+  bool headerWritten = false;       // the latest 'moov' written went in whole
+  uint64_t originalEnd = 0;         // an existing file opened for an update: where its atoms ended
 };

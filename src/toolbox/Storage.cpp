@@ -11,6 +11,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/Log.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/Storage.h"
@@ -29,34 +30,42 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   const std::string path = GetDataReferencePath(dataRef, dataRefType);
   if (path.empty()) return SetMoviesError(paramErr);
 
-  int openFlags = O_RDWR | O_CREAT | O_CLOEXEC;
-  if ((createMovieFileFlags & createMovieFileDeleteCurFile) != 0) {
-    // A regular file is replaced by a new one (other links to it keep the
-    // old contents); anything else at the path (a device) is opened as is.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) != 0) {
-      return SetMoviesError(fileio::StatusFromErrno(errno));
-    }
-    openFlags |= O_TRUNC;
-  } else {
+  // The movie is written beside the path and takes its place when closed
+  // whole, so that a failure, a kill or a power cut part way leaves the file
+  // that was there (perhaps the only copy of a movie) as it was.
+  const bool replace = (createMovieFileFlags & createMovieFileDeleteCurFile) != 0;
+  struct stat existing {};
+  if (!replace && ::lstat(path.c_str(), &existing) == 0) {
     // Never write over a file that the caller did not ask to replace.
-    openFlags |= O_EXCL;
+    return SetMoviesErrorText(dupFNErr, path + " is there already");
   }
-  fileio::UniqueFd fd(::open(path.c_str(), openFlags, 0644));
-  if (!fd) return SetMoviesError(errno == EEXIST ? OSErr{dupFNErr} : fileio::StatusFromErrno(errno));
+  auto output = std::make_unique<fs_services::OutputFile>(fs_services::OutputFile::create(path));
+  if (!output->isOpen()) {
+    const OSErr status = output->failure() == fs_services::OutputFile::Failure::NotRegular
+                             ? OSErr{notAFileErr}
+                             : fileio::StatusFromErrno(output->error());
+    return SetMoviesErrorText(status, output->problem());
+  }
+  fileio::UniqueFd fd(::dup(output->fd()));
+  if (!fd) {
+    const int e = errno;
+    return SetMoviesErrorText(fileio::StatusFromErrno(e), "can't write " + path + ": " + fs_services::errnoText(e));
+  }
 
   auto storage = std::make_unique<StorageRecord>();
   storage->path = path;
   storage->fd = std::move(fd);
   storage->creator = creator;
   storage->writable = true;
+  storage->output = std::move(output);
+  storage->replaceExisting = replace;
 
   OSErr err = StorageStartFile(*storage);
   if (err != noErr) {
-    // Remove the file made here, but never what a link pointed at.
-    struct stat st {};
-    if (::fstat(storage->fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-    return SetMoviesError(err);
+    const std::string problem = "can't write " + path + ": " + fs_services::errnoText(storage->writeErrno);
+    storage->fd.reset();
+    storage->output->discard();
+    return SetMoviesErrorText(err, problem);
   }
 
   if (newMovie != nullptr && (createMovieFileFlags & createMovieFileDontCreateMovie) == 0) {
@@ -77,33 +86,102 @@ OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
   if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
   if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
-  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
+  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetStorageWriteError(*dh, err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
-  return SetMoviesError(StorageWriteMovieAtom(*dh, moov));
+  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
+  return SetMoviesError(noErr);
 }
 
-OSErr CloseMovieStorage(DataHandler dh) {
+OSErr SetStorageWriteError(const StorageRecord& storage, OSErr err) {
+  return SetMoviesErrorText(err, "can't write " + storage.path + ": " +
+                                     (storage.writeErrno != 0 ? fs_services::errnoText(storage.writeErrno)
+                                                              : std::string("the write failed")));
+}
+
+std::string GetStorageFilePath(DataHandler dh) {
+  if (dh == nullptr) return "";
+  return dh->output ? dh->output->temporaryPath() : dh->path;
+}
+
+OSErr CloseMovieStorage(DataHandler dh) { return CloseMovieStorageCommitting(dh, kMovieFileReplace, nullptr); }
+
+OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFileOutcome* outcome) {
+  MovieFileOutcome ignored;
+  MovieFileOutcome& result = outcome != nullptr ? *outcome : ignored;
+  result = MovieFileOutcome{};
   if (dh == nullptr) return SetMoviesError(paramErr);
   std::unique_ptr<StorageRecord> storage(dh);
   OSErr err = noErr;
+  int failedErrno = 0;
   if (storage->fd) {
     if (storage->writable) {
       err = StorageCloseMdat(*storage);
+      // An update whose new header did not go in leaves the file as it was:
+      // what it appended (sample data for that header) belongs to nothing.
+      if (!storage->output && storage->originalEnd > 0 && !storage->headerWritten) {
+        storage->logicalEnd = storage->originalEnd;
+      }
       // Bytes of a write that failed half way may lie past the last atom.
       if (storage->logicalEnd > 0) {
         struct stat st {};
         if (::fstat(storage->fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) > storage->logicalEnd &&
             ::ftruncate(storage->fd.get(), static_cast<off_t>(storage->logicalEnd)) != 0 && err == noErr) {
+          failedErrno = errno;
           err = fileio::StatusFromErrno(errno);
         }
       }
     }
-    if (!storage->fd.close() && err == noErr && storage->writable) err = fileio::StatusFromErrno(errno);
+    if (!storage->fd.close() && err == noErr && storage->writable) {
+      failedErrno = errno;
+      err = fileio::StatusFromErrno(errno);
+    }
   }
   if (storage->movie != nullptr && storage->movie->storage == storage.get()) storage->movie->storage = nullptr;
-  if (storage->deferredError != noErr) err = storage->deferredError;
-  return SetMoviesError(err);
+  if (storage->deferredError != noErr) {
+    err = storage->deferredError;
+    failedErrno = storage->writeErrno;
+  }
+  if (!storage->output) return SetMoviesError(err);
+
+  fs_services::OutputFile& output = *storage->output;
+  result.pathHeldAFile = output.replacesFile();
+  if (err != noErr) {
+    result.problem = "can't write " + storage->path + ": " +
+                     (failedErrno != 0 ? fs_services::errnoText(failedErrno) : std::string("the write failed"));
+    // A header written whole after the failure (a full disk part way through
+    // the samples) makes a movie of the samples before it: kept where
+    // nothing was at the path, never in place of a file that was.
+    if (storage->headerWritten && how != kMovieFileDrop && output.commit(fs_services::Replace::OnlyIfAbsent)) {
+      result.placed = true;
+      result.device = output.device();
+      result.inode = output.inode();
+    } else {
+      output.discard();
+    }
+    return SetMoviesErrorText(err, result.problem);
+  }
+  if (how == kMovieFileDrop) {
+    output.discard();
+    result.problem = "not written";
+    return SetMoviesError(noErr);
+  }
+  const bool onlyIfAbsent = how == kMovieFileIfNothingThere || !storage->replaceExisting;
+  if (!output.commit(onlyIfAbsent ? fs_services::Replace::OnlyIfAbsent : fs_services::Replace::Always)) {
+    result.problem = output.problem();
+    const bool taken = output.failure() == fs_services::OutputFile::Failure::Exists ||
+                       output.failure() == fs_services::OutputFile::Failure::Clash;
+    // A short movie that found a file at its path is dropped by choice: not
+    // a failure of the close.
+    if (how == kMovieFileIfNothingThere && output.failure() == fs_services::OutputFile::Failure::Exists) {
+      return SetMoviesError(noErr);
+    }
+    return SetMoviesErrorText(taken ? OSErr{dupFNErr} : fileio::StatusFromErrno(output.error()), result.problem);
+  }
+  result.placed = true;
+  result.device = output.device();
+  result.inode = output.inode();
+  return SetMoviesError(noErr);
 }
 
 void DisposeMovie(Movie theMovie) {
@@ -203,6 +281,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
       }
     }
     storage->logicalEnd = end;
+    storage->originalEnd = end;
   }
   storage->fd = std::move(file.fd);
   *outDataHandler = storage.release();
@@ -222,10 +301,13 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
     return SetMoviesError(paramErr);
   }
   if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
-  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetMoviesError(err);
+  if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetStorageWriteError(*dh, err);
   theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
-  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetMoviesError(err);
-  if (::fsync(dh->fd.get()) != 0) return SetMoviesError(fileio::StatusFromErrno(errno));
+  if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
+  if (::fsync(dh->fd.get()) != 0) {
+    const int e = errno;
+    return SetMoviesErrorText(fileio::StatusFromErrno(e), "can't write " + dh->path + ": " + fs_services::errnoText(e));
+  }
   return SetMoviesError(noErr);
 }

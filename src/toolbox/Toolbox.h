@@ -90,6 +90,9 @@ enum : int16_t { mediaSampleNotSync = 1 << 0 };
 
 // Status of the last toolbox call on this thread.
 OSErr GetMoviesError();
+// Its cause in words when the call knew more than the status says ("can't
+// write /m.mov: no space left on device"); empty otherwise.
+const std::string& GetMoviesErrorText();
 
 // ---- Storage -------------------------------------------------------------
 // A data reference for a file path (type 'alis'): an alias record that
@@ -108,8 +111,30 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh);
 // Replaces the movie's header in the storage with the movie as it is now.
 OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh);
-// Completes (sizes patched, data flushed) and closes the file.
+// Completes (sizes patched, data flushed) and closes the file. A file that
+// CreateMovieStorage made is written beside its path and takes the path's
+// place only here, once it is whole; after a failure it is removed and the
+// path keeps what it had.
 OSErr CloseMovieStorage(DataHandler dh);
+// The file the storage's bytes are going into now: for a file that
+// CreateMovieStorage made, the temporary file beside its path until it is
+// closed; "" for none.
+std::string GetStorageFilePath(DataHandler dh);
+// How the new file takes its path's place.
+enum MovieFileCommit : int32_t {
+  kMovieFileReplace = 0,         // whatever file or link is there (as CloseMovieStorage)
+  kMovieFileIfNothingThere = 1,  // only when nothing is there; else the new file is dropped
+  kMovieFileDrop = 2,            // never: the new file is removed
+};
+struct MovieFileOutcome {
+  bool placed = false;              // the new file is at the path now
+  uint64_t device = 0, inode = 0;   // its identity, when placed
+  bool pathHeldAFile = false;       // something was at the path when the file was created
+  std::string problem;              // why it is not placed, naming the cause
+};
+// CloseMovieStorage with the caller's choice; *outcome (when given) says
+// what became of the file.
+OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFileOutcome* outcome);
 void DisposeMovie(Movie theMovie);
 
 // Opens a movie file for reading; the stand-in for the platform's movie

@@ -50,10 +50,12 @@ OSErr VavIdUZTranslator::saveMovie() {
                            &dataHandler, &movie);
   if (err != noErr) {
     SysLog("Could not create file for movie! (2) error %d\n", err);
+    m_movieFile.problem = GetMoviesErrorText();
     DisposeHandle(dataRef);
     return err;
   }
   m_movieFileCreated = true;
+  m_movieWritePath = GetStorageFilePath(dataHandler);
 
   SetMovieTimeScale(movie, m_movieTimescale);
   Track track = NewMovieTrack(movie, FixRatio(static_cast<int16_t>(m_frameWidth), 1),
@@ -75,9 +77,22 @@ OSErr VavIdUZTranslator::saveMovie() {
 
   const OSErr writeErr = AddMovieToStorage(movie, dataHandler);
   if (writeErr != noErr) SysLog("Could not write movie %@! error %d\n", m_saveName->c_str(), writeErr);
-  OSErr result = CloseMovieStorage(dataHandler);
-  // A movie whose header could not be written is no movie, whatever closing says.
+  // The new movie was written beside its path; whether it takes the place
+  // of what is there depends on what it holds. Whole, or stopped by the
+  // user: it replaces the file at the path. Short of frames (one missing
+  // or unreadable): it is kept only where nothing was, so that a good
+  // movie is never replaced by a worse one.
+  const int64_t added = media ? GetMediaSampleCount(media) : 0;
+  MovieFileCommit how = added == m_totalFrames || m_stoppedByRequest ? kMovieFileReplace : kMovieFileIfNothingThere;
+  // Asked to keep an existing movie: one that appeared while this one was
+  // written is kept too.
+  if (m_request.keepExistingMovie) how = kMovieFileIfNothingThere;
+  // A movie whose header could not be written is no movie.
+  if (writeErr != noErr) how = kMovieFileDrop;
+  OSErr result = CloseMovieStorageCommitting(dataHandler, how, &m_movieFile);
+  if (result != noErr) m_movieFile.problem = GetMoviesErrorText();
   if (result == noErr) result = writeErr;
+  if (result == noErr && !m_movieFile.placed && m_request.keepExistingMovie) result = kMovieKeptErr;
   DisposeMovie(movie);
   DisposeHandle(dataRef);
   return result;

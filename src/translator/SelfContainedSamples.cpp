@@ -31,8 +31,8 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   const bool checksums = m_checksumAlgorithm.has_value();
   fileio::OpenedFile movieFile;
   std::optional<fileio::RangeCopier> shareProbe;
-  if (checksums && m_saveName) {
-    movieFile = fileio::openForReading(*m_saveName);
+  if (checksums && (!m_movieWritePath.empty() || m_saveName)) {
+    movieFile = fileio::openForReading(!m_movieWritePath.empty() ? m_movieWritePath : *m_saveName);
     if (movieFile) shareProbe.emplace(movieFile.fd.get(), fileio::RangeCopier::kShare);
   }
   Handle buffer = frameBytes <= 0 || frameBytes > INT32_MAX ? nullptr
@@ -108,7 +108,10 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
         break;
       }
       recordFrameChecksumFromFile(framePath, range->offset, static_cast<uint64_t>(frameBytes));
-      if (progress != nullptr && progress->isCanceled()) break;
+      if (progress != nullptr && progress->isCanceled()) {
+        m_stoppedByRequest = true;
+        break;
+      }
       continue;
     }
 
@@ -124,7 +127,10 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     if (addErr != noErr) break;
     recordFrameChecksum(framePath, *buffer, static_cast<size_t>(frameBytes));
 
-    if (progress != nullptr && progress->isCanceled()) break;
+    if (progress != nullptr && progress->isCanceled()) {
+      m_stoppedByRequest = true;
+      break;
+    }
   }
 
   const OSErr endErr = EndMediaEdits(theMedia);

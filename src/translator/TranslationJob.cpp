@@ -32,6 +32,9 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_manifestPath.reset();
   m_manifestProblem.clear();
   m_warnings.clear();
+  m_movieFile = MovieFileOutcome{};
+  m_stoppedByRequest = false;
+  m_movieWritePath.clear();
 
   if (!m_fileString) return;
 

@@ -206,6 +206,14 @@ class VavIdUZTranslator {
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;
+  // What became of the latest job's new movie file: whether it took its
+  // path's place (and its identity then), or why not.
+  MovieFileOutcome m_movieFile;
+  // Where the latest job's movie bytes go while it is written (a temporary
+  // file beside m_saveName).
+  std::string m_movieWritePath;
+  // The latest job's frame loop ended because the user asked it to stop.
+  bool m_stoppedByRequest = false;
   // Why the file last opened by openFileAtPath was not taken as a frame file
   // ("16-bit RGB, not 10-bit RGB in filled 32-bit words"); empty when it was.
   // isFrameFile: its first bytes were a DPX or Cineon magic number.

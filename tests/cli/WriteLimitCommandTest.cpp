@@ -19,6 +19,7 @@ TEST(WriteLimit, AddTimecodeOverTheFileSizeLimitFailsAndLeavesTheMovieUsable) {
   ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 "
                              "-c:v r10k " + shellQuote(movie) + " 2>&1"),
             0);
+  const auto before = testsupport::readFile(movie);
   // bash counts the limit in KiB: less than the new header needs on top.
   const auto blocks = std::filesystem::file_size(movie) / 1024 + 1;
   const std::string program = shellQuote(clitest::programPath());
@@ -29,7 +30,9 @@ TEST(WriteLimit, AddTimecodeOverTheFileSizeLimitFailsAndLeavesTheMovieUsable) {
   const auto errBytes = testsupport::readFile(errFile);
   const std::string err(errBytes.begin(), errBytes.end());
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("could not update " + movie + ": the disk is full"), std::string::npos) << err;
+  EXPECT_NE(err.find("can't write " + movie + ": file too large; " + movie + " is left as it was"), std::string::npos)
+      << err;
+  EXPECT_EQ(testsupport::readFile(movie), before);
 
   // The movie is as it was, and can still be given its timecode track.
   std::string out;

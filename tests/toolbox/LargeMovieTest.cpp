@@ -343,8 +343,8 @@ TEST(LargeMovie, WriteFailingPartWayIsReportedAndTheFileIsClosed) {
     // However the failure came, closing says so: the file is not a good one.
     EXPECT_EQ(o.closeStatus, dskFulErr);
     EXPECT_EQ(o.descriptorsLeft, 0);
-    EXPECT_LE(o.fileSize, c.limit);
     if (c.headerFits) {
+      EXPECT_LE(o.fileSize, c.limit);
       // What was added before the failure is a finished movie, without the
       // partial bytes of the sample that failed.
       EXPECT_EQ(o.movieFound, 1);
@@ -355,7 +355,10 @@ TEST(LargeMovie, WriteFailingPartWayIsReportedAndTheFileIsClosed) {
       }
       EXPECT_EQ(o.probedFrames, c.added);
     } else {
+      // No header, no movie: nothing is left at the path, not even the
+      // samples without one.
       EXPECT_EQ(o.movieFound, 0);
+      EXPECT_FALSE(std::filesystem::exists(path));
     }
   }
 }

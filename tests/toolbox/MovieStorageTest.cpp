@@ -1,5 +1,6 @@
 // Creating, replacing and closing movie files, and what write failures do.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,14 +83,25 @@ TEST(MovieStorage, FilesThatCannotBeCreatedGiveFileStatuses) {
   Movie movie = nullptr;
   EXPECT_EQ(createMovieAt(dir.file("no/such/folder/m.mov"), &dh, &movie, createMovieFileDeleteCurFile), fnfErr);
   EXPECT_EQ(dh, nullptr);
-  // A device that is always full: the header can't be written, and the link
-  // to the device stays as it was.
-  const std::string link = dir.file("full.mov");
-  std::filesystem::create_symlink("/dev/full", link);
-  EXPECT_EQ(createMovieAt(link, &dh, &movie, createMovieFileDeleteCurFile), dskFulErr);
+  // Something at the path that is not a regular file is refused before
+  // anything is written; a link there is replaced by the movie, never
+  // written through (the device it names is not opened).
+  const std::string fifo = dir.file("fifo.mov");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(createMovieAt(fifo, &dh, &movie, createMovieFileDeleteCurFile), notAFileErr);
+  EXPECT_EQ(GetMoviesErrorText(), fifo + " is a FIFO, not a regular file");
   EXPECT_EQ(dh, nullptr);
   EXPECT_EQ(movie, nullptr);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  const std::string link = dir.file("full.mov");
+  std::filesystem::create_symlink("/dev/full", link);
+  ASSERT_EQ(createMovieAt(link, &dh, &movie, createMovieFileDeleteCurFile), noErr);
+  ASSERT_EQ(AddMovieToStorage(movie, dh), noErr);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_EQ(CloseMovieStorage(dh), noErr);
+  DisposeMovie(movie);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_regular_file(link));
   if (geteuid() != 0) {
     std::filesystem::create_directories(dir.file("ro"));
     std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
