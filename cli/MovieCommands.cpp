@@ -152,8 +152,10 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
     uint32_t sampleSize = 0;
     Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
     if (data == nullptr) {
+      const OSErr why = GetMoviesError();
       std::cerr << "seq2mov inspect: frame " << *frame << " of " << path << " can't be read (the movie has "
-                << movie->frameCount() << " frames)\n";
+                << movie->frameCount() << " frames"
+                << (why == notAFileErr ? "; the file holding it is not a regular file" : "") << ")\n";
       return kExitFailure;
     }
     const uint32_t word = movie->dpxTimecodeForFrame(*frame);

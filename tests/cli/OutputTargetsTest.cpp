@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,6 +91,112 @@ TEST(OutputTargets, PreviewRefusesSpecialFilesAndItsOwnFrameAndReplacesALink) {
   EXPECT_FALSE(fs::is_symlink(dir.file("p.png")));
   EXPECT_EQ(testsupport::probeVideoStream(dir.file("p.png"), "stream=codec_name").value("codec_name", ""), "png");
   EXPECT_EQ(testsupport::readFile(dir.file("important.txt")), bytesOf("keep me"));
+}
+
+// Where a movie path names a FIFO, a folder or a device, convert, flatten
+// and save refuse it before writing anything; a link there is replaced by
+// the new movie and the file it pointed at stays as it was.
+TEST(OutputTargets, MovieCommandsRefuseSpecialFilesAndReplaceLinks) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 3);
+  const Result made = runProgram({"convert", "--reference", frames[0]});
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::rename(dir.file("seq/shot_.mov"), dir.file("ref.mov"));
+  testsupport::writeFile(dir.file("important.txt"), bytesOf("keep me"));
+  fs::create_directory(dir.file("out"));
+  const Targets targets(dir);
+
+  struct Command {
+    const char* name;
+    std::function<std::vector<std::string>(const std::string&)> args;
+  };
+  const std::vector<Command> commands = {
+      {"convert", [&](const std::string& t) {
+         return std::vector<std::string>{"convert", "--fileLocation", "0", "--targetDirectory",
+                                         fs::path(t).parent_path().string(), "--custom-name",
+                                         fs::path(t).filename().string().substr(0, fs::path(t).filename().string().size() - 5),
+                                         frames[0]};
+       }},
+      {"flatten", [&](const std::string& t) { return std::vector<std::string>{"flatten", dir.file("ref.mov"), t}; }},
+      {"save", [&](const std::string& t) { return std::vector<std::string>{"save", dir.file("ref.mov"), t}; }},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    // Each special file under the name the command writes (NAME_.mov for convert).
+    for (const auto& [special, kind] : targets.refused()) {
+      const std::string target = dir.file("out/t_.mov");
+      fs::rename(special, target);
+      const auto before = snapshot(dir.path());
+      const Result r = runProgram(c.args(target));
+      EXPECT_EQ(r.status, 1) << kind;
+      EXPECT_NE(r.err.find(target + " is " + kind + ", not a regular file"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(snapshot(dir.path()), before) << kind;
+      fs::rename(target, special);
+    }
+    const std::string link = dir.file("out/t_.mov");
+    fs::create_symlink("../important.txt", link);
+    const Result r = runProgram(c.args(link));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(testsupport::probeVideoFrameCount(link), 3);
+    EXPECT_EQ(testsupport::readFile(dir.file("important.txt")), bytesOf("keep me"));
+    fs::remove(link);
+  }
+}
+
+// A FIFO where a movie or a frame file should be: the command returns at
+// once with a message instead of waiting for a writer that never comes.
+TEST(OutputTargets, AFifoAsAMovieOrAsAReferencedFrameIsRefusedAtOnce) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 2);
+  ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
+  const std::string ref = dir.file("seq/shot_.mov");
+  fs::remove(frames[0]);
+  ASSERT_EQ(::mkfifo(frames[0].c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo.mov").c_str(), 0644), 0);
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"inspect", dir.file("fifo.mov")},
+      {"inspect", "--frame", "0", ref},
+      {"flatten", ref, dir.file("flat.mov")},
+  };
+  for (const auto& args : runs) {
+    TempDir scratch;
+    clitest::Child child(args, "", scratch.path());
+    // A hang is ended by the wait's own limit and shows as a signal.
+    const Result r = child.wait(10);
+    EXPECT_EQ(r.signal, 0) << args[0] << " hung";
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("flat.mov")));
+}
+
+// Two runs at once onto one movie path: the one that finishes second finds
+// the first one's movie where nothing was when it started, says so, and
+// leaves it; the movie at the path is whole.
+TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
+  TempDir dir;
+  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 120, 256, 128);
+  const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 100, 256, 128);
+  fs::create_directory(dir.file("out"));
+  TempDir sa, sb;
+  clitest::Child first({"convert", "-o", dir.file("out"), "--custom-name", "m", a[0]}, "", sa.path());
+  clitest::Child second({"convert", "-o", dir.file("out"), "--custom-name", "m", b[0]}, "", sb.path());
+  const Result ra = first.wait();
+  const Result rb = second.wait();
+  const std::string movie = dir.file("out/m_.mov");
+  const int frames = testsupport::probeVideoFrameCount(movie);
+  ASSERT_TRUE((ra.status == 0) != (rb.status == 0)) << ra.err << rb.err;
+  const Result& won = ra.status == 0 ? ra : rb;
+  const Result& lost = ra.status == 0 ? rb : ra;
+  EXPECT_EQ(frames, ra.status == 0 ? 120 : 100);
+  EXPECT_EQ(won.out, movie + "\n");
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.out, "");
+  EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
+  EXPECT_EQ(fs::directory_iterator(dir.file("out"))->path().filename(), "m_.mov");
 }
 
 }  // namespace

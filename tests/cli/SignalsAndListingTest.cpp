@@ -110,6 +110,48 @@ TEST(Signals, TermAndHupFinishTheMovieInHandAndExit130) {
   }
 }
 
+// A second signal ends the program at once; the movie it was writing is
+// dropped and the file at its path is the one that was there before. The
+// program is held (SIGSTOP) while both signals arrive, so that they are
+// taken one after the other whatever the machine's speed.
+TEST(Signals, ASecondSignalEndsAtOnceLeavingThePreviousMovie) {
+  TempDir dir, scratch;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "long", 20, 1024, 1024);
+  const Result made = runProgram({"convert", frames[0]});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string movie = dir.file("seq/long_.mov");
+  const auto before = testsupport::readFile(movie);
+  clitest::Child child({"convert", frames[0]}, "", scratch.path());
+  ASSERT_TRUE(waitFor([&] { return !partialFiles(dir.path()).empty(); }));
+  ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const Result r = child.wait();
+  EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+  EXPECT_NE(r.err.find("stopping after the current frame"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testsupport::readFile(movie), before);
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 20);
+  EXPECT_EQ(partialFiles(dir.path()), std::vector<std::string>{});
+}
+
+// The movie commands have nothing to stop: a signal ends them at once, and
+// what they were writing is dropped.
+TEST(Signals, ASignalEndsFlattenAtOnceLeavingThePreviousFile) {
+  TempDir dir, scratch;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "f", 20, 1024, 1024);
+  ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
+  testsupport::writeFile(dir.file("flat.mov"), {'o', 'l', 'd'});
+  clitest::Child child({"flatten", dir.file("seq/f_.mov"), dir.file("flat.mov")}, "", scratch.path());
+  ASSERT_TRUE(waitFor([&] { return !partialFiles(dir.path()).empty(); }));
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const Result r = child.wait();
+  EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
+  EXPECT_EQ(testsupport::readFile(dir.file("flat.mov")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(partialFiles(dir.path()), std::vector<std::string>{});
+}
+
 // A closed standard output (the next step of the pipeline ended) is a clear
 // failure: no SIGPIPE half way through a movie, no further sequence.
 TEST(Listing, AClosedPipeStopsTheRunWithAMessage) {
