@@ -12,11 +12,13 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,8 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "Each PATH is a DPX or Cineon frame file, or a folder: a folder's first frame file\n"
       "in numeric order names its sequence. Every frame in the start frame's folder that\n"
       "shares its name prefix joins the sequence, in numeric order. With no PATH, or\n"
-      "with \"-\", paths are read from standard input, one per line.\n"
+      "with \"-\", paths are read from standard input, one per line (one per NUL byte\n"
+      "when the input holds one, as find -print0 writes).\n"
       "Standard output lists each movie as soon as it is written whole (or finished\n"
       "after a stop), one path per line (--print0: each followed by a NUL byte); a movie\n"
       "that failed is not listed. Standard error gets the log and, on a terminal, the\n"
@@ -472,9 +475,14 @@ std::optional<std::vector<std::string>> ConvertCommand::inputPaths(int* refused)
   const auto readStdin = [&out, &stdinRead] {
     if (stdinRead) return;
     stdinRead = true;
+    // One path per line, or, where the list holds a NUL byte (find
+    // -print0), one per NUL: a name may hold a newline.
+    const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const bool nulSeparated = text.find('\0') != std::string::npos;
+    std::istringstream in(text);
     std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (std::getline(in, line, nulSeparated ? '\0' : '\n')) {
+      if (!nulSeparated && !line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) out.push_back(line);
     }
   };

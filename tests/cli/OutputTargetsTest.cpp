@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -173,30 +176,55 @@ TEST(OutputTargets, AFifoAsAMovieOrAsAReferencedFrameIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir.file("flat.mov")));
 }
 
-// Two runs at once onto one movie path: the one that finishes second finds
-// the first one's movie where nothing was when it started, says so, and
-// leaves it; the movie at the path is whole.
+// Temporary files being written in folder.
+size_t partialCount(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    n += e.path().filename().string().find(".seq2mov-partial-") != std::string::npos ? 1 : 0;
+  }
+  return n;
+}
+
+bool waitUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Two runs at once onto one movie path, both writing while nothing is at
+// the path (each is held with SIGSTOP once its temporary file exists, so
+// that they overlap on any machine): the one that finishes second finds the
+// first one's movie there, says so and leaves it, whole.
 TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
   TempDir dir;
-  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 120, 256, 128);
-  const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 100, 256, 128);
-  fs::create_directory(dir.file("out"));
+  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 12, 256, 128);
+  const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 10, 256, 128);
+  const std::string out = dir.file("out");
+  fs::create_directory(out);
   TempDir sa, sb;
-  clitest::Child first({"convert", "-o", dir.file("out"), "--custom-name", "m", a[0]}, "", sa.path());
-  clitest::Child second({"convert", "-o", dir.file("out"), "--custom-name", "m", b[0]}, "", sb.path());
-  const Result ra = first.wait();
-  const Result rb = second.wait();
-  const std::string movie = dir.file("out/m_.mov");
-  const int frames = testsupport::probeVideoFrameCount(movie);
-  ASSERT_TRUE((ra.status == 0) != (rb.status == 0)) << ra.err << rb.err;
-  const Result& won = ra.status == 0 ? ra : rb;
-  const Result& lost = ra.status == 0 ? rb : ra;
-  EXPECT_EQ(frames, ra.status == 0 ? 120 : 100);
+  clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
+  ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 1; }));
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
+  ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 2; }));
+  ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  const Result won = first.wait();
+  ASSERT_EQ(::kill(second.pid(), SIGCONT), 0);
+  const Result lost = second.wait();
+
+  const std::string movie = out + "/m_.mov";
+  EXPECT_EQ(won.status, 0) << won.err;
   EXPECT_EQ(won.out, movie + "\n");
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 12);
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.out, "");
   EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
-  EXPECT_EQ(fs::directory_iterator(dir.file("out"))->path().filename(), "m_.mov");
+  EXPECT_EQ(partialCount(out), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -185,6 +185,10 @@ TEST(Listing, Print0EndsEachPathWithANul) {
   const Result r = runProgram({"convert", "--print0", a[0], b[0]});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, dir.file("a/a_.mov") + '\0' + dir.file("b\nnewline/b_.mov") + '\0');
+  // The same list read back from standard input, as find -print0 gives it.
+  const Result again = runProgram({"convert", "--print0", "-"}, a[0] + '\0' + b[0] + '\0');
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, r.out);
 }
 
 // Frames of one name in two reels, one output folder: the later sequence
