@@ -200,7 +200,8 @@ bool waitUntil(const std::function<bool()>& ready) {
 // first one's movie there, says so and leaves it, whole.
 TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
   TempDir dir;
-  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 12, 256, 128);
+  // Long enough (80 MB) that the first run is still writing when stopped.
+  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 40, 1024, 512);
   const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 10, 256, 128);
   const std::string out = dir.file("out");
   fs::create_directory(out);
@@ -208,6 +209,7 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
   clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
   ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 1; }));
   ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  ASSERT_FALSE(fs::exists(out + "/m_.mov")) << "the first run ended before it was held";
   clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
   ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 2; }));
   ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
@@ -219,7 +221,7 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
   const std::string movie = out + "/m_.mov";
   EXPECT_EQ(won.status, 0) << won.err;
   EXPECT_EQ(won.out, movie + "\n");
-  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 12);
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 40);
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.out, "");
   EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
