@@ -71,7 +71,11 @@ std::string ProgressMeter::jsonLine() const {
   }
   if (m_last.finished) {
     j["done"] = true;
-    j["status"] = m_last.kept ? "kept" : m_last.writtenWhole ? "written" : "incomplete";
+    j["status"] = m_last.kept           ? "kept"
+                  : m_last.refused      ? "refused"
+                  : m_last.writtenWhole ? "written"
+                                        : "incomplete";
+    if (!m_last.warnings.empty()) j["warnings"] = m_last.warnings;
   }
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

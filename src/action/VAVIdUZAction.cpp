@@ -504,6 +504,8 @@ void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const
   progress.finished = true;
   progress.kept = outcome.kept;
   progress.writtenWhole = outcome.writtenWhole();
+  progress.refused = outcome.writeStatus == kSequenceRefusedErr;
+  progress.warnings = outcome.warnings;
   m_progressObserver(progress);
 }
 

@@ -87,6 +87,8 @@ struct FrameProgress {
   bool finished = false;
   bool kept = false;          // finished: an existing movie was kept
   bool writtenWhole = false;  // finished: every frame is in the movie
+  bool refused = false;       // finished: strictSequences refused it for its warnings
+  std::vector<std::string> warnings;  // finished: the sequence's warnings
 };
 using FrameProgressObserver = std::function<void(const FrameProgress&)>;
 

@@ -241,6 +241,25 @@ TEST_F(PipelineOptions, JsonProgressLinesParseAndEndAtTheTotal) {
   }
 }
 
+TEST_F(PipelineOptions, JsonProgressCarriesWarningsAndStrictRefusals) {
+  const auto frames = testsupport::writeDpxSequence(dir.file("g"), "g", 4);
+  std::filesystem::remove(frames[2]);  // g.0003.dpx
+  for (const bool strict : {false, true}) {
+    std::vector<std::string> args = {"convert", "--progress", "json", "-q", frames[0]};
+    if (strict) args.push_back("--strict");
+    const Result r = runProgram(args);
+    EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+    nlohmann::json done;
+    for (const std::string& line : lines(r.err)) {
+      const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("done", false)) done = j;
+    }
+    ASSERT_FALSE(done.is_null()) << r.err;
+    EXPECT_EQ(done["status"], strict ? "refused" : "written");
+    EXPECT_EQ(done["warnings"], nlohmann::json::array({"g.: frame 3 missing"}));
+  }
+}
+
 TEST_F(PipelineOptions, MistypedCommandIsNamedWithTheNearestOne) {
   const Result r = runProgram({"convrt", "x.dpx"});
   EXPECT_EQ(r.status, 2);
