@@ -4,6 +4,7 @@
 // path of a non-movie on standard output, and a message naming the cause.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -163,6 +164,32 @@ TEST_F(InterruptedWrites, FullDiskAndFileSizeLimitLeaveThePreviousMovie) {
     expectPreviousIntact(name + " under ulimit -f");
     EXPECT_EQ(partialFiles(out), std::vector<std::string>{}) << name;
   }
+}
+
+// A frame that can't be read is named as a read failure with its cause,
+// not as "no permission to write". Run as an unprivileged user (root reads
+// a chmod-000 file), which needs setpriv and a root test run.
+TEST(ReadFailures, AnUnreadableFrameIsNamedWithItsCause) {
+  if (::geteuid() != 0 || testsupport::run("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "f", 3);
+  fs::permissions(dir.file("seq"), fs::perms::all);
+  ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
+  fs::permissions(dir.file("seq/f_.mov"), fs::perms::owner_all | fs::perms::others_read);
+  fs::permissions(frames[1], fs::perms::none);
+  std::string out;
+  const int status = testsupport::run(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + shellQuote(clitest::programPath()) + " flatten " +
+          shellQuote(dir.file("seq/f_.mov")) + " " + shellQuote(dir.file("seq/flat.mov")) + " 2>&1",
+      &out);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("permission denied reading " + frames[1]), std::string::npos) << out;
+  EXPECT_EQ(out.find("no permission to write"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir.file("seq/flat.mov")));
+  EXPECT_EQ(partialFiles(dir.file("seq")), std::vector<std::string>{});
 }
 
 }  // namespace
