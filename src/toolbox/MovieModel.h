@@ -2,7 +2,8 @@
 // toolbox: the records of what a 'moov' atom describes, plus the storage a
 // movie is being written to. Writers fill them as calls arrive and
 // MoovWriter serialises them; MoovReader parses a file into them. Nothing
-// outside src/toolbox/ (and its tests) includes this header.
+// outside src/toolbox/ (but its tests and the movie fuzzer) includes this
+// header.
 #pragma once
 
 #include <cstdint>
