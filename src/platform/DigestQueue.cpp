@@ -34,6 +34,7 @@ void DigestQueue::addBytes(const void* data, size_t size) {
     m_bytesInFlight += size;
     job.index = m_results.size();
     m_results.emplace_back();
+    m_done.push_back(0);
     ++m_pending;
   }
   // Copied outside the lock: the workers go on meanwhile.
@@ -46,15 +47,40 @@ void DigestQueue::addBytes(const void* data, size_t size) {
   m_jobReady.notify_one();
 }
 
-void DigestQueue::addFileRange(const std::string& path, uint64_t offset, uint64_t length) {
+size_t DigestQueue::addBytesInPlace(const void* data, size_t size) {
+  size_t index = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    Job job;
+    index = job.index = m_results.size();
+    job.inPlace = static_cast<const unsigned char*>(data);
+    job.length = size;
+    m_results.emplace_back();
+    m_done.push_back(0);
+    ++m_pending;
+    m_jobs.push_back(std::move(job));
+  }
+  m_jobReady.notify_one();
+  return index;
+}
+
+void DigestQueue::waitFor(size_t job) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_progress.wait(lock, [&] { return job >= m_done.size() || m_done[job] != 0; });
+}
+
+void DigestQueue::addFileRange(const std::string& path, uint64_t offset, uint64_t length) {
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_progress.wait(lock, [&] { return m_filesQueued < 2 * m_workers.size(); });
+    ++m_filesQueued;
     Job job;
     job.index = m_results.size();
     job.path = path;
     job.offset = offset;
     job.length = length;
     m_results.emplace_back();
+    m_done.push_back(0);
     ++m_pending;
     m_jobs.push_back(std::move(job));
   }
@@ -66,6 +92,7 @@ std::vector<DigestQueue::Result> DigestQueue::finish() {
   m_progress.wait(lock, [&] { return m_pending == 0; });
   std::vector<Result> results = std::move(m_results);
   m_results.clear();
+  m_done.clear();
   return results;
 }
 
@@ -79,9 +106,14 @@ void DigestQueue::work() {
       if (m_jobs.empty()) return;
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
+      if (!job.path.empty()) --m_filesQueued;
     }
+    if (!job.path.empty()) m_progress.notify_all();
     Result result;
-    if (job.path.empty()) {
+    if (job.inPlace != nullptr) {
+      digest.update(job.inPlace, static_cast<size_t>(job.length));
+      result.checksum = digest.finishHex();
+    } else if (job.path.empty()) {
       digest.update(job.bytes.data(), job.bytes.size());
       result.checksum = digest.finishHex();
     } else {
@@ -102,6 +134,7 @@ void DigestQueue::work() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_results[job.index] = std::move(result);
+      m_done[job.index] = 1;
       m_bytesInFlight -= copied;
       --m_pending;
     }

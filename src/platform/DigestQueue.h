@@ -37,8 +37,15 @@ class DigestQueue {
   // Queues the checksum of a copy of the bytes; waits while too many copied
   // bytes are in flight.
   void addBytes(const void* data, size_t size);
+  // Queues the checksum of the bytes where they are, without a copy, and
+  // answers the job's number: the bytes must stay as they are until
+  // waitFor(number) or finish() returns.
+  size_t addBytesInPlace(const void* data, size_t size);
+  // Waits until that job has been hashed.
+  void waitFor(size_t job);
   // Queues the checksum of length bytes of the file from offset; the worker
-  // opens and reads it.
+  // opens and reads it. Waits while more file jobs than twice the workers
+  // are queued, so that the bytes are still in the page cache when read.
   void addFileRange(const std::string& path, uint64_t offset, uint64_t length);
   // Waits for every job queued; the results in the order queued. The queue
   // is empty afterwards and takes new jobs.
@@ -48,6 +55,7 @@ class DigestQueue {
   struct Job {
     size_t index = 0;
     std::vector<unsigned char> bytes;
+    const unsigned char* inPlace = nullptr;  // bytes hashed where they are
     std::string path;  // empty: the bytes
     uint64_t offset = 0;
     uint64_t length = 0;
@@ -61,8 +69,10 @@ class DigestQueue {
   std::condition_variable m_progress;  // a job ended: room for bytes, or all done
   std::deque<Job> m_jobs;
   std::vector<Result> m_results;
+  std::vector<char> m_done;  // per job of m_results
   size_t m_pending = 0;  // queued or being hashed
   size_t m_bytesInFlight = 0;
+  size_t m_filesQueued = 0;  // file jobs not yet taken by a worker
   bool m_closing = false;
   std::vector<std::thread> m_workers;
 };

@@ -1,5 +1,7 @@
 // Fixity: each frame's checksum taken in the same pass that puts its pixel
 // data into the movie, and the manifest of them written beside the movie.
+#include <cstdint>
+
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
@@ -13,12 +15,37 @@ fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
 
 }  // namespace
 
+// A queued job whose result belongs to no frame (its sample was not added).
+constexpr size_t kNoEntry = SIZE_MAX;
+
+void VavIdUZTranslator::startFrameChecksum(const void* bytes, size_t size) {
+  // XXH3 hashes faster than the bytes could be copied for a worker: a
+  // worker hashes them where they are while they are written. MD5 is slow
+  // enough that a copy handed to the workers (after the write) pays.
+  if (!m_checksumAlgorithm || *m_checksumAlgorithm != fixity::DigestAlgorithm::xxh128) return;
+  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
+    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
+  }
+  m_startedChecksum = m_digestQueue->addBytesInPlace(bytes, size);
+  m_queuedChecksums.push_back(kNoEntry);
+}
+
+void VavIdUZTranslator::dropFrameChecksum() {
+  if (!m_startedChecksum) return;
+  m_digestQueue->waitFor(*m_startedChecksum);
+  m_startedChecksum.reset();
+}
+
 void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size) {
   if (!m_checksumAlgorithm) return;
   m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
-  // XXH3 hashes faster than the bytes could be copied for a worker, so it
-  // runs here, on the bytes just written; MD5 is slow enough that a copy
-  // handed to the workers lets the loop go on.
+  if (m_startedChecksum) {
+    // Job numbers and slots of m_queuedChecksums go together.
+    m_digestQueue->waitFor(*m_startedChecksum);
+    m_queuedChecksums[*m_startedChecksum] = m_frameChecksums.size() - 1;
+    m_startedChecksum.reset();
+    return;
+  }
   if (*m_checksumAlgorithm == fixity::DigestAlgorithm::xxh128) {
     if (!m_digest || m_digest->algorithm() != *m_checksumAlgorithm) {
       m_digest = std::make_unique<fixity::Digest>(*m_checksumAlgorithm);
@@ -49,6 +76,7 @@ bool VavIdUZTranslator::finishFrameChecksums() {
   if (m_digestQueue) {
     std::vector<fixity::DigestQueue::Result> results = m_digestQueue->finish();
     for (size_t i = 0; i < results.size() && i < m_queuedChecksums.size(); ++i) {
+      if (m_queuedChecksums[i] == kNoEntry) continue;
       fixity::ManifestEntry& entry = m_frameChecksums[m_queuedChecksums[i]];
       if (results[i].checksum) {
         entry.checksum = std::move(*results[i].checksum);
@@ -60,6 +88,7 @@ bool VavIdUZTranslator::finishFrameChecksums() {
     }
   }
   m_queuedChecksums.clear();
+  m_startedChecksum.reset();
   return whole;
 }
 

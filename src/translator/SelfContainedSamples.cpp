@@ -121,10 +121,14 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       break;
     }
 
+    startFrameChecksum(*buffer, static_cast<size_t>(frameBytes));
     const OSErr addErr = addFrame(m_currentFrame, theMedia, buffer, static_cast<int32_t>(frameBytes), desc);
     reader->closeFile();
     reader.reset();
-    if (addErr != noErr) break;
+    if (addErr != noErr) {
+      dropFrameChecksum();
+      break;
+    }
     recordFrameChecksum(framePath, *buffer, static_cast<size_t>(frameBytes));
 
     if (progress != nullptr && progress->isCanceled()) {

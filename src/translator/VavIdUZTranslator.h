@@ -142,8 +142,13 @@ class VavIdUZTranslator {
   // the buffer where they pass through memory, or from the frame file's
   // pixel range where they do not (a reference, or blocks shared with the
   // frame file). Called once the sample is in the movie; the hashing goes on
-  // in worker threads where it would hold the loop up.
+  // in worker threads where it would hold the loop up. Bytes in memory may
+  // be announced before they are written (startFrameChecksum), so that
+  // their hash runs while they are written; they then stay untouched until
+  // recordFrameChecksum, or dropFrameChecksum when the sample was not added.
+  void startFrameChecksum(const void* bytes, size_t size);
   void recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size);
+  void dropFrameChecksum();
   void recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
   // Waits for the checksums still being taken; false (the reason in
   // m_manifestProblem) when a frame file's range could not be read.
@@ -203,6 +208,7 @@ class VavIdUZTranslator {
   std::unique_ptr<fixity::Digest> m_digest;
   std::unique_ptr<fixity::DigestQueue> m_digestQueue;
   std::vector<size_t> m_queuedChecksums;  // the entry of each queued job, in queue order
+  std::optional<size_t> m_startedChecksum;  // the queued job of bytes announced by startFrameChecksum
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;

@@ -115,18 +115,26 @@ TEST(DigestQueueTest, ResultsInQueueOrderWithAByteLimitAndFailuresKeptToTheirJob
           expected.push_back(digestHex(algorithm, bytes.data(), bytes.size()));
         }
       }
+      // Bytes hashed where they are: kept as they are until waitFor returns.
+      std::vector<uint8_t> inPlace = randomBytes(90000, 99);
+      const size_t job = queue.addBytesInPlace(inPlace.data(), inPlace.size());
+      EXPECT_EQ(job, expected.size());
+      queue.waitFor(job);
+      expected.push_back(digestHex(algorithm, inPlace.data(), inPlace.size()));
+      inPlace.assign(inPlace.size(), 0);
       queue.addFileRange(dir.file("frame"), 4000, 1001);  // one byte past the end
       queue.addFileRange(dir.file("gone"), 0, 10);
       const std::vector<DigestQueue::Result> results = queue.finish();
       ASSERT_EQ(results.size(), expected.size() + 2);
+      ASSERT_EQ(expected.size(), 25u);
       for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_TRUE(results[i].checksum) << i << ": " << results[i].problem;
         EXPECT_EQ(*results[i].checksum, expected[i]) << i;
       }
-      EXPECT_FALSE(results[24].checksum);
-      EXPECT_NE(results[24].problem.find("ends before its pixel data do"), std::string::npos) << results[24].problem;
       EXPECT_FALSE(results[25].checksum);
-      EXPECT_NE(results[25].problem.find("gone"), std::string::npos) << results[25].problem;
+      EXPECT_NE(results[25].problem.find("ends before its pixel data do"), std::string::npos) << results[25].problem;
+      EXPECT_FALSE(results[26].checksum);
+      EXPECT_NE(results[26].problem.find("gone"), std::string::npos) << results[26].problem;
     }
   }
 }
