@@ -174,6 +174,7 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
     // A short movie that found a file at its path is dropped by choice: not
     // a failure of the close.
     if (how == kMovieFileIfNothingThere && output.failure() == fs_services::OutputFile::Failure::Exists) {
+      result.problem.clear();
       return SetMoviesError(noErr);
     }
     return SetMoviesErrorText(taken ? OSErr{dupFNErr} : fileio::StatusFromErrno(output.error()), result.problem);

@@ -166,6 +166,34 @@ TEST_F(InterruptedWrites, FullDiskAndFileSizeLimitLeaveThePreviousMovie) {
   }
 }
 
+// A conversion short of frames (one became unreadable) does not replace a
+// whole movie made earlier: that one stays, and the run says why. Where
+// nothing was at the path, the short movie is kept and reported as partial.
+TEST(ShortMovies, AShortMovieReplacesNothing) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 4);
+  ASSERT_EQ(runProgram({"convert", frames[0]}).status, 0);
+  const std::string movie = dir.file("seq/shot_.mov");
+  const auto whole = testsupport::readFile(movie);
+  fs::resize_file(frames[2], 8192 + 10);  // its header is whole, its pixels are not
+  const Result r = runProgram({"convert", frames[0]});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(movie + ": not written: frames were missing or unreadable; the file that was at the path is kept"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testsupport::readFile(movie), whole);
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 4);
+  EXPECT_EQ(partialFiles(dir.file("seq")), std::vector<std::string>{});
+
+  fs::remove(movie);
+  const Result fresh = runProgram({"convert", frames[0]});
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(fresh.out, "");
+  EXPECT_NE(fresh.err.find(movie + ": holds 2 of 4 frames"), std::string::npos) << fresh.err;
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 2);
+}
+
 // A frame that can't be read is named as a read failure with its cause,
 // not as "no permission to write". Run as an unprivileged user (root reads
 // a chmod-000 file), which needs setpriv and a root test run.
