@@ -85,7 +85,12 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
   if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
-  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
+  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) {
+    // Nothing goes in, and the file being made (a header-less stub) must
+    // not take the place of what is at the path when the storage closes.
+    dh->deferredError = err;
+    return SetMoviesError(err);
+  }
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetStorageWriteError(*dh, err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
@@ -301,7 +306,12 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
            theMovie->filePath.c_str());
     return SetMoviesError(paramErr);
   }
-  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) return SetMoviesError(err);
+  if (OSErr err = CheckAllSamplesRead(*theMovie, dh->path); err != noErr) {
+    // Nothing goes in, and the file being made (a header-less stub) must
+    // not take the place of what is at the path when the storage closes.
+    dh->deferredError = err;
+    return SetMoviesError(err);
+  }
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetStorageWriteError(*dh, err);
   theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);

@@ -407,6 +407,13 @@ TEST(WriteCommands, MoviesThatCantBeRewrittenWholeAreLeftAsTheyWere) {
     EXPECT_EQ(timed.status, 1);
     EXPECT_NE(timed.err.find(c.why), std::string::npos) << timed.err;
     EXPECT_EQ(testsupport::readFile(movie), before);
+    // A save refused so leaves what was at its path, not a stub of a movie.
+    const std::string savedPath = tmp.file(std::string("saved-") + c.name);
+    testsupport::writeFile(savedPath, {'o', 'l', 'd'});
+    const Outcome saved = seq2mov(tmp, "save " + shellQuote(movie) + " " + shellQuote(savedPath));
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_NE(saved.err.find(c.why), std::string::npos) << saved.err;
+    EXPECT_EQ(testsupport::readFile(savedPath), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }
 }
 
