@@ -303,7 +303,10 @@ void AddMovieCommands(CLI::App& app, CommandRunner& selected) {
   CLI::App* flatten = app.add_subcommand("flatten", "Write a self-contained copy of a movie, all media data included");
   flatten->add_option("IN", options->in, "movie to copy")->required();
   flatten->add_option("OUT", options->out, "new movie file (an existing file is replaced)")->required();
-  flatten->footer("OUT may not be IN or a file whose data IN uses. Exit status: 0 written, 1 failed, 2 bad usage.");
+  flatten->footer(
+      "OUT is written beside itself under a temporary name and takes its place only when whole: a failure\n"
+      "leaves the file that was there. OUT may not be IN, a file whose data IN uses, or a folder, FIFO or\n"
+      "device (a link there is replaced). Exit status: 0 written, 1 failed, 2 bad usage.");
   flatten->callback([options, &selected] { selected = [options] { return runWrite("flatten", options->in, options->out); }; });
 
   CLI::App* save = app.add_subcommand("save", "Write a small movie file that refers to the original's media data");
@@ -311,13 +314,18 @@ void AddMovieCommands(CLI::App& app, CommandRunner& selected) {
   save->add_option("OUT", options->out, "new movie file (an existing file is replaced)")->required();
   save->footer(
       "The new file holds only the movie's header: IN (and any frame files it refers to) must stay where they are.\n"
-      "OUT may not be IN or a file whose data IN uses. Exit status: 0 written, 1 failed, 2 bad usage.");
+      "OUT is written beside itself under a temporary name and takes its place only when whole: a failure\n"
+      "leaves the file that was there. OUT may not be IN, a file whose data IN uses, or a folder, FIFO or\n"
+      "device (a link there is replaced). Exit status: 0 written, 1 failed, 2 bad usage.");
   save->callback([options, &selected] { selected = [options] { return runWrite("save", options->in, options->out); }; });
 
   CLI::App* addTimecode =
       app.add_subcommand("add-timecode", "Give a movie without one a disabled timecode track from 00:00:00:00");
   addTimecode->add_option("MOVIE", options->movie, "movie file, updated in place")->required();
-  addTimecode->footer("Exit status: 0 added, 1 failed (already has one, no video, unwritable), 2 bad usage.");
+  addTimecode->footer(
+      "The new header is written after the old one and reaches the disk before the old one is given up; an\n"
+      "update that fails leaves the file as it was.\n"
+      "Exit status: 0 added, 1 failed (already has one, no video, unwritable), 2 bad usage.");
   addTimecode->callback([options, &selected] { selected = [options] { return runAddTimecode(options->movie); }; });
 }
 
