@@ -113,7 +113,10 @@ TEST_F(ConvertEdgeCases, UnwritableOrFullTargetFolder) {
       runWithPrivateMount("ro", dir.file("out"), {"convert", "-o", dir.file("out"), frames[0]}, scratch.file("err1"));
   EXPECT_EQ(ro.status, 1) << ro.err;
   EXPECT_NE(ro.err.find("Could not create file for movie! (2) error"), std::string::npos) << ro.err;
-  EXPECT_NE(ro.err.find(movie + ": the movie could not be written"), std::string::npos) << ro.err;
+  EXPECT_NE(ro.err.find(movie + ": the movie could not be written: can't create a file in " + dir.file("out") +
+                        ": read-only file system"),
+            std::string::npos)
+      << ro.err;
   EXPECT_EQ(snapshot(dir.path()), before);
 
   // Room for the movie's first frame (12288 bytes) but not its second.
@@ -124,7 +127,10 @@ TEST_F(ConvertEdgeCases, UnwritableOrFullTargetFolder) {
   EXPECT_EQ(full.status, 1) << full.err;
   // Not listed as written; ffprobe's packet count of the partial movie.
   EXPECT_EQ(lines(full.out), (std::vector<std::string>{"1"})) << full.err;
-  EXPECT_NE(full.err.find(movie + ": holds 1 of 3 frames"), std::string::npos) << full.err;
+  // The summary names the cause, not a missing frame.
+  EXPECT_NE(full.err.find(movie + ": holds 1 of 3 frames (can't write " + movie + ": no space left on device)"),
+            std::string::npos)
+      << full.err;
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
