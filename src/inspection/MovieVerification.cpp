@@ -184,7 +184,10 @@ std::vector<std::string> folderFrames(const std::string& folder) {
 }
 
 const char* sampleFailure(const std::string& file) {
-  return !file.empty() && !fs_services::fileExistsAtPath(file) ? "frame file missing" : "sample unreadable";
+  // A frame file that is there but can't give the sample's bytes was cut
+  // short, or can't be read any more.
+  if (file.empty()) return "sample unreadable";
+  return fs_services::fileExistsAtPath(file) ? "frame file unreadable" : "frame file missing";
 }
 
 }  // namespace

@@ -175,16 +175,20 @@ TEST_F(Fixity, VerifyNamesTheFrameWhoseSampleOrFileChangedOrWentMissing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "frame 1001: checksum differs\n2 of 3 frames verified\n") << r.err;
 
-  // Reference: a frame file changed after the movie was made, another removed.
+  // Reference: a frame file changed after the movie was made, another
+  // removed, a third cut short.
   frames = makeFrames("ref", 4, /*littleEndian=*/true);
   ASSERT_EQ(runProgram({"convert", "--reference", "--checksums=xxh128", frames[0]}).status, 0);
   const std::string movie = dir.file("ref/f_.mov");
   ASSERT_EQ(runProgram({"verify", movie}).status, 0);
   flipByteOf(frames[1], testsupport::expectedPixelBytes(frames[1]));
   std::filesystem::remove(frames[2]);
+  std::filesystem::resize_file(frames[3], 8192 + 100);
   r = runProgram({"verify", movie});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "frame 1001: checksum differs\nframe 1002: frame file missing\n2 of 4 frames verified\n")
+  EXPECT_EQ(r.out,
+            "frame 1001: checksum differs\nframe 1002: frame file missing\nframe 1003: frame file unreadable\n"
+            "1 of 4 frames verified\n")
       << r.err;
   r = runProgram({"verify", "--json", movie});
   EXPECT_EQ(r.status, 1);
@@ -193,21 +197,23 @@ TEST_F(Fixity, VerifyNamesTheFrameWhoseSampleOrFileChangedOrWentMissing) {
   EXPECT_EQ(j["basis"], "manifest");
   EXPECT_EQ(j["checksum"], "xxh128");
   EXPECT_EQ(j["isReference"], true);
-  EXPECT_EQ(j["verified"], 2);
+  EXPECT_EQ(j["verified"], 1);
   EXPECT_EQ(j["frames"], 4);
   EXPECT_EQ(j["allMatch"], false);
-  ASSERT_EQ(j["problems"].size(), 2u);
+  ASSERT_EQ(j["problems"].size(), 3u);
   EXPECT_EQ(j["problems"][1]["frame"], 1002);
   EXPECT_EQ(j["problems"][1]["file"], "f.1002.dpx");
   EXPECT_EQ(j["problems"][1]["problem"], "frame file missing");
 
   // Without the manifest, the files the movie names are what it can check:
-  // the removed one is missing, the changed one still holds its pixels where
-  // the movie reads them.
+  // the removed one is missing, the cut one can't give the sample's bytes,
+  // the changed one still holds its pixels where the movie reads them.
   std::filesystem::remove(movie + ".xxh128");
   r = runProgram({"verify", movie});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("frame 1002: frame file missing\n3 of 4 frames verified", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("frame 1002: frame file missing\nframe 1003: frame file unreadable\n2 of 4 frames verified", 0),
+            0u)
+      << r.out;
 }
 
 TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
