@@ -44,6 +44,12 @@ InterruptWatcher::InterruptWatcher(std::function<void(int)> onFirst) : m_onFirst
   pthread_sigmask(SIG_BLOCK, &set, &m_previousMask);
   m_signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+  if (m_signalFd < 0 || m_wakeFd < 0) {
+    // Nothing could take the signals (no descriptors left): they keep their
+    // default action rather than being held back for nobody.
+    pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+    return;
+  }
   m_thread = std::thread([this] { watch(); });
 }
 
@@ -56,13 +62,13 @@ InterruptWatcher::~InterruptWatcher() {
   if (m_thread.joinable()) m_thread.join();
   // A signal that arrived after the watcher's last look is taken here: the
   // work is over, so it has nothing left to stop, but it is reported.
-  if (m_signalFd >= 0) {
+  if (m_signalFd >= 0 && m_wakeFd >= 0) {
     while (const int sig = takeSignal(m_signalFd)) {
       int none = 0;
       m_signal.compare_exchange_strong(none, sig);
     }
-    ::close(m_signalFd);
   }
+  if (m_signalFd >= 0) ::close(m_signalFd);
   if (m_wakeFd >= 0) ::close(m_wakeFd);
   pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
