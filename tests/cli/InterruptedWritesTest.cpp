@@ -194,6 +194,36 @@ TEST(ShortMovies, AShortMovieReplacesNothing) {
   EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 2);
 }
 
+// Another program replaces the movie the moment it is in place (a shim
+// preloaded into the program does it, after the last step of putting the
+// movie there): reading the movie back notices that the file at the path is
+// no longer the one written, so the run does not list it as its movie.
+TEST(ReadBack, AMovieReplacedRightAfterItWasWrittenIsNotTakenForIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a preloaded library can't come before the AddressSanitizer runtime";
+#else
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 3);
+  const auto other = testsupport::writeDpxSequence(dir.file("other"), "o", 3);
+  ASSERT_EQ(runProgram({"convert", other[0]}).status, 0);
+  const std::string movie = dir.file("seq/shot_.mov");
+  const std::string replacement = dir.file("other/o_.mov");
+  std::string out;
+  const int status = testsupport::run(
+      "SEQ2MOV_TEST_REPLACE_TARGET=" + shellQuote(movie) + " SEQ2MOV_TEST_REPLACE_WITH=" + shellQuote(replacement) +
+          " LD_PRELOAD=" + shellQuote(SEQ2MOV_REPLACE_SHIM) + " " + shellQuote(clitest::programPath()) +
+          " convert " + shellQuote(frames[0]) + " 2>" + shellQuote(dir.file("err")),
+      &out);
+  const auto err = testsupport::readFile(dir.file("err"));
+  const std::string errText(err.begin(), err.end());
+  EXPECT_FALSE(fs::exists(replacement)) << "the shim did not run";
+  EXPECT_EQ(status, 1) << errText;
+  EXPECT_EQ(out, "");
+  EXPECT_NE(errText.find(movie + ": was replaced by another program after this run wrote it"), std::string::npos)
+      << errText;
+#endif
+}
+
 // A frame that can't be read is named as a read failure with its cause,
 // not as "no permission to write". Run as an unprivileged user (root reads
 // a chmod-000 file), which needs setpriv and a root test run.
