@@ -146,6 +146,7 @@ std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
   h.m_fd = std::move(file.fd);
   h.m_size = file.size;
   h.m_device = file.device;
+  h.m_inode = file.inode;
   return h;
 }
 

@@ -66,12 +66,14 @@ class ReadHandle {
   // What the open's fstat answered: no further stat needed.
   uint64_t size() const { return m_size; }
   uint64_t device() const { return m_device; }
+  uint64_t inode() const { return m_inode; }
 
  private:
   fileio::UniqueFd m_fd;
   uint64_t m_position = 0;
   uint64_t m_size = 0;
   uint64_t m_device = 0;
+  uint64_t m_inode = 0;
 };
 
 }  // namespace fs_services

@@ -69,10 +69,14 @@ bool hasCharacterPrefix(std::string_view text, std::string_view prefix) {
 }
 
 bool isDecimalDigit(char32_t c) {
+  // ASCII answered here: sorting a folder of frame names asks this of every
+  // character of every comparison.
+  if (c < 0x80) return c >= U'0' && c <= U'9';
   return c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
 int decimalDigitValue(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1;
   return isDecimalDigit(c) ? u_charDigitValue(static_cast<UChar32>(c)) : -1;
 }
 

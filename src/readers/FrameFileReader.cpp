@@ -80,11 +80,13 @@ bool FrameFileReader::openFile(const std::string& path) {
     return false;
   }
   m_fileSize = m_fileHandle->size();
+  m_identity.emplace(m_fileHandle->device(), m_fileHandle->inode());
   return sizeAllowsHeader(path);
 }
 
 bool FrameFileReader::adoptFile(const std::string& path, OpenedFrame&& opened) {
   m_fileSize = opened.handle.size();
+  m_identity.emplace(opened.handle.device(), opened.handle.inode());
   m_fileHandle = std::move(opened.handle);
   m_prefetched = std::move(opened.head);
   return sizeAllowsHeader(path);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Memory.h"
 #include "platform/RangeCopy.h"
@@ -46,6 +47,9 @@ class FrameReader {
   // the file is open.
   virtual std::optional<PixelDataRange> pixelDataRange() const = 0;
   virtual void closeFile() = 0;
+  // The device and inode of the file read, as its open found them; none
+  // when it was never opened.
+  virtual std::optional<std::pair<uint64_t, uint64_t>> fileIdentity() const { return std::nullopt; }
   virtual uint64_t filesize() const = 0;
   // The file name stored in the header, if any.
   virtual std::optional<std::string> filename() const = 0;

@@ -1,5 +1,9 @@
 // Movie assembly and storage: the movie file, its video track and media,
 // the samples, the timecode track, then writing and closing.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
@@ -16,7 +20,12 @@ bool VavIdUZTranslator::movieWouldReplaceFrame() const {
   if (!m_saveName || !m_fileList || !m_directoryPath) return false;
   // Nothing there: nothing to replace. Otherwise the file at the path may be
   // a frame under any spelling of its path (links included), so compare files.
-  if (!fs_services::fileExistsAtPath(*m_saveName)) return false;
+  struct stat movie {};
+  if (::stat(m_saveName->c_str(), &movie) != 0) return false;
+  if (m_frameFileIds.size() == m_fileList->size()) {
+    return std::binary_search(m_frameFileIds.begin(), m_frameFileIds.end(),
+                              std::pair<uint64_t, uint64_t>(movie.st_dev, movie.st_ino));
+  }
   std::string framePath;
   for (const std::string& name : *m_fileList) {
     framePath = fs_services::appendingPathComponent(*m_directoryPath, name);

@@ -13,6 +13,7 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
 
   const std::optional<std::vector<std::string>> entries = fs_services::contentsOfDirectory(*m_directoryPath);
   m_fileList.emplace();
+  m_frameFileIds.clear();
   if (!entries) return 0;
 
   // Each frame's byte order is kept beside its name: the movie's sample
@@ -30,9 +31,13 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
     framePath = fs_services::appendingPathComponent(*m_directoryPath, name);
     int32_t fileCode = kNoFrameFile;
     FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
-    if (reader && fileCode != kNoFrameFile) found.push_back({name, m_endian});
+    if (reader && fileCode != kNoFrameFile) {
+      found.push_back({name, m_endian});
+      if (const auto identity = reader->fileIdentity()) m_frameFileIds.push_back(*identity);
+    }
     if (reader) reader->closeFile();
   }
+  std::sort(m_frameFileIds.begin(), m_frameFileIds.end());
 
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return myCompare::numericLess(a.name, b.name); });

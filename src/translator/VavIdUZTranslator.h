@@ -176,6 +176,9 @@ class VavIdUZTranslator {
   std::optional<std::string> m_fileString;
   std::optional<std::string> m_fileBaseName;
   std::optional<std::vector<std::string>> m_fileList;
+  // Device and inode of every file of m_fileList as discovery opened it,
+  // sorted: whether the movie would replace one needs no stat per frame.
+  std::vector<std::pair<uint64_t, uint64_t>> m_frameFileIds;
   std::optional<std::string> m_directoryPath;
   int32_t m_currentFileCode = kNoFrameFile;
   std::optional<std::string> m_saveName;
