@@ -2,7 +2,9 @@
 // against its own yardstick:
 //
 //   floor     60 frames of 2048x1556: a read/write copy loop of the same
-//             pixel bytes (1 MiB buffer) as the floor, cat of the frame
+//             pixel bytes (1 MiB buffer) as the floor, the same loop with
+//             an fsync before close (seq2mov makes each movie durable
+//             before it takes its path), copy_file_range, cat of the frame
 //             files, ffmpeg -c:v r10k, seq2mov self-contained and reference;
 //   xfs       the same frames on a loop-mounted XFS with reflink (root only;
 //             skipped with a message otherwise): each contender is timed
@@ -190,8 +192,11 @@ double median(std::vector<double> v) {
 
 // The floor: the same pixel bytes through user memory, 1 MiB at a time, into
 // one output file.
-// With kernel, copy_file_range moves them instead, without user memory.
-int copyLoop(bool kernel, const std::string& out, uint64_t offset, uint64_t length, int argc, char** argv, int first) {
+// With kernel, copy_file_range moves them instead, without user memory;
+// with durable, the output is fsync'ed before it is closed, as seq2mov does
+// with a movie before it takes the movie's place.
+int copyLoop(bool kernel, bool durable, const std::string& out, uint64_t offset, uint64_t length, int argc,
+             char** argv, int first) {
   const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (o < 0) return 1;
   std::vector<char> buffer(size_t{1} << 20);
@@ -211,6 +216,7 @@ int copyLoop(bool kernel, const std::string& out, uint64_t offset, uint64_t leng
     }
     ::close(in);
   }
+  if (durable && ::fsync(o) != 0) return 1;
   return ::close(o) == 0 ? 0 : 1;
 }
 
@@ -323,6 +329,9 @@ void floorSection(const Options& o, const std::string& scratch) {
   std::vector<std::string> kernelArgs = copyArgs;
   kernelArgs[1] = "--kernel-copy";
   cs.push_back({"copy_file_range", kernelArgs, "", fixed(out + "/copy.raw"), nullptr});
+  std::vector<std::string> durableArgs = copyArgs;
+  durableArgs[1] = "--copy-loop-fsync";
+  cs.push_back({"copy loop + fsync", durableArgs, "", fixed(out + "/copy.raw"), nullptr});
   cs.push_back({"cat", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
   cs.push_back({"ffmpeg r10k",
                 {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "24", "-i",
@@ -569,8 +578,9 @@ void syscallSection(const Options& o, const std::string& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && (std::string(argv[1]) == "--copy-loop" || std::string(argv[1]) == "--kernel-copy")) {
-    return copyLoop(std::string(argv[1]) == "--kernel-copy", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
+  const std::string mode = argc >= 5 ? argv[1] : "";
+  if (mode == "--copy-loop" || mode == "--kernel-copy" || mode == "--copy-loop-fsync") {
+    return copyLoop(mode == "--kernel-copy", mode == "--copy-loop-fsync", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
   }
   if (argc == 6 && std::string(argv[1]) == "--make-sequence") {
     // For looking at one conversion by hand: FOLDER FRAMES WIDTH HEIGHT.
