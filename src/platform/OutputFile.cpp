@@ -184,6 +184,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   m_problem = std::move(other.m_problem);
   m_device = other.m_device;
   m_inode = other.m_inode;
+  m_sentUpTo = other.m_sentUpTo;
   other.m_fd = -1;
   other.m_temp.clear();
   return *this;
@@ -219,6 +220,15 @@ bool OutputFile::sameAsAtStart(const std::string& path) const {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_targetDevice &&
          static_cast<uint64_t>(st.st_ino) == m_targetInode;
+}
+
+void OutputFile::wroteUpTo(uint64_t end) {
+  constexpr uint64_t kPiece = uint64_t{32} << 20;
+  if (m_fd < 0 || end < m_sentUpTo + kPiece) return;
+  // Only starts the writing; errors show at commit's flush.
+  (void)::sync_file_range(m_fd, static_cast<off_t>(m_sentUpTo), static_cast<off_t>(end - m_sentUpTo),
+                          SYNC_FILE_RANGE_WRITE);
+  m_sentUpTo = end;
 }
 
 bool OutputFile::commit(Replace how) {

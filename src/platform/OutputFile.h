@@ -50,6 +50,11 @@ class OutputFile {
   // True when a file (or link) was at the target when this one was created.
   bool replacesFile() const { return m_targetExisted; }
 
+  // The file's bytes up to end are written: they are sent on to the disk a
+  // piece at a time as they come, so that commit's flush waits for little
+  // and dirty pages don't pile up. Costs nothing between pieces.
+  void wroteUpTo(uint64_t end);
+
   // Flushes the file to the disk (so that a power cut never leaves the
   // target naming a file whose bytes never arrived), closes it, and moves
   // it to the target; then flushes the folder, so that the new name lasts
@@ -89,6 +94,7 @@ class OutputFile {
   std::string m_problem;
   uint64_t m_device = 0;
   uint64_t m_inode = 0;
+  uint64_t m_sentUpTo = 0;
 };
 
 // Nothing when a file can be written at path (nothing there, a regular file

@@ -4,6 +4,7 @@
 // last atom, and 'free' space.
 #include "toolbox/FileLayout.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,7 @@ OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t s
   if (offset != nullptr) *offset = storage.writeOffset;
   storage.writeOffset += size;
   noteEnd(storage, storage.writeOffset);
+  if (storage.output) storage.output->wroteUpTo(storage.writeOffset);
   return noErr;
 }
 
@@ -190,6 +192,7 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (offset != nullptr) *offset = at;
   storage.writeOffset = at + size;
   noteEnd(storage, storage.writeOffset);
+  if (storage.output) storage.output->wroteUpTo(storage.writeOffset);
   return noErr;
 }
 

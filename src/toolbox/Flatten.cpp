@@ -151,8 +151,9 @@ uint64_t setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<Chunk
 // Copies every chunk's bytes into the new file where setChunkOffsets put
 // them. One source file is open at a time: a reference movie may name a file
 // per frame.
-OSErr copyChunkData(int out, fileio::RangeCopier& copier, const MovieRecord& movie,
+OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier, const MovieRecord& movie,
                     const std::vector<std::vector<ChunkSource>>& sources, std::string* problem) {
+  const int out = output.fd();
   fileio::OpenedFile in;
   std::string inPath;
   uint64_t inSize = 0;
@@ -189,6 +190,7 @@ OSErr copyChunkData(int out, fileio::RangeCopier& copier, const MovieRecord& mov
         *problem = (errno != 0 ? fs_services::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
         return ioErr;
       }
+      output.wroteUpTo(at + src.size);
     }
   }
   return noErr;
@@ -469,7 +471,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   head.insert(head.end(), mdat.begin(), mdat.end());
   if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
   if (OSErr e = fileio::writeAll(out, 0, head.data(), head.size()); e != noErr) return fail(e, writeFailure());
-  if (OSErr e = copyChunkData(out, copier, *copy, sources, &problem); e != noErr) {
+  if (OSErr e = copyChunkData(output, copier, *copy, sources, &problem); e != noErr) {
     return fail(e, problem.empty() ? writeFailure() : problem);
   }
   if (!moovFirst) {
