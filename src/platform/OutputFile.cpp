@@ -1,6 +1,8 @@
 #include "platform/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 namespace fs_services {
 
@@ -62,10 +65,42 @@ std::string randomSuffix() {
   return s;
 }
 
-std::string temporaryName(const std::string& name) {
-  // The temporary name must fit where the target's name fits.
+// What every temporary file of the target named name begins with; it must
+// fit, with the suffix, where the target's name fits.
+std::string temporaryPrefix(const std::string& name) {
   const size_t room = kNameMax - 1 - std::strlen(kPartialTag) - 6;
-  return "." + name.substr(0, room) + kPartialTag + randomSuffix();
+  return "." + name.substr(0, room) + kPartialTag;
+}
+
+std::string temporaryName(const std::string& name) { return temporaryPrefix(name) + randomSuffix(); }
+
+// Removes the temporary files that earlier runs writing to name left in
+// folder when they were killed or lost their power. A writer holds a lock on
+// its temporary file for as long as the file can still become the target, so
+// a file whose lock can be taken is no one's.
+void removeAbandonedTemporaries(const std::string& folder, const std::string& name) {
+  const std::string prefix = temporaryPrefix(name);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string found = entry->d_name;
+    if (found.size() != prefix.size() + 6 || found.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = appendingPathComponent(folder, found);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // Still the file looked at, and still at that name once locked: the
+    // lock was not taken on a file its writer had just put in place.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+        ::unlink(path.c_str()) == 0) {
+      SysLog("Removed %@, left by an interrupted run (%@ bytes)", path.c_str(),
+             std::to_string(static_cast<uint64_t>(held.st_size)).c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 const char* kindOf(mode_t mode) {
@@ -150,6 +185,7 @@ OutputFile OutputFile::create(const std::string& target) {
   const bool keepMode = out.m_targetExisted && S_ISREG(st.st_mode);
   const std::string folder = folderOf(target);
   const std::string name = lastPathComponent(target);
+  removeAbandonedTemporaries(folder, name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     out.m_temp = appendingPathComponent(folder, temporaryName(name));
     out.m_fd = ::open(out.m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : 0644);
@@ -161,6 +197,10 @@ OutputFile OutputFile::create(const std::string& target) {
     out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
     return out;
   }
+  // Held until the file is renamed or removed: it tells a later run that
+  // this file is still being written (see removeAbandonedTemporaries). A
+  // file system without locks only loses that cleaning up.
+  (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
   track(out.m_temp);
   if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return out;
@@ -174,6 +214,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this == &other) return *this;
   discard();
   m_fd = other.m_fd;
+  m_lockFd = other.m_lockFd;
   m_target = std::move(other.m_target);
   m_temp = std::move(other.m_temp);
   m_targetExisted = other.m_targetExisted;
@@ -186,6 +227,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   m_inode = other.m_inode;
   m_sentUpTo = other.m_sentUpTo;
   other.m_fd = -1;
+  other.m_lockFd = -1;
   other.m_temp.clear();
   return *this;
 }
@@ -199,14 +241,20 @@ bool OutputFile::fail(Failure failure, int error, std::string problem) {
 }
 
 void OutputFile::discard() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  // Removed before it is closed, so that no other run takes the lock and
+  // the name of a file that is going away anyway.
   if (!m_temp.empty()) {
     ::unlink(m_temp.c_str());
     untrack(m_temp);
     m_temp.clear();
+  }
+  if (m_lockFd >= 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
   }
 }
 
@@ -246,6 +294,10 @@ bool OutputFile::commit(Replace how) {
   }
   m_device = static_cast<uint64_t>(st.st_dev);
   m_inode = static_cast<uint64_t>(st.st_ino);
+  // The lock goes with the open file, which a duplicate keeps open until the
+  // rename: closed first, the file could be taken for an abandoned one and
+  // removed just before it takes the target's place.
+  m_lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0) {
@@ -296,6 +348,10 @@ bool OutputFile::commit(Replace how) {
   if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + errnoText(err));
   untrack(m_temp);
   m_temp.clear();
+  if (m_lockFd >= 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
   syncFolder(folderOf(m_target));
   return true;
 }

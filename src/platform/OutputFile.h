@@ -3,7 +3,10 @@
 // it is written and closed whole. Until then the file at the target (a movie
 // that may be the only copy) stays as it was; after a failure, a kill or a
 // power cut, at worst a temporary file is left beside it, named for what it
-// is:  ".NAME.seq2mov-partial-XXXXXX".
+// is:  ".NAME.seq2mov-partial-XXXXXX". The writer holds an exclusive lock on
+// its temporary file until the file is in place or removed; the next file
+// created for the same target removes those left unlocked by runs that were
+// killed, and logs each one.
 //
 // A target that exists and is not a regular file (a folder, FIFO, socket or
 // device) is refused before anything is written. A symbolic link at the
@@ -84,6 +87,7 @@ class OutputFile {
   bool sameAsAtStart(const std::string& path) const;
 
   int m_fd = -1;
+  int m_lockFd = -1;  // keeps the lock from the close to the rename
   std::string m_target;
   std::string m_temp;
   bool m_targetExisted = false;

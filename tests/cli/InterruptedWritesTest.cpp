@@ -99,8 +99,18 @@ TEST_F(InterruptedWrites, SigkillMidWriteLeavesThePreviousMovie) {
     if (r.signal == SIGKILL) {
       ++killedMidWrite;
       expectPreviousIntact(name);
-      EXPECT_LE(partialFiles(dir.file("out")).size(), 1u) << name;
+      const std::vector<std::string> left = partialFiles(dir.file("out"));
+      EXPECT_LE(left.size(), 1u) << name;
       EXPECT_EQ(r.out, "") << name;
+      // The next run onto the same movie clears away what the killed one
+      // left, and says so.
+      const Result again = runProgram(args);
+      EXPECT_EQ(again.status, 0) << name << ": " << again.err;
+      EXPECT_EQ(partialFiles(dir.file("out")), std::vector<std::string>{}) << name;
+      for (const std::string& p : left) {
+        EXPECT_NE(again.err.find("Removed " + p + ", left by an interrupted run"), std::string::npos)
+            << name << ": " << again.err;
+      }
     } else {
       EXPECT_EQ(r.status, 0) << name << ": " << r.err;
       EXPECT_EQ(testsupport::probeVideoFrameCount(target), 60) << name;

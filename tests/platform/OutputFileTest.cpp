@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/OutputFile.h"
 #include "support/TempDir.h"
 
@@ -174,6 +175,45 @@ TEST(OutputFile, ALongestNameStillGetsATemporaryFile) {
   writeText(out.fd(), "x");
   EXPECT_TRUE(out.commit()) << out.problem();
   EXPECT_EQ(readFile(target), bytesOf("x"));
+}
+
+// A run killed while writing leaves its temporary file; the next file made
+// for that target removes it, and says so. A file another writer still holds
+// (its lock taken) and the temporary files of other targets are left alone.
+TEST(OutputFile, RemovesTheTemporaryFilesOfInterruptedRunsOfTheSameTarget) {
+  TempDir dir;
+  const std::string target = dir.file("m.mov");
+  const std::string abandoned = dir.file(".m.mov.seq2mov-partial-Ab12Cd");
+  const std::string otherTarget = dir.file(".n.mov.seq2mov-partial-Ab12Cd");
+  const std::string lookalike = dir.file(".m.mov.seq2mov-partial-Ab12Cd.bak");
+  writeFile(abandoned, bytesOf("half a movie"));
+  writeFile(otherTarget, bytesOf("half another movie"));
+  writeFile(lookalike, bytesOf("someone's"));
+
+  OutputFile live = OutputFile::create(target);
+  ASSERT_TRUE(live.isOpen()) << live.problem();
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(otherTarget));
+  EXPECT_TRUE(std::filesystem::exists(lookalike));
+
+  // A second writer of the same target while the first one writes.
+  {
+    LogCapture log;
+    OutputFile second = OutputFile::create(target);
+    ASSERT_TRUE(second.isOpen()) << second.problem();
+    EXPECT_TRUE(std::filesystem::exists(live.temporaryPath()));
+    EXPECT_TRUE(log.lines().empty());
+  }
+  writeText(live.fd(), "movie");
+  ASSERT_TRUE(live.commit()) << live.problem();
+  EXPECT_EQ(readFile(target), bytesOf("movie"));
+
+  writeFile(abandoned, bytesOf("half a movie"));
+  LogCapture log;
+  OutputFile next = OutputFile::create(target);
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "Removed " + abandoned + ", left by an interrupted run (12 bytes)");
 }
 
 TEST(OutputFile, AMissingFolderIsNamedWithTheCause) {
