@@ -111,6 +111,7 @@ OpenedFile openForReading(const std::string& path, bool writable) {
   file.size = static_cast<uint64_t>(st.st_size);
   file.device = static_cast<uint64_t>(st.st_dev);
   file.inode = static_cast<uint64_t>(st.st_ino);
+  file.modified = static_cast<int64_t>(st.st_mtime);
   return file;
 }
 

@@ -68,6 +68,7 @@ struct OpenedFile {
   uint64_t size = 0;     // of the regular file opened
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t modified = 0;  // st_mtime, seconds since 1970
   explicit operator bool() const { return status == noErr && fd.valid(); }
 };
 // Opens without blocking, so that a FIFO or a device can't hold the caller,

@@ -67,6 +67,7 @@ class ReadHandle {
   uint64_t size() const { return m_size; }
   uint64_t device() const { return m_device; }
   uint64_t inode() const { return m_inode; }
+  int64_t modified() const { return m_modified; }
 
  private:
   fileio::UniqueFd m_fd;
@@ -74,6 +75,7 @@ class ReadHandle {
   uint64_t m_size = 0;
   uint64_t m_device = 0;
   uint64_t m_inode = 0;
+  int64_t m_modified = 0;
 };
 
 }  // namespace fs_services

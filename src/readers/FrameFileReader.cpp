@@ -81,12 +81,14 @@ bool FrameFileReader::openFile(const std::string& path) {
   }
   m_fileSize = m_fileHandle->size();
   m_identity.emplace(m_fileHandle->device(), m_fileHandle->inode());
+  m_modified = m_fileHandle->modified();
   return sizeAllowsHeader(path);
 }
 
 bool FrameFileReader::adoptFile(const std::string& path, OpenedFrame&& opened) {
   m_fileSize = opened.handle.size();
   m_identity.emplace(opened.handle.device(), opened.handle.inode());
+  m_modified = opened.handle.modified();
   m_fileHandle = std::move(opened.handle);
   m_prefetched = std::move(opened.head);
   return sizeAllowsHeader(path);

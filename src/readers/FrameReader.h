@@ -50,6 +50,8 @@ class FrameReader {
   // The device and inode of the file read, as its open found them; none
   // when it was never opened.
   virtual std::optional<std::pair<uint64_t, uint64_t>> fileIdentity() const { return std::nullopt; }
+  // Its modification time (seconds since 1970) as the open found it.
+  virtual std::optional<int64_t> fileModified() const { return std::nullopt; }
   virtual uint64_t filesize() const = 0;
   // The file name stored in the header, if any.
   virtual std::optional<std::string> filename() const = 0;

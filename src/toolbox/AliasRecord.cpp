@@ -118,14 +118,30 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
+namespace {
+
+// What an alias record tells of its target, as a stat found it.
+struct TargetFacts {
+  bool isFolder = false;
+  uint64_t inode = 0;
+  int64_t modified = 0;
+};
+
+std::vector<uint8_t> makeAlias(const std::string& absolutePath,
+                               const std::optional<TargetFacts>& known, bool lookAtTarget) {
   const std::vector<std::string> parts = components(absolutePath);
   const std::string posix = joined(parts, parts.size());
   std::vector<uint8_t> rec(kFixedSize, 0);
   bytes::storeBE16(rec.data() + 6, 2);  // version
-  struct stat st {};
-  const bool found = ::stat(posix.c_str(), &st) == 0;
-  bytes::storeBE16(rec.data() + 8, found && S_ISDIR(st.st_mode) ? 1 : 0);  // kind
+  std::optional<TargetFacts> target = known;
+  if (lookAtTarget) {
+    struct stat st {};
+    if (::stat(posix.c_str(), &st) == 0) {
+      target = TargetFacts{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_mtime)};
+    }
+  }
+  const bool found = target.has_value();
+  bytes::storeBE16(rec.data() + 8, found && target->isFolder ? 1 : 0);  // kind
   putPascal(rec, kVolumeNameOffset, kVolumeNameField, kVolumeName);
   rec[42] = 'H';
   rec[43] = '+';
@@ -142,8 +158,8 @@ std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
   if (lastFolderInode) bytes::storeBE32(rec.data() + 46, static_cast<uint32_t>(*lastFolderInode));
   putPascal(rec, kFileNameOffset, kFileNameField, parts.empty() ? std::string() : parts.back());
   if (found) {
-    bytes::storeBE32(rec.data() + 114, static_cast<uint32_t>(st.st_ino));
-    const uint64_t modified = static_cast<uint64_t>(st.st_mtime) + kSecondsFrom1904To1970;
+    bytes::storeBE32(rec.data() + 114, static_cast<uint32_t>(target->inode));
+    const uint64_t modified = static_cast<uint64_t>(target->modified) + kSecondsFrom1904To1970;
     bytes::storeBE32(rec.data() + 118, static_cast<uint32_t>(modified));
   }
   // Levels unknown until the movie that holds the record is written.
@@ -165,6 +181,16 @@ std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
   const size_t size = std::min<size_t>(rec.size(), 0xFFFF);
   bytes::storeBE16(rec.data() + 4, static_cast<uint16_t>(size));
   return rec;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeAliasRecord(const std::string& absolutePath) {
+  return makeAlias(absolutePath, std::nullopt, true);
+}
+
+std::vector<uint8_t> MakeAliasRecordForFile(const std::string& absolutePath, uint64_t inode, int64_t modified) {
+  return makeAlias(absolutePath, TargetFacts{false, inode, modified}, false);
 }
 
 std::optional<std::string> AliasRecordPath(const std::vector<uint8_t>& alias) {

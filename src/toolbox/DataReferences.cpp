@@ -68,6 +68,20 @@ OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pa
   return SetMoviesError(noErr);
 }
 
+OSErr QTNewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
+                                    OSType* outDataRefType) {
+  if (outDataRef != nullptr) *outDataRef = nullptr;
+  if (outDataRef == nullptr || path.empty()) return SetMoviesError(paramErr);
+  const std::vector<uint8_t> alias = MakeAliasRecordForFile(fs_services::absolutePath(path), inode, modified);
+  Handle h = nullptr;
+  if (PtrToHand(alias.data(), &h, static_cast<Size>(alias.size())) != noErr || h == nullptr) {
+    return SetMoviesError(memFullErr);
+  }
+  *outDataRef = h;
+  if (outDataRefType != nullptr) *outDataRefType = AliasDataHandlerSubType;
+  return SetMoviesError(noErr);
+}
+
 std::string GetDataReferencePath(Handle dataRef, OSType dataRefType) {
   if (dataRef == nullptr || *dataRef == nullptr) {
     SetMoviesError(paramErr);

@@ -99,6 +99,11 @@ const std::string& GetMoviesErrorText();
 // readers follow to the file. The handle is the caller's to release.
 OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pathStyle, uint32_t flags,
                                              Handle* outDataRef, OSType* outDataRefType);
+// The same for a regular file the caller has open, with the inode and
+// modification time (seconds since 1970) its open found: the file is not
+// looked at again (a reference movie makes one per frame).
+OSErr QTNewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
+                                    OSType* outDataRefType);
 // The path a data reference names ("" when it names none).
 std::string GetDataReferencePath(Handle dataRef, OSType dataRefType);
 // Creates the file and, unless newMovie is null, an empty movie whose own

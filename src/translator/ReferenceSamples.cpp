@@ -42,7 +42,14 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
 
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
-    OSErr err = QTNewDataReferenceFromFullPathCFString(framePath, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
+    // The reference tells the file's inode and time as the reader's open
+    // found them, without another look at the file.
+    const auto identity = reader->fileIdentity();
+    const auto modified = reader->fileModified();
+    OSErr err = identity && modified
+                    ? QTNewDataReferenceForOpenFile(framePath, identity->second, *modified, &dataRef, &dataRefType)
+                    : QTNewDataReferenceFromFullPathCFString(framePath, kQTNativeDefaultPathStyle, 0, &dataRef,
+                                                             &dataRefType);
     if (err != noErr) {
       SysLog("Couldn't make DataRef for file %@\n", framePath.c_str());
       if (dataRef) DisposeHandle(dataRef);

@@ -250,6 +250,19 @@ TEST(AliasRecord, HoldsHfsAndPosixPathsThatResolve) {
   EXPECT_EQ(AliasRecordPath(rec), "/data/shots/reel 1/f.0001.dpx");
 }
 
+TEST(AliasRecord, AFileAlreadyOpenGivesTheSameRecordAsOneLookedAt) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("f.0001.dpx"), std::vector<uint8_t>(100, 7));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("f.0001.dpx").c_str(), &st), 0);
+  const auto looked = MakeAliasRecord(dir.file("f.0001.dpx"));
+  EXPECT_EQ(MakeAliasRecordForFile(dir.file("f.0001.dpx"), st.st_ino, st.st_mtime), looked);
+  // The inode and time given are the ones recorded (bytes 114 and 118).
+  const auto given = MakeAliasRecordForFile(dir.file("f.0001.dpx"), 4242, 0);
+  EXPECT_EQ(bytes::loadBE32(given.data() + 114), 4242u);
+  EXPECT_NE(bytes::loadBE32(given.data() + 118), bytes::loadBE32(looked.data() + 118));
+}
+
 TEST(AliasRecord, LevelsAreRelativeToTheMovieFolder) {
   struct Case {
     const char* movie;
