@@ -100,7 +100,9 @@ std::string sequenceKey(const std::string& startFrame) {
 void describeMovieFile(const VavIdUZTranslator& translator, SequenceOutcome& outcome) {
   const MovieFileOutcome& file = translator.m_movieFile;
   const std::string& path = *outcome.moviePath;
-  const std::string kept = file.pathHeldAFile ? "; the file that was at the path is kept" : "";
+  // After a clash the file at the path is the other program's, not the one
+  // that was there.
+  const std::string kept = file.pathHeldAFile && !file.clashed ? "; the file that was at the path is kept" : "";
   if (!translator.m_movieFileCreated || !file.placed) {
     outcome.framesInMovie = -1;
     if (!file.problem.empty()) {

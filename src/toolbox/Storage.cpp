@@ -176,6 +176,7 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
     result.problem = output.problem();
     const bool taken = output.failure() == fs_services::OutputFile::Failure::Exists ||
                        output.failure() == fs_services::OutputFile::Failure::Clash;
+    result.clashed = output.failure() == fs_services::OutputFile::Failure::Clash;
     // A short movie that found a file at its path is dropped by choice: not
     // a failure of the close.
     if (how == kMovieFileIfNothingThere && output.failure() == fs_services::OutputFile::Failure::Exists) {

@@ -135,6 +135,7 @@ struct MovieFileOutcome {
   bool placed = false;              // the new file is at the path now
   uint64_t device = 0, inode = 0;   // its identity, when placed
   bool pathHeldAFile = false;       // something was at the path when the file was created
+  bool clashed = false;             // another program put its file at the path meanwhile
   std::string problem;              // why it is not placed, naming the cause
 };
 // CloseMovieStorage with the caller's choice; *outcome (when given) says

@@ -194,39 +194,50 @@ bool waitUntil(const std::function<bool()>& ready) {
   return true;
 }
 
-// Two runs at once onto one movie path, both writing while nothing is at
-// the path (each is held with SIGSTOP once its temporary file exists, so
-// that they overlap on any machine): the one that finishes second finds the
-// first one's movie there, says so and leaves it, whole.
+// Two runs at once onto one movie path (each is held with SIGSTOP once its
+// temporary file exists, so that they overlap on any machine): the one that
+// finishes second finds the first one's movie there, says so and leaves it,
+// whole -- whether nothing was at the path or an earlier movie was (which
+// the first run replaced, so the second must not claim it is kept).
 TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
-  TempDir dir;
-  // Long enough (80 MB) that the first run is still writing when stopped.
-  const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 40, 1024, 512);
-  const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 10, 256, 128);
-  const std::string out = dir.file("out");
-  fs::create_directory(out);
-  TempDir sa, sb;
-  clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
-  ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 1; }));
-  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
-  ASSERT_FALSE(fs::exists(out + "/m_.mov")) << "the first run ended before it was held";
-  clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
-  ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 2; }));
-  ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
-  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
-  const Result won = first.wait();
-  ASSERT_EQ(::kill(second.pid(), SIGCONT), 0);
-  const Result lost = second.wait();
+  for (const bool earlierMovie : {false, true}) {
+    SCOPED_TRACE(earlierMovie ? "an earlier movie at the path" : "nothing at the path");
+    TempDir dir;
+    // Long enough (80 MB) that the first run is still writing when stopped.
+    const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 40, 1024, 512);
+    const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 10, 256, 128);
+    const std::string out = dir.file("out");
+    fs::create_directory(out);
+    const std::string movie = out + "/m_.mov";
+    if (earlierMovie) {
+      const auto c = testsupport::writeDpxSequence(dir.file("c"), "c", 2, 16, 8);
+      ASSERT_EQ(runProgram({"convert", "-o", out, "--custom-name", "m", c[0]}).status, 0);
+    }
+    const auto earlier = earlierMovie ? testsupport::readFile(movie) : std::vector<uint8_t>{};
+    TempDir sa, sb;
+    clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
+    ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 1; }));
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    ASSERT_EQ(fs::exists(movie) ? testsupport::readFile(movie) : std::vector<uint8_t>{}, earlier)
+        << "the first run ended before it was held";
+    clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
+    ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 2; }));
+    ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+    const Result won = first.wait();
+    ASSERT_EQ(::kill(second.pid(), SIGCONT), 0);
+    const Result lost = second.wait();
 
-  const std::string movie = out + "/m_.mov";
-  EXPECT_EQ(won.status, 0) << won.err;
-  EXPECT_EQ(won.out, movie + "\n");
-  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 40);
-  EXPECT_EQ(lost.status, 1);
-  EXPECT_EQ(lost.out, "");
-  EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
-  EXPECT_EQ(partialCount(out), 0u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    EXPECT_EQ(won.status, 0) << won.err;
+    EXPECT_EQ(won.out, movie + "\n");
+    EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 40);
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "");
+    EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
+    EXPECT_EQ(lost.err.find("the file that was at the path is kept"), std::string::npos) << lost.err;
+    EXPECT_EQ(partialCount(out), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace
