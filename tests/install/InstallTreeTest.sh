@@ -87,6 +87,11 @@ case " $(t '')" in *" inspect "*) ;; *) echo "all commands: $(t '')"; exit 1 ;; 
 case " $(t convert --)" in *" --no-clobber "*) ;; *) echo "flags: $(t convert --)"; exit 1 ;; esac
 [ "$(t convert --progress j)" = json ] || { echo "values: $(t convert --progress j)"; exit 1; }
 [ "$(t inspect --j)" = --json ] || { echo "inspect flags: $(t inspect --j)"; exit 1; }
+# Only the option lists count: flags named in a help's closing text (convert's
+# table of keys, "--checksums" in verify's) are neither repeated nor offered
+# to a command that has no such flag.
+[ "$(t convert --re)" = "--reference --reel --recursive" ] || { echo "convert --re: $(t convert --re)"; exit 1; }
+[ "$(t verify --)" = "--help --manifest --frames --json" ] || { echo "verify flags: $(t verify --)"; exit 1; }
 complete -p seq2mov | grep -q _seq2mov
 SH
 PATH="$PREFIX/bin:$PATH" LD_LIBRARY_PATH="$LIBDIR" bash "$SCRATCH/complete.sh" \
