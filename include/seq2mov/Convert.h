@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "seq2mov/Status.h"
 
@@ -54,6 +55,9 @@ struct ConvertOptions {
   std::optional<std::string> startTimecode;
   // A file already at the movie's path is kept and nothing written.
   bool keepExistingMovie = false;
+  // A sequence with warnings (see ConvertResult::warnings) gets no movie:
+  // the status is then -5 and the warnings say why.
+  bool strict = false;
   // Each frame's pixel-data checksum, taken as it goes into the movie and
   // written as a manifest beside it (MOVIE.md5 or MOVIE.xxh128; the format
   // is in the README); none: no manifest.
@@ -84,6 +88,12 @@ struct ConvertResult {
   // The manifest written beside the movie; empty when none was asked for or
   // it could not be written (the status then says why).
   std::string manifestPath;
+  // What is wrong with the sequence, one line each, as `seq2mov convert`
+  // logs them: frames missing from its numbering, numbered twice or named
+  // unlike the start frame ("shot.: frames 1010-1011 missing"), a first
+  // frame's timecode that can't be counted at the rate (no timecode track).
+  // The movie holds the frames as found; the status stays ok unless strict.
+  std::vector<std::string> warnings;
 };
 
 // startFrame: a frame file or a folder (see findSequences). Messages the

@@ -36,6 +36,7 @@ void setKeys(const ConvertOptions& o, host::OptionsDictionary& d) {
   if (o.outFrame) d.setNumber(kOutFrameKey, static_cast<double>(*o.outFrame));
   if (o.startTimecode) d.setString(kStartTimecodeKey, *o.startTimecode);
   d.setBool(kKeepExistingMoviesKey, o.keepExistingMovie);
+  d.setBool(kStrictSequencesKey, o.strict);
   if (o.checksums) d.setString(kFrameChecksumsKey, *o.checksums == Checksum::md5 ? "md5" : "xxh128");
 }
 
@@ -89,6 +90,7 @@ ConvertResult convertSequence(const std::string& startFrame, const ConvertOption
   result.framesInMovie = std::max(s.framesInMovie, 0);
   result.kept = s.kept;
   result.manifestPath = s.manifestPath.value_or("");
+  result.warnings = s.warnings;
   if (s.kept) return result;
   if (s.writtenWhole()) {
     if (s.manifestWanted && !s.manifestPath) {
@@ -98,7 +100,9 @@ ConvertResult convertSequence(const std::string& startFrame, const ConvertOption
     return result;
   }
   const int code = s.writeStatus != noErr && s.writeStatus != kMovieNotWritten ? s.writeStatus : -1;
-  if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
+  if (!s.moviePath && s.writeStatus == kSequenceRefusedErr) {
+    result.status = {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
+  } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
     result.status = {code, s.startFrame + ": no frame numbered within the range asked for; no movie made"};
   } else if (!s.moviePath) {
     result.status = {code, s.startFrame + ": no movie made"};

@@ -115,6 +115,39 @@ TEST(PublicApi, FailuresAreAStatusWithAMessage) {
   EXPECT_FALSE(seq2mov::inspectMovie(dir.file("none.mov"), info).ok());
 }
 
+// A sequence with a gap, a number used twice and a stray name converts with
+// its warnings in the result (the frames as found make the movie); strict
+// refuses it with a status, no movie, and the same warnings.
+TEST(PublicApi, SequenceWarningsAreInTheResult) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("g"), "g", 5);
+  std::filesystem::remove(frames[2]);  // g.0003.dpx
+  std::filesystem::copy_file(frames[3], dir.file("g/g.4.dpx"));
+  std::filesystem::copy_file(frames[4], dir.file("g/g.0005.dpx.bak"));
+  const std::vector<std::string> expected = {
+      "g.: frame 3 missing; frame 4 (g.0004.dpx, g.4.dpx) numbered more than once; g.0005.dpx.bak differs from the "
+      "start frame's name"};
+
+  const seq2mov::ConvertResult r = seq2mov::convertSequence(frames[0]);
+  EXPECT_TRUE(r.status.ok()) << r.status.message;
+  EXPECT_EQ(r.warnings, expected);
+  EXPECT_EQ(testsupport::probeVideoFrameCount(r.moviePath), r.framesInMovie);
+  std::filesystem::remove(r.moviePath);
+
+  seq2mov::ConvertOptions strict;
+  strict.strict = true;
+  const seq2mov::ConvertResult refused = seq2mov::convertSequence(frames[0], strict);
+  EXPECT_EQ(refused.status.code, -5);
+  EXPECT_NE(refused.status.message.find("the sequence has warnings"), std::string::npos) << refused.status.message;
+  EXPECT_EQ(refused.warnings, expected);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g/g_.mov")));
+
+  const auto clean = testsupport::writeDpxSequence(dir.file("c"), "c", 2);
+  const seq2mov::ConvertResult whole = seq2mov::convertSequence(clean[0], strict);
+  EXPECT_TRUE(whole.status.ok()) << whole.status.message;
+  EXPECT_TRUE(whole.warnings.empty());
+}
+
 TEST(PublicApi, LogLinesGoToTheHandler) {
   TempDir dir;
   // A reel named for frames without a timecode is logged.
