@@ -655,6 +655,18 @@ int ConvertCommand::run() {
     action.setSequenceHandler([&, panelPtr, separator](const SequenceOutcome& s) {
       if (!listed(s) || outputFailed || quiet) return;
       const std::string line = *s.moviePath + separator;
+      if (separator == '\n' && s.moviePath->find('\n') != std::string::npos) {
+        std::string shown;
+        for (const char c : *s.moviePath) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+        const std::string note = "seq2mov: the movie path " + shown +
+                                 " holds a newline, so its line on standard output reads as two; --print0 ends "
+                                 "each path with a NUL byte instead";
+        if (panelPtr) {
+          panelPtr->printLine(note);
+        } else {
+          std::cerr << note << std::endl;
+        }
+      }
       bool written = false;
       int err = 0;
       const auto put = [&] {

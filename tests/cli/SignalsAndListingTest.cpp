@@ -189,6 +189,18 @@ TEST(Listing, Print0EndsEachPathWithANul) {
   const Result again = runProgram({"convert", "--print0", "-"}, a[0] + '\0' + b[0] + '\0');
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, r.out);
+  EXPECT_EQ(again.err.find("holds a newline"), std::string::npos) << again.err;
+  // Listed one per line, such a path reads as two: the run says so, and
+  // how to get a list that can be read back.
+  const Result lined = runProgram({"convert", a[0], b[0]});
+  ASSERT_EQ(lined.status, 0) << lined.err;
+  EXPECT_EQ(lined.out, dir.file("a/a_.mov") + '\n' + dir.file("b\nnewline/b_.mov") + '\n');
+  EXPECT_NE(lined.err.find("seq2mov: the movie path " + dir.file("b\\nnewline/b_.mov") +
+                           " holds a newline, so its line on standard output reads as two; --print0 ends "
+                           "each path with a NUL byte instead"),
+            std::string::npos)
+      << lined.err;
+  EXPECT_EQ(lined.err.find(dir.file("a/a_.mov")), std::string::npos) << lined.err;
 }
 
 // Frames of one name in two reels, one output folder: the later sequence
