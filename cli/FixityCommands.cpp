@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "TerminalPanel.h"
 #include "inspection/MovieVerification.h"
 #include "platform/FileSystem.h"
 
@@ -72,8 +73,9 @@ struct VerifyCommand {
     if (manifestOpt->count() > 0) request.manifestPath = fs_services::absolutePath(manifest);
     if (framesOpt->count() > 0) request.framesFolder = fs_services::absolutePath(frames);
 
-    // On a terminal, a status line while a long movie is read.
-    const bool showProgress = ::isatty(STDERR_FILENO) != 0;
+    // On a terminal that can redraw a line, a status line while a long
+    // movie is read.
+    const bool showProgress = TerminalCanRedraw(STDERR_FILENO);
     auto lastShown = std::chrono::steady_clock::now();
     bool shown = false;
     if (showProgress) {

@@ -196,6 +196,12 @@ TEST(TerminalSession, DumbOrUnknownTerminalGetsNoEscapeSequences) {
     EXPECT_EQ(s.shown.find('\033'), std::string::npos) << (term ? term : "(no TERM)") << ": " << s.shown;
     EXPECT_EQ(s.shown.find("File 1 of 1"), std::string::npos) << s.shown;
     EXPECT_NE(s.shown.find(dir.file("s/s_.mov") + "\r\n"), std::string::npos) << s.shown;
+    // verify's status line too.
+    const Session v = runOnTerminal({"verify", dir.file("s/s_.mov"), "--frames", dir.file("s")},
+                                    [](const std::string&) { return false; }, term);
+    EXPECT_EQ(v.status, 0) << v.shown;
+    EXPECT_EQ(v.shown.find('\033'), std::string::npos) << (term ? term : "(no TERM)") << ": " << v.shown;
+    EXPECT_NE(v.shown.find("30 frames verified"), std::string::npos) << v.shown;
   }
 }
 
