@@ -370,6 +370,20 @@ uint64_t usedBytes(const std::string& path) {
   return (uint64_t{s.f_blocks} - s.f_bfree) * s.f_frsize;
 }
 
+// The used space once it has settled: XFS frees a removed file's blocks in
+// the background, after sync has returned.
+uint64_t settledUsedBytes(const std::string& path) {
+  ::sync();
+  uint64_t last = usedBytes(path);
+  for (int i = 0; i < 200; ++i) {
+    ::usleep(10'000);
+    const uint64_t now = usedBytes(path);
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 void xfsSection(const Options& o, const std::string& scratch) {
   std::printf("\n== xfs: %d frames of 2048x1556 (pixels at 8192) on a loop-mounted XFS with reflink, timed until "
               "the data is on disk (sync -f), median of %d runs\n",
@@ -423,14 +437,13 @@ void xfsSection(const Options& o, const std::string& scratch) {
     const auto start = std::chrono::steady_clock::now();
     if (!made.empty()) runChild({"/usr/bin/sync", "-f", made});
     me.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    growth[name].push_back(static_cast<double>(usedBytes(m.point)) - static_cast<double>(before));
+    growth[name].push_back(static_cast<double>(settledUsedBytes(m.point)) - static_cast<double>(before));
   };
   // Used space is read once the previous output is gone and synced.
   std::map<std::string, Row> rows;
   for (int r = 0; r < o.runs; ++r) {
     for (const auto& c : cs) {
-      ::sync();
-      before = usedBytes(m.point);
+      before = settledUsedBytes(m.point);
       Measure me = runChild(c.argv, c.stdoutFile);
       const std::string made = c.result();
       afterRun(c.name, made, me);
