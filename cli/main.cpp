@@ -78,27 +78,53 @@ int main(int argc, char** argv) {
       "Exit status: 0 success; 1 a failure (one line per failure on standard error);\n"
       "2 bad usage; 130 stopped by Ctrl-C, SIGTERM or SIGHUP.");
 
-  // The first word that is not a flag names the command: one that names none
-  // is reported as such, with the nearest command's name, rather than as a
-  // missing command.
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string word = argv[1];
-    std::vector<std::string> names;
-    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  // The first word names the command: one that names none is reported as
+  // such, with the nearest command's name, and so are no word and a flag
+  // the program does not have, rather than as a missing command.
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(sub->get_name());
+  const auto usageWithCommands = [&names](const std::string& problem) {
+    std::cerr << "seq2mov: " << problem << "\nCommands: ";
+    for (size_t i = 0; i < names.size(); ++i) std::cerr << (i ? ", " : "") << names[i];
+    std::cerr << ". Run 'seq2mov --help' for more.\n";
+    return kExitUsage;
+  };
+  if (argc < 2) return usageWithCommands("no command given");
+  const std::string word = argv[1];
+  if (word[0] != '-') {
     if (std::find(names.begin(), names.end(), word) == names.end()) {
-      std::cerr << "seq2mov: unknown command '" << word << "'";
-      if (const std::optional<std::string> near = NearestWord(word, names)) {
-        std::cerr << "; did you mean '" << *near << "'?";
-      }
-      std::cerr << "\nCommands: ";
-      for (size_t i = 0; i < names.size(); ++i) std::cerr << (i ? ", " : "") << names[i];
-      std::cerr << ". Run 'seq2mov --help' for more.\n";
-      return kExitUsage;
+      std::string problem = "unknown command '" + word + "'";
+      if (const std::optional<std::string> near = NearestWord(word, names)) problem += "; did you mean '" + *near + "'?";
+      return usageWithCommands(problem);
     }
+  } else if (word != "-h" && word != "--help" && word != "--version") {
+    return usageWithCommands("unknown option '" + word + "'");
   }
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError& e) {
+    // A command's flag it does not have: named, with the nearest flag.
+    for (const CLI::App* sub : app.get_subcommands()) {
+      std::vector<std::string> flags;
+      for (const CLI::Option* opt : sub->get_options()) {
+        for (const std::string& n : opt->get_lnames()) flags.push_back("--" + n);
+      }
+      for (std::string extra : sub->remaining()) {
+        if (extra.size() < 2 || extra[0] != '-') continue;
+        extra = extra.substr(0, extra.find('='));
+        std::cerr << "seq2mov " << sub->get_name() << ": unknown option '" << extra << "'";
+        if (extra.rfind("--", 0) == 0) {
+          if (const std::optional<std::string> near = NearestWord(extra, flags)) {
+            std::cerr << "; did you mean '" << *near << "'?";
+          }
+        }
+        std::cerr << "\nRun 'seq2mov " << sub->get_name() << " --help' for its options.\n";
+        return kExitUsage;
+      }
+    }
+    (void)app.exit(e);
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     // --help and --version end parsing with status 0; everything else is
     // bad usage.

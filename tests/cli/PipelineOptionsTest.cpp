@@ -268,6 +268,25 @@ TEST_F(PipelineOptions, MistypedCommandIsNamedWithTheNearestOne) {
   EXPECT_EQ(far.status, 2);
   EXPECT_NE(far.err.find("unknown command 'frobnicate'"), std::string::npos);
   EXPECT_EQ(far.err.find("did you mean"), std::string::npos) << far.err;
+
+  // No command, a flag the program does not have, a command's mistyped flag.
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "seq2mov: no command given\nCommands: convert, preview, inspect"},
+      {{"-x"}, "seq2mov: unknown option '-x'\nCommands: convert,"},
+      {{"convert", "--no-clober", "x.dpx"}, "seq2mov convert: unknown option '--no-clober'; did you mean '--no-clobber'?"},
+      {{"convert", "--checksum=md5", "x.dpx"}, "seq2mov convert: unknown option '--checksum'; did you mean '--checksums'?"},
+      {{"inspect", "--jsn", "m.mov"}, "seq2mov inspect: unknown option '--jsn'; did you mean '--json'?"},
+      {{"inspect", "--frobnicate", "m.mov"}, "seq2mov inspect: unknown option '--frobnicate'\n"},
+  };
+  for (const Case& c : cases) {
+    const Result u = runProgram(c.args);
+    EXPECT_EQ(u.status, 2) << c.message;
+    EXPECT_NE(u.err.find(c.message), std::string::npos) << u.err;
+  }
 }
 
 TEST_F(PipelineOptions, HelpListsFriendlyFlagsPlainlyWithTheKeysTheySet) {
