@@ -153,9 +153,13 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
     Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
     if (data == nullptr) {
       const OSErr why = GetMoviesError();
+      const std::string cause = GetMoviesErrorText();  // a copy: frameCount() below clears it
       std::cerr << "seq2mov inspect: frame " << *frame << " of " << path << " can't be read (the movie has "
                 << movie->frameCount() << " frames"
-                << (why == notAFileErr ? "; the file holding it is not a regular file" : "") << ")\n";
+                << (!cause.empty()            ? "; " + cause
+                    : why == notAFileErr ? std::string("; the file holding it is not a regular file")
+                                         : std::string())
+                << ")\n";
       return kExitFailure;
     }
     const uint32_t word = movie->dpxTimecodeForFrame(*frame);

@@ -13,6 +13,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
+#include "platform/OutputFile.h"
 #include "toolbox/DataReferences.h"
 #include "toolbox/SampleTables.h"
 #include "toolbox/Timeline.h"
@@ -39,7 +40,7 @@ OpenSampleFile& sampleFileOf(const MediaRecord& media) {
 }  // namespace
 
 OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
-                      const std::function<uint8_t*(size_t size)>& room) {
+                      const std::function<uint8_t*(size_t size)>& room, std::string* problem) {
   try {
     // Samples added since the movie was read or created and not yet written
     // are still in memory.
@@ -72,13 +73,20 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
       file.close();
       // Never blocks: a FIFO or a device named by a data reference is refused.
       fileio::OpenedFile opened = fileio::openForReading(*path);
-      if (opened.status == notAFileErr) return notAFileErr;
-      if (!opened) return opened.error == ENOENT ? fnfErr : ioErr;
+      if (opened.status == notAFileErr) {
+        if (problem != nullptr) *problem = *path + " is not a regular file";
+        return notAFileErr;
+      }
+      if (!opened) {
+        if (problem != nullptr) *problem = fs_services::errnoText(opened.error) + " reading " + *path;
+        return opened.error == ENOENT ? fnfErr : ioErr;
+      }
       fileSize = opened.size;
       file.file = std::move(opened);
       file.path = *path;
     }
     if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
+      if (problem != nullptr) *problem = *path + " ends before the frame's bytes do";
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
     }
     uint8_t* dst = room(loc.size);
@@ -106,13 +114,17 @@ OSErr GetMediaSample(Media theMedia, Handle dataOut, long maxSizeToGrow, long* s
   if (maxSizeToGrow > 0 && loc->size > static_cast<unsigned long>(maxSizeToGrow)) return SetMoviesError(paramErr);
   // Read straight into the caller's handle: frames can be megabytes each.
   OSErr sizeErr = noErr;
-  const OSErr readErr = ReadSampleBytes(*theMedia, *loc, [&](size_t n) -> uint8_t* {
-    sizeErr = SetHandleSize(dataOut, static_cast<Size>(n));
-    if (sizeErr != noErr) throw std::bad_alloc();
-    return reinterpret_cast<uint8_t*>(*dataOut);
-  });
+  std::string problem;
+  const OSErr readErr = ReadSampleBytes(
+      *theMedia, *loc,
+      [&](size_t n) -> uint8_t* {
+        sizeErr = SetHandleSize(dataOut, static_cast<Size>(n));
+        if (sizeErr != noErr) throw std::bad_alloc();
+        return reinterpret_cast<uint8_t*>(*dataOut);
+      },
+      &problem);
   if (sizeErr != noErr) return SetMoviesError(sizeErr);
-  if (readErr != noErr) return SetMoviesError(readErr);
+  if (readErr != noErr) return SetMoviesErrorText(readErr, problem);
   if (sampleDescriptionH != nullptr && loc->descriptionIndex >= 1 &&
       loc->descriptionIndex <= theMedia->descriptions.size()) {
     const auto& desc = theMedia->descriptions[loc->descriptionIndex - 1];

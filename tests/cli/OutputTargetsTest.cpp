@@ -176,6 +176,29 @@ TEST(OutputTargets, AFifoAsAMovieOrAsAReferencedFrameIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(dir.file("flat.mov")));
 }
 
+// inspect --frame of a reference movie whose frame file is gone or cut
+// short says which file and why, not only that the frame can't be read.
+TEST(OutputTargets, AFrameThatCantBeReadIsNamedWithItsCause) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 3);
+  ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
+  const std::string ref = dir.file("seq/shot_.mov");
+  fs::remove(frames[1]);
+  fs::resize_file(frames[2], 100);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1", "no such file or directory reading " + frames[1]},
+      {"2", frames[2] + " ends before the frame's bytes do"},
+  };
+  for (const auto& [frame, cause] : cases) {
+    const Result r = runProgram({"inspect", "--frame", frame, ref});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("seq2mov inspect: frame " + frame + " of " + ref + " can't be read (the movie has 3 frames; " +
+                         cause + ")"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // Temporary files being written in folder.
 size_t partialCount(const std::string& folder) {
   size_t n = 0;
