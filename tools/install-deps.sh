@@ -8,7 +8,7 @@ PKGS="build-essential cmake ninja-build pkg-config \
   libicu-dev libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev \
   clang libclang-rt-14-dev \
   ffmpeg imagemagick openimageio-tools \
-  libssl-dev libxxhash-dev xxhash xfsprogs strace groff-base bash-completion"
+  libssl-dev libxxhash-dev xxhash xfsprogs strace groff-base man-db bash-completion"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
