@@ -186,7 +186,9 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   outputOpt = cmd->add_option("-o,--output-dir", outputDir, "put the movies into DIR (fileLocation 0, targetDirectory DIR)")
                   ->check(CLI::ExistingDirectory);
   codecOpt = cmd->add_option("--codec", codec, "codec type: R10k or R10g")->check(CLI::IsMember({"R10k", "R10g"}));
-  referenceOpt = cmd->add_flag("--reference", reference, "make reference movies (frames stay in their files)");
+  referenceOpt = cmd->add_flag("--reference", reference,
+                               "make reference movies (frames stay in their files; only seq2mov plays them: "
+                               "seq2mov flatten makes a copy other players read)");
   selfContainedOpt = cmd->add_flag("--self-contained", selfContained, "copy the frames into the movies");
   std::vector<std::string> rateNames;
   std::string rateHelp = "frame rate:";

@@ -294,7 +294,9 @@ TEST_F(PipelineOptions, HelpListsFriendlyFlagsPlainlyWithTheKeysTheySet) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("Excludes"), std::string::npos) << r.out;
   for (const char* text : {"--timecode", "--reel", "--in", "--out", "-r,--recursive", "-n,--no-clobber", "-q,--quiet",
-                           "--progress", "--rate: frameRate", "-n: keepExistingMovies"}) {
+                           "--progress", "--rate: frameRate", "-n: keepExistingMovies",
+                           // A reference movie plays nowhere else: the help says so, and what to do.
+                           "only seq2mov plays them: seq2mov flatten"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   // The flags still exclude the keys they set.
