@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "platform/ByteOrder.h"
@@ -144,6 +145,33 @@ OSErr checkCounts(unsigned long size, TimeValue durationPerSample, long numberOf
   return noErr;
 }
 
+// What every way of adding samples checks first: the counts, the tables, the
+// description (made explicit in *description) and, for bytes written into
+// the movie's own file, that the description names that file.
+OSErr admitSamples(MediaRecord& media, unsigned long size, TimeValue durationPerSample, long numberOfSamples,
+                   SampleDescriptionHandle descH, bool intoOwnFile, uint32_t* sampleSize,
+                   DescriptionView* description) {
+  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, sampleSize); err != noErr) return err;
+  if (OSErr err = refuseIfTablesKept(media); err != noErr) return err;
+  if (OSErr err = viewDescription(media, descH, description); err != noErr) return err;
+  // Bytes can only be written into the movie's own file.
+  if (intoOwnFile && !media.dataRefs[description->dataRefIndex - 1].isSelf()) return invalidDataRef;
+  return noErr;
+}
+
+// The bytes kept for the media's last chunk until the movie has a file.
+std::vector<uint8_t>& keptBytesOfLastChunk(MediaRecord& media) {
+  const auto chunkIndex = static_cast<uint32_t>(media.chunks.size() - 1);
+  if (media.pending.empty() || media.pending.back().chunkIndex != chunkIndex) {
+    media.pending.push_back(PendingSampleData{chunkIndex, {}});
+  }
+  return media.pending.back().bytes;
+}
+
+TimeValue mediaEnd(const MediaRecord& media) {
+  return static_cast<TimeValue>(std::min<int64_t>(media.duration(), INT32_MAX));
+}
+
 }  // namespace
 
 OSErr BeginMediaEdits(Media theMedia) {
@@ -164,27 +192,23 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
   if (theMedia == nullptr || dataIn == nullptr || *dataIn == nullptr || sampleDescriptionH == nullptr) {
     return SetMoviesError(paramErr);
   }
-  uint32_t sampleSize = 0;
-  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
-    return SetMoviesError(err);
-  }
-  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
   const auto handleSize = static_cast<unsigned long>(GetHandleSize(dataIn));
   if (inOffset < 0 || static_cast<unsigned long>(inOffset) > handleSize ||
       size > handleSize - static_cast<unsigned long>(inOffset)) {
     return SetMoviesError(paramErr);
   }
+  uint32_t sampleSize = 0;
   DescriptionView description;
-  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
+  if (OSErr err = admitSamples(*theMedia, size, durationPerSample, numberOfSamples, sampleDescriptionH, true,
+                               &sampleSize, &description);
+      err != noErr) {
     return SetMoviesError(err);
   }
-  // Bytes can only be written into the movie's own file.
-  if (!theMedia->dataRefs[description.dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
 
   MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
   StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
   const char* bytesIn = *dataIn + inOffset;
-  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  const TimeValue before = mediaEnd(*theMedia);
   if (storage != nullptr && storage->writable) {
     uint64_t offset = 0;
     if (OSErr err = StorageAppendSampleData(*storage, bytesIn, size, &offset); err != noErr) {
@@ -195,11 +219,7 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
   } else {
     const uint32_t desc = descriptionIndexFor(*theMedia, description);
     recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
-    const auto chunkIndex = static_cast<uint32_t>(theMedia->chunks.size() - 1);
-    if (theMedia->pending.empty() || theMedia->pending.back().chunkIndex != chunkIndex) {
-      theMedia->pending.push_back(PendingSampleData{chunkIndex, {}});
-    }
-    auto& kept = theMedia->pending.back().bytes;
+    auto& kept = keptBytesOfLastChunk(*theMedia);
     kept.insert(kept.end(), bytesIn, bytesIn + size);
   }
   if (sampleTime != nullptr) *sampleTime = before;
@@ -212,20 +232,16 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
                              TimeValue* sampleTime) {
   if (theMedia == nullptr || source.fd < 0 || sampleDescriptionH == nullptr) return SetMoviesError(paramErr);
   uint32_t sampleSize = 0;
-  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
-    return SetMoviesError(err);
-  }
-  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
   DescriptionView description;
-  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
+  if (OSErr err = admitSamples(*theMedia, size, durationPerSample, numberOfSamples, sampleDescriptionH, true,
+                               &sampleSize, &description);
+      err != noErr) {
     return SetMoviesError(err);
   }
-  // Bytes can only be written into the movie's own file.
-  if (!theMedia->dataRefs[description.dataRefIndex - 1].isSelf()) return SetMoviesError(invalidDataRef);
 
   MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
   StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
-  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  const TimeValue before = mediaEnd(*theMedia);
   if (storage != nullptr && storage->writable) {
     uint64_t offset = 0;
     if (OSErr err = StorageAppendSampleRange(*storage, source, srcOffset, size, &offset); err != noErr) {
@@ -246,12 +262,14 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
     }
     const uint32_t desc = descriptionIndexFor(*theMedia, description);
     recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
-    const auto chunkIndex = static_cast<uint32_t>(theMedia->chunks.size() - 1);
-    if (theMedia->pending.empty() || theMedia->pending.back().chunkIndex != chunkIndex) {
-      theMedia->pending.push_back(PendingSampleData{chunkIndex, {}});
+    // A frame-sized sample starts a chunk of its own: its bytes become the
+    // chunk's as read, without a second copy.
+    auto& kept = keptBytesOfLastChunk(*theMedia);
+    if (kept.empty()) {
+      kept = std::move(bytes);
+    } else {
+      kept.insert(kept.end(), bytes.begin(), bytes.end());
     }
-    auto& kept = theMedia->pending.back().bytes;
-    kept.insert(kept.end(), bytes.begin(), bytes.end());
   }
   if (sampleTime != nullptr) *sampleTime = before;
   return SetMoviesError(noErr);
@@ -262,15 +280,13 @@ OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long 
                               TimeValue* sampleTime) {
   if (theMedia == nullptr || sampleDescriptionH == nullptr || dataOffset < 0) return SetMoviesError(paramErr);
   uint32_t sampleSize = 0;
-  if (OSErr err = checkCounts(size, durationPerSample, numberOfSamples, &sampleSize); err != noErr) {
-    return SetMoviesError(err);
-  }
-  if (OSErr err = refuseIfTablesKept(*theMedia); err != noErr) return SetMoviesError(err);
   DescriptionView description;
-  if (OSErr err = viewDescription(*theMedia, sampleDescriptionH, &description); err != noErr) {
+  if (OSErr err = admitSamples(*theMedia, size, durationPerSample, numberOfSamples, sampleDescriptionH, false,
+                               &sampleSize, &description);
+      err != noErr) {
     return SetMoviesError(err);
   }
-  const TimeValue before = static_cast<TimeValue>(std::min<int64_t>(theMedia->duration(), INT32_MAX));
+  const TimeValue before = mediaEnd(*theMedia);
   const uint32_t desc = descriptionIndexFor(*theMedia, description);
   recordSamples(*theMedia, desc, static_cast<uint64_t>(dataOffset), false, sampleSize, numberOfSamples,
                 durationPerSample, sampleFlags);
