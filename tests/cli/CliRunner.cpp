@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -89,6 +90,13 @@ Result runProgram(const std::vector<std::string>& args, const std::string& stdin
   testsupport::TempDir scratch;
   Child child(args, stdinText, scratch.path());
   return child.wait();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 }  // namespace clitest

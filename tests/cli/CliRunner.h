@@ -38,4 +38,7 @@ class Child {
 
 Result runProgram(const std::vector<std::string>& args, const std::string& stdinText = "");
 
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
 }  // namespace clitest

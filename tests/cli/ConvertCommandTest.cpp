@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,19 +17,13 @@
 #include "support/TempDir.h"
 
 using clitest::Result;
+using clitest::lines;
 using clitest::runProgram;
 using testsupport::TempDir;
 
 namespace {
 
 using testsupport::writeDpxSequence;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 nlohmann::json probe(const std::string& file, const std::string& entries) {
   return testsupport::probeVideoStream(file, entries);

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 using testsupport::shellQuote;
 using testsupport::TempDir;
+using clitest::lines;
 
 namespace {
 
@@ -32,13 +32,6 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const std::string& root) {
     if (e.is_regular_file()) files[e.path().string()] = testsupport::readFile(e.path().string());
   }
   return files;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 // Runs seq2mov in a mount namespace of its own after mounting a tmpfs with

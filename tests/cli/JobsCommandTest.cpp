@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +19,11 @@
 #include "support/TempDir.h"
 
 using clitest::Result;
+using clitest::lines;
 using clitest::runProgram;
 using testsupport::TempDir;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // A movie's bytes with the creation and modification times of its movie,
 // track and media headers zeroed: two runs differ in nothing else.

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,11 @@
 #include "support/TempDir.h"
 
 using clitest::Result;
+using clitest::lines;
 using clitest::runProgram;
 using testsupport::TempDir;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // ffprobe's timecode and reel name tags of the movie's timecode (data)
 // stream; empty strings when there is none.

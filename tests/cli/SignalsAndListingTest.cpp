@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,16 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using clitest::Result;
+using clitest::lines;
 using clitest::runProgram;
 using testsupport::shellQuote;
 using testsupport::TempDir;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string slurp(const std::string& path) {
   const auto bytes = testsupport::readFile(path);
