@@ -2,7 +2,8 @@
 # check-layers.sh: reads the symbol tables of the object files of a build
 # (nm: names each object defines and names it leaves undefined) and checks
 # that dependencies run one way:
-#   - no circle of uses among the movie toolbox's object files;
+#   - no circle of uses among the movie toolbox's object files, nor of
+#     includes among its source files;
 #   - no platform object uses a name defined in a higher layer's object.
 # Usage: tools/check-layers.sh [BUILD_DIR]   (default: build)
 # With -v it also prints the toolbox's arrows (file -> file it uses).
@@ -89,9 +90,29 @@ if [ -s "$work/left" ]; then
   status=1
 fi
 
+# Includes among the toolbox's files, a header and its source taken as one
+# file: header-only code (inline functions, templates) shows no symbols, so
+# its circles are seen only here.
+for f in "$src_dir"/toolbox/*.h "$src_dir"/toolbox/*.cpp; do
+  from="$(basename "$f")"
+  from="${from%.*}"
+  sed -n 's|^#include "toolbox/\([A-Za-z0-9_]*\)\.h".*|\1|p' "$f" | awk -v a="$from" '$0 != a { print a "\t" $0 }'
+done | sort -u >"$work/includes"
+cp "$work/includes" "$work/left"
+while :; do
+  awk -F'\t' 'NR == FNR { uses[$1] = 1; used[$2] = 1; next } ($2 in uses) && ($1 in used)' "$work/left" "$work/left" >"$work/next"
+  if cmp -s "$work/left" "$work/next"; then break; fi
+  mv "$work/next" "$work/left"
+done
+if [ -s "$work/left" ]; then
+  echo "check-layers: circles of includes among the toolbox's files (arrows on or into a circle):" >&2
+  awk -F'\t' '{ print "  " $1 " includes " $2 }' "$work/left" >&2
+  status=1
+fi
+
 files="$(awk -F'\t' '$1 == "toolbox" { print $2 }' "$work/symbols" | sort -u | wc -l)"
 arrows="$(wc -l <"$work/arrows")"
 if [ "$status" = 0 ]; then
-  echo "check-layers: $files toolbox objects, $arrows arrows, no circles; platform uses no higher layer"
+  echo "check-layers: $files toolbox objects, $arrows arrows, no circles of uses or includes; platform uses no higher layer"
 fi
 exit "$status"
