@@ -302,12 +302,11 @@ SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string&
   outcome.canceled = stopRequested();
   outcome.writeStatus = translator.m_saveStatus;
   outcome.warnings = translator.m_warnings;
-  if (outcome.moviePath && outcome.writeStatus == kMovieKeptErr) {
+  if (!outcome.moviePath) return outcome;
+  outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
+  if (outcome.writeStatus == kMovieKeptErr) {
     outcome.kept = true;
-    outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
-  } else if (outcome.moviePath) {
-    outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
-    outcome.writeStatus = translator.m_saveStatus;
+  } else {
     describeMovieFile(translator, outcome);
     outcome.manifestWanted = s.checksumsWanted;
     outcome.manifestPath = translator.m_manifestPath;
@@ -416,15 +415,7 @@ void VAVIdUZAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome&
 void VAVIdUZAction::parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count,
                                           int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
-  if (m_progressObserver) {
-    FrameProgress progress;
-    progress.sequence = sequence;
-    progress.sequences = m_sequenceCount;
-    progress.startFrame = startFrame;
-    progress.framesDone = count;
-    progress.frames = outOf + 1;
-    m_progressObserver(progress);
-  }
+  reportFramesLocked(sequence, startFrame, count, outOf);
   m_parallel->fraction[static_cast<size_t>(sequence - 1)] =
       outOf <= 0 ? 1.0 : std::clamp(static_cast<double>(count) / static_cast<double>(outOf), 0.0, 1.0);
   double sum = 0;
@@ -511,16 +502,24 @@ void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const
   m_progressObserver(progress);
 }
 
+// A translator counts frames from 0 to outOf; the observer is told how many
+// of outOf + 1 are done.
+void VAVIdUZAction::reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count,
+                                       int32_t outOf) {
+  if (!m_progressObserver) return;
+  FrameProgress progress;
+  progress.sequence = sequence;
+  progress.sequences = m_sequenceCount;
+  progress.startFrame = startFrame;
+  progress.framesDone = count;
+  progress.frames = outOf + 1;
+  m_progressObserver(progress);
+}
+
 void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
-  if (m_progressObserver && m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
-    FrameProgress progress;
-    progress.sequence = m_currentSequence;
-    progress.sequences = m_sequenceCount;
-    progress.startFrame = *m_translator->m_fileString;
-    progress.framesDone = count;
-    progress.frames = outOf + 1;
-    m_progressObserver(progress);
+  if (m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
+    reportFramesLocked(m_currentSequence, *m_translator->m_fileString, count, outOf);
   }
   if (m_parameters == nullptr) return;
   // A sequence of one frame is reported as frame 0 of 0: that frame is the

@@ -184,6 +184,7 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   void parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
   void showParallelProgressLocked();
   void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
+  void reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
 
   FrameProgressObserver m_progressObserver;
   int32_t m_currentSequence = 0;
