@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace CLI {
 class App;
@@ -20,6 +21,17 @@ void AddConversionCommands(CLI::App& app, CommandRunner& selected);
 void AddMovieCommands(CLI::App& app, CommandRunner& selected);
 // verify
 void AddFixityCommands(CLI::App& app, CommandRunner& selected);
+
+// Text from a file or a folder (names may hold any bytes) as it may be shown
+// on a terminal: its control bytes as '?', so that it can't move the cursor,
+// change the screen or end the line.
+inline std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
 
 // Exit statuses shared by all commands.
 enum ExitStatus : int {

@@ -534,23 +534,17 @@ nlohmann::json toJson(const host::OptionsDictionary& dict) {
 
 void reportFailures(const RunReport& report, bool quiet) {
   for (size_t i = 0; i < report.inputsWithoutSequence.size(); ++i) {
-    std::string why = i < report.whyNoSequence.size() ? report.whyNoSequence[i] : "";
     // It names a file of the folder, whose name may hold any bytes.
-    for (char& c : why) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
+    const std::string why = printable(i < report.whyNoSequence.size() ? report.whyNoSequence[i] : "");
     std::cerr << "seq2mov: " << report.inputsWithoutSequence[i] << ": no DPX or Cineon frame sequence found"
               << (why.empty() ? "" : " (" + why + ")") << "\n";
   }
   for (const SequenceOutcome& s : report.sequences) {
     // Warnings are no failure, unless --strict made them one. Names from the
     // folder may hold any bytes.
-    for (std::string warning : s.warnings) {
+    for (const std::string& warning : s.warnings) {
       if (quiet && s.writeStatus != kSequenceRefusedErr) break;
-      for (char& c : warning) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      }
-      std::cerr << "seq2mov: warning: " << warning << "\n";
+      std::cerr << "seq2mov: warning: " << printable(warning) << "\n";
     }
     if (s.kept) {
       if (!quiet) std::cerr << "seq2mov: " << s.moviePath.value_or("") << ": already there, kept; sequence skipped\n";

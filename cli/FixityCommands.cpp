@@ -23,15 +23,6 @@ std::string plural(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A frame file's name may hold any bytes; a line shows none that would move
-// the cursor or end the line.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
-
 struct VerifyCommand {
   std::string movie;
   std::string manifest;

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kInspectFormatVersion = 2;
 
-// Text from a file shown on a terminal: its control bytes as '?', so that
-// they can't move the cursor or change the screen.
-std::string printable(std::string text) {
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return text;
-}
-
 std::string hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
