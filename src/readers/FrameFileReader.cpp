@@ -99,7 +99,8 @@ bool FrameFileReader::sizeAllowsHeader(const std::string& path) {
   // length has no pixels at all.
   if (m_fileSize <= kHeaderLength) {
     SysLog(m_format.openErrorMessage, path.c_str());
-    m_openRefusal = "only " + std::to_string(m_fileSize) + " bytes, no more than a header";
+    m_openRefusal = "only " + std::to_string(m_fileSize) + " bytes; a frame file must be larger than " +
+                    std::to_string(kHeaderLength) + " bytes to be read";
     return false;
   }
   return true;
