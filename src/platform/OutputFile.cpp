@@ -34,10 +34,6 @@ std::set<std::string>& registry() {
   static std::set<std::string> r;
   return r;
 }
-void track(const std::string& temp) {
-  std::lock_guard lock(registryMutex());
-  registry().insert(temp);
-}
 void untrack(const std::string& temp) {
   std::lock_guard lock(registryMutex());
   registry().erase(temp);
@@ -186,22 +182,49 @@ OutputFile OutputFile::create(const std::string& target) {
   const std::string folder = folderOf(target);
   const std::string name = lastPathComponent(target);
   removeAbandonedTemporaries(folder, name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    out.m_temp = appendingPathComponent(folder, temporaryName(name));
-    out.m_fd = ::open(out.m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, keepMode ? 0600 : 0644);
-    if (out.m_fd >= 0 || errno != EEXIST) break;
+  const mode_t mode = keepMode ? 0600 : 0644;
+  // A name that can be seen is always a locked file, so that no other run
+  // takes a file in the making for one left behind: the file is made
+  // nameless, locked, then named. Where the file system can't make nameless
+  // files, it is locked the moment after it is made. The registry is held
+  // meanwhile, so that a quitting program removes it once it has a name.
+  std::unique_lock registered(registryMutex());
+  out.m_fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+  if (out.m_fd >= 0) {
+    (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
+    const std::string self = "/proc/self/fd/" + std::to_string(out.m_fd);
+    bool named = false;
+    for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+      out.m_temp = appendingPathComponent(folder, temporaryName(name));
+      named = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.m_temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!named && errno != EEXIST) break;
+    }
+    if (!named) {
+      // No /proc, or the folder refused: the ordinary way below says why.
+      ::close(out.m_fd);
+      out.m_fd = -1;
+    }
   }
   if (out.m_fd < 0) {
-    const int e = errno;
-    out.m_temp.clear();
-    out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
-    return out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      out.m_temp = appendingPathComponent(folder, temporaryName(name));
+      out.m_fd = ::open(out.m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (out.m_fd >= 0 || errno != EEXIST) break;
+    }
+    if (out.m_fd < 0) {
+      const int e = errno;
+      registered.unlock();
+      out.m_temp.clear();
+      out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
+      return out;
+    }
+    // Held until the file is renamed or removed: it tells a later run that
+    // this file is still being written (see removeAbandonedTemporaries). A
+    // file system without locks only loses that cleaning up.
+    (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
   }
-  // Held until the file is renamed or removed: it tells a later run that
-  // this file is still being written (see removeAbandonedTemporaries). A
-  // file system without locks only loses that cleaning up.
-  (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
-  track(out.m_temp);
+  registry().insert(out.m_temp);
+  registered.unlock();
   if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return out;
 }

@@ -226,9 +226,10 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
   for (const bool earlierMovie : {false, true}) {
     SCOPED_TRACE(earlierMovie ? "an earlier movie at the path" : "nothing at the path");
     TempDir dir;
-    // Long enough (80 MB) that the first run is still writing when stopped.
+    // Long enough (80 and 40 MB) that each run is still writing when it is
+    // stopped, even on a busy machine.
     const auto a = testsupport::writeDpxSequence(dir.file("a"), "a", 40, 1024, 512);
-    const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 10, 256, 128);
+    const auto b = testsupport::writeDpxSequence(dir.file("b"), "b", 20, 1024, 512);
     const std::string out = dir.file("out");
     fs::create_directory(out);
     const std::string movie = out + "/m_.mov";
