@@ -1,7 +1,6 @@
 #include "platform/DigestQueue.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/FileIO.h"
 
@@ -26,47 +25,39 @@ DigestQueue::~DigestQueue() {
   for (std::thread& t : m_workers) t.join();
 }
 
-void DigestQueue::addBytes(const void* data, size_t size) {
-  Job job;
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_progress.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + size <= m_maxBytesInFlight; });
-    m_bytesInFlight += size;
-    job.index = m_results.size();
-    m_results.emplace_back();
-    m_done.push_back(0);
-    ++m_pending;
-  }
-  // Copied outside the lock: the workers go on meanwhile.
-  job.bytes.resize(size);
-  if (size > 0) std::memcpy(job.bytes.data(), data, size);
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-  }
-  m_jobReady.notify_one();
-}
-
-size_t DigestQueue::addBytesInPlace(const void* data, size_t size) {
-  size_t index = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Job job;
-    index = job.index = m_results.size();
-    job.inPlace = static_cast<const unsigned char*>(data);
-    job.length = size;
-    m_results.emplace_back();
-    m_done.push_back(0);
-    ++m_pending;
-    m_jobs.push_back(std::move(job));
-  }
-  m_jobReady.notify_one();
+size_t DigestQueue::admit(size_t size) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_progress.wait(lock, [&] { return m_bytesInFlight == 0 || m_bytesInFlight + size <= m_maxBytesInFlight; });
+  m_bytesInFlight += size;
+  const size_t index = m_results.size();
+  m_results.emplace_back();
+  m_done.push_back(0);
+  ++m_pending;
   return index;
 }
 
-void DigestQueue::waitFor(size_t job) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_progress.wait(lock, [&] { return job >= m_done.size() || m_done[job] != 0; });
+void DigestQueue::queue(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+  }
+  m_jobReady.notify_one();
+}
+
+void DigestQueue::addBytes(const void* data, size_t size) {
+  Job job;
+  job.index = admit(size);
+  // Copied outside the lock: the workers go on meanwhile.
+  const auto* first = static_cast<const unsigned char*>(data);
+  job.bytes.assign(first, first + size);
+  queue(std::move(job));
+}
+
+void DigestQueue::addBytes(std::vector<unsigned char>&& bytes) {
+  Job job;
+  job.index = admit(bytes.size());
+  job.bytes = std::move(bytes);
+  queue(std::move(job));
 }
 
 void DigestQueue::addFileRange(const std::string& path, uint64_t offset, uint64_t length) {
@@ -110,10 +101,7 @@ void DigestQueue::work() {
     }
     if (!job.path.empty()) m_progress.notify_all();
     Result result;
-    if (job.inPlace != nullptr) {
-      digest.update(job.inPlace, static_cast<size_t>(job.length));
-      result.checksum = digest.finishHex();
-    } else if (job.path.empty()) {
+    if (job.path.empty()) {
       digest.update(job.bytes.data(), job.bytes.size());
       result.checksum = digest.finishHex();
     } else {

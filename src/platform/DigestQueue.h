@@ -37,12 +37,8 @@ class DigestQueue {
   // Queues the checksum of a copy of the bytes; waits while too many copied
   // bytes are in flight.
   void addBytes(const void* data, size_t size);
-  // Queues the checksum of the bytes where they are, without a copy, and
-  // answers the job's number: the bytes must stay as they are until
-  // waitFor(number) or finish() returns.
-  size_t addBytesInPlace(const void* data, size_t size);
-  // Waits until that job has been hashed.
-  void waitFor(size_t job);
+  // The same with bytes the queue takes over, without a copy.
+  void addBytes(std::vector<unsigned char>&& bytes);
   // Queues the checksum of length bytes of the file from offset; the worker
   // opens and reads it. Waits while more file jobs than twice the workers
   // are queued, so that the bytes are still in the page cache when read.
@@ -55,11 +51,13 @@ class DigestQueue {
   struct Job {
     size_t index = 0;
     std::vector<unsigned char> bytes;
-    const unsigned char* inPlace = nullptr;  // bytes hashed where they are
     std::string path;  // empty: the bytes
     uint64_t offset = 0;
     uint64_t length = 0;
   };
+  // Waits for room for size bytes and takes a job's place in the results.
+  size_t admit(size_t size);
+  void queue(Job job);
   void work();
 
   const DigestAlgorithm m_algorithm;

@@ -80,10 +80,11 @@ uint64_t RangeCopier::shareBlockSize(const CopySource& source) const {
 }
 
 OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-                        bool* destinationFailed) {
+                        bool* destinationFailed, CopyObserver* observer) {
   bool written = false;
   bool* failed = destinationFailed != nullptr ? destinationFailed : &written;
   *failed = false;
+  if (observer != nullptr) return bufferCopy(source, srcOffset, dstOffset, length, failed, observer);
   uint64_t done = share(source, srcOffset, dstOffset, length);
   if (done < length) {
     uint64_t moved = 0;
@@ -93,7 +94,7 @@ OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t d
     }
     done += moved;
   }
-  if (done < length) return bufferCopy(source, srcOffset + done, dstOffset + done, length - done, failed);
+  if (done < length) return bufferCopy(source, srcOffset + done, dstOffset + done, length - done, failed, nullptr);
   return noErr;
 }
 
@@ -145,7 +146,7 @@ OSErr RangeCopier::kernelCopy(const CopySource& source, uint64_t srcOffset, uint
 }
 
 OSErr RangeCopier::bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-                              bool* destinationFailed) {
+                              bool* destinationFailed, CopyObserver* observer) {
   if (!m_buffer) m_buffer = std::make_unique<char[]>(kPiece);
   for (uint64_t done = 0; done < length;) {
     const auto n = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
@@ -154,6 +155,7 @@ OSErr RangeCopier::bufferCopy(const CopySource& source, uint64_t srcOffset, uint
       *destinationFailed = true;
       return err;
     }
+    if (observer != nullptr) observer->piece(m_buffer.get(), n);
     done += n;
     m_counts.buffered += n;
   }

@@ -22,6 +22,15 @@ struct CopySource {
   uint64_t device = 0;
 };
 
+// Sees the bytes of a copy as they pass through this process, every piece
+// once and in order, after it was written (a checksum taken in the same pass
+// as the copy, with the piece still in the processor's cache).
+class CopyObserver {
+ public:
+  virtual ~CopyObserver() = default;
+  virtual void piece(const void* data, size_t size) = 0;
+};
+
 class RangeCopier {
  public:
   // Which ways a copier may try; tests and benchmarks narrow them. The
@@ -47,9 +56,11 @@ class RangeCopier {
   // failed read or write. After a failure the destination range holds an
   // unknown part of the bytes, and *destinationFailed (when given) tells
   // whether writing failed (or may have: the kernel's copy doesn't say which
-  // side an I/O error came from) rather than reading.
+  // side an I/O error came from) rather than reading. With an observer every
+  // byte goes through the buffer (none shared or offloaded) and is shown to
+  // it.
   OSErr copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-             bool* destinationFailed = nullptr);
+             bool* destinationFailed = nullptr, CopyObserver* observer = nullptr);
 
   // Bytes moved each way so far.
   struct Counts {
@@ -66,7 +77,7 @@ class RangeCopier {
   OSErr kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
                    uint64_t* moved, bool* destinationFailed);
   OSErr bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
-                   bool* destinationFailed);
+                   bool* destinationFailed, CopyObserver* observer);
 
   int m_dst;
   unsigned m_ways;

@@ -172,17 +172,17 @@ OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t s
 }
 
 OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource& source, uint64_t srcOffset,
-                               uint64_t size, uint64_t* offset) {
+                               uint64_t size, uint64_t* offset, fileio::CopyObserver* observer) {
   if (!storage.fd) return paramErr;
   if (OSErr err = StorageOpenMdat(storage); err != noErr) return err;
   if (!storage.copier) storage.copier = std::make_unique<fileio::RangeCopier>(storage.fd.get());
   uint64_t at = storage.writeOffset;
   // Aligned only where the blocks can be shared: every other movie keeps its
   // samples back to back.
-  const uint64_t block = storage.copier->shareBlockSize(source);
+  const uint64_t block = observer == nullptr ? storage.copier->shareBlockSize(source) : 0;
   if (block > 0 && srcOffset % block == 0 && size >= block) at = (at + block - 1) / block * block;
   bool writeFailed = false;
-  if (OSErr err = storage.copier->copy(source, srcOffset, at, size, &writeFailed); err != noErr) {
+  if (OSErr err = storage.copier->copy(source, srcOffset, at, size, &writeFailed, observer); err != noErr) {
     if (writeFailed && storage.deferredError == noErr) {
       storage.deferredError = err;
       storage.writeErrno = errno;

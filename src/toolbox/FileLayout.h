@@ -51,9 +51,11 @@ OSErr StorageAppendSampleData(StorageRecord& storage, const void* data, size_t s
 // inside the 'mdat', unreferenced), so its blocks are shared rather than
 // copied. *offset is where the bytes went. A failure to write is also
 // remembered as the storage's deferred error; one to read the source is
-// not (the movie is whole without the sample).
+// not (the movie is whole without the sample). An observer sees every byte
+// as it passes through memory; nothing is shared then, and the sample goes
+// right after the one before.
 OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource& source, uint64_t srcOffset,
-                               uint64_t size, uint64_t* offset);
+                               uint64_t size, uint64_t* offset, fileio::CopyObserver* observer = nullptr);
 // The header that closes an 'mdat' whose header starts at mdatOffset and
 // whose data end at end: a 32-bit size patched at mdatOffset, or, past
 // 4 GiB and with a 'wide' atom before it, a 16-byte 64-bit header written

@@ -229,7 +229,7 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
 OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, uint64_t srcOffset,
                              unsigned long size, TimeValue durationPerSample,
                              SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
-                             TimeValue* sampleTime) {
+                             TimeValue* sampleTime, fileio::CopyObserver* observer) {
   if (theMedia == nullptr || source.fd < 0 || sampleDescriptionH == nullptr) return SetMoviesError(paramErr);
   uint32_t sampleSize = 0;
   DescriptionView description;
@@ -244,7 +244,7 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
   const TimeValue before = mediaEnd(*theMedia);
   if (storage != nullptr && storage->writable) {
     uint64_t offset = 0;
-    if (OSErr err = StorageAppendSampleRange(*storage, source, srcOffset, size, &offset); err != noErr) {
+    if (OSErr err = StorageAppendSampleRange(*storage, source, srcOffset, size, &offset, observer); err != noErr) {
       return SetMoviesError(err);
     }
     const uint32_t desc = descriptionIndexFor(*theMedia, description);
@@ -260,6 +260,7 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
     if (OSErr err = fileio::readAll(source.fd, srcOffset, bytes.data(), bytes.size()); err != noErr) {
       return SetMoviesError(err);
     }
+    if (observer != nullptr) observer->piece(bytes.data(), bytes.size());
     const uint32_t desc = descriptionIndexFor(*theMedia, description);
     recordSamples(*theMedia, desc, 0, true, sampleSize, numberOfSamples, durationPerSample, sampleFlags);
     // A frame-sized sample starts a chunk of its own: its bytes become the

@@ -220,11 +220,12 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
 // file (a frame's pixel data) instead of memory: the movie file gets them
 // without their passing through this process where the file systems allow
 // (shared blocks, the kernel's copy). eofErr when the file ends before
-// them; the media is then as it was.
+// them; the media is then as it was. An observer (a checksum) is shown
+// every byte, in order, as it passes through memory, which they then all do.
 OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, uint64_t srcOffset,
                              unsigned long size, TimeValue durationPerSample,
                              SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
-                             TimeValue* sampleTime);
+                             TimeValue* sampleTime, fileio::CopyObserver* observer = nullptr);
 // The largest data reference index: sample descriptions name theirs in 16
 // bits.
 constexpr uint32_t kMaxDataRefIndex = 65535;

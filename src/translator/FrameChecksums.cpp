@@ -15,50 +15,42 @@ fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
 
 }  // namespace
 
-// A queued job whose result belongs to no frame (its sample was not added).
-constexpr size_t kNoEntry = SIZE_MAX;
-
-void VavIdUZTranslator::startFrameChecksum(const void* bytes, size_t size) {
-  // XXH3 hashes faster than the bytes could be copied for a worker: a
-  // worker hashes them where they are while they are written. MD5 is slow
-  // enough that a copy handed to the workers (after the write) pays.
-  if (!m_checksumAlgorithm || *m_checksumAlgorithm != fixity::DigestAlgorithm::xxh128) return;
-  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
-    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
+void VavIdUZTranslator::PieceChecksum::piece(const void* data, size_t size) {
+  if (keep) {
+    const auto* first = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+  } else {
+    digest.update(data, size);
   }
-  m_startedChecksum = m_digestQueue->addBytesInPlace(bytes, size);
-  m_queuedChecksums.push_back(kNoEntry);
 }
 
-void VavIdUZTranslator::dropFrameChecksum() {
-  if (!m_startedChecksum) return;
-  m_digestQueue->waitFor(*m_startedChecksum);
-  m_startedChecksum.reset();
+fileio::CopyObserver* VavIdUZTranslator::frameChecksumObserver(size_t frameBytes) {
+  if (!m_checksumAlgorithm) return nullptr;
+  if (!m_pieceChecksum || m_pieceChecksum->digest.algorithm() != *m_checksumAlgorithm) {
+    m_pieceChecksum = std::make_unique<PieceChecksum>(*m_checksumAlgorithm);
+  }
+  PieceChecksum& sum = *m_pieceChecksum;
+  sum.keep = *m_checksumAlgorithm == fixity::DigestAlgorithm::md5;
+  sum.digest.reset();
+  sum.bytes.clear();
+  if (sum.keep) sum.bytes.reserve(frameBytes);
+  return &sum;
 }
 
-void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size) {
-  if (!m_checksumAlgorithm) return;
+void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath) {
+  if (!m_checksumAlgorithm || !m_pieceChecksum) return;
   m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
-  if (m_startedChecksum) {
-    // Job numbers and slots of m_queuedChecksums go together.
-    m_digestQueue->waitFor(*m_startedChecksum);
-    m_queuedChecksums[*m_startedChecksum] = m_frameChecksums.size() - 1;
-    m_startedChecksum.reset();
-    return;
-  }
-  if (*m_checksumAlgorithm == fixity::DigestAlgorithm::xxh128) {
-    if (!m_digest || m_digest->algorithm() != *m_checksumAlgorithm) {
-      m_digest = std::make_unique<fixity::Digest>(*m_checksumAlgorithm);
-    }
-    m_digest->update(bytes, size);
-    m_frameChecksums.back().checksum = m_digest->finishHex();
+  PieceChecksum& sum = *m_pieceChecksum;
+  if (!sum.keep) {
+    m_frameChecksums.back().checksum = sum.digest.finishHex();
     return;
   }
   if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
     m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
   }
   m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
-  m_digestQueue->addBytes(bytes, size);
+  m_digestQueue->addBytes(std::move(sum.bytes));
+  sum.bytes = {};
 }
 
 void VavIdUZTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
@@ -76,7 +68,6 @@ bool VavIdUZTranslator::finishFrameChecksums() {
   if (m_digestQueue) {
     std::vector<fixity::DigestQueue::Result> results = m_digestQueue->finish();
     for (size_t i = 0; i < results.size() && i < m_queuedChecksums.size(); ++i) {
-      if (m_queuedChecksums[i] == kNoEntry) continue;
       fixity::ManifestEntry& entry = m_frameChecksums[m_queuedChecksums[i]];
       if (results[i].checksum) {
         entry.checksum = std::move(*results[i].checksum);
@@ -88,7 +79,6 @@ bool VavIdUZTranslator::finishFrameChecksums() {
     }
   }
   m_queuedChecksums.clear();
-  m_startedChecksum.reset();
   return whole;
 }
 

@@ -1,20 +1,14 @@
 // Self-contained frame samples: every frame's pixel data copied into the
 // movie straight from its file (sharing its blocks where the file systems
-// allow), or, when each frame's checksum is taken and the blocks can't be
-// shared, through one reused buffer: one read and one sample write per
-// frame, hashed from the buffer. Shared blocks are hashed from the frame
-// file, whose bytes the copy never reads.
+// allow). When each frame's checksum is taken and the blocks can't be
+// shared, the copy goes piece by piece through memory as a plain one does
+// and each piece is hashed as it passes. Shared blocks are hashed from the
+// frame file, whose bytes the copy never reads.
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/RangeCopy.h"
 #include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
-
-OSErr VavIdUZTranslator::addFrame(int32_t /*frame*/, Media toMedia, Handle fromBuffer, int32_t size,
-                                  ImageDescriptionHandle imageDesc) {
-  return AddMediaSample(toMedia, fromBuffer, 0, static_cast<unsigned long>(size), m_frameDuration,
-                        HandleAs<SampleDescription>(AsHandle(imageDesc)), 1, 0, nullptr);
-}
 
 OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   DpxProgressCallback* const progress = m_progressCallback;
@@ -25,7 +19,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   const uint32_t descriptionEndian = m_endian;
 
   const int64_t frameBytes = int64_t{m_frameWidth} * int64_t{m_frameHeight} * 4;
-  // A checksum needs the bytes in memory, unless the movie shares the
+  // A checksum is taken from the copy's pieces, unless the movie shares the
   // frame's blocks: then it reads them from the frame file instead. Whether
   // it will is asked of the movie's file as the copy asks it.
   const bool checksums = m_checksumAlgorithm.has_value();
@@ -35,10 +29,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     movieFile = fileio::openForReading(!m_movieWritePath.empty() ? m_movieWritePath : *m_saveName);
     if (movieFile) shareProbe.emplace(movieFile.fd.get(), fileio::RangeCopier::kShare);
   }
-  Handle buffer = frameBytes <= 0 || frameBytes > INT32_MAX ? nullptr
-                  : checksums                              ? NewHandleClear(frameBytes)
-                                                           : NewHandle(0);
-  if (buffer == nullptr) {
+  if (frameBytes <= 0 || frameBytes > INT32_MAX) {
     DisposeHandle(AsHandle(desc));
     return memFullErr;
   }
@@ -46,7 +37,6 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
   const OSErr beginErr = BeginMediaEdits(theMedia);
   if (beginErr != noErr) {
     DisposeHandle(AsHandle(desc));
-    DisposeHandle(buffer);
     return beginErr;
   }
 
@@ -86,51 +76,31 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     // The same checks as a read, then the bytes go from the frame's file
     // into the movie's. A frame that turns out shorter than its header says
     // (cut while being read) ends the movie before it, as a failed read does.
-    std::optional<PixelDataRange> range;
-    bool throughBuffer = checksums;
-    if (shareProbe) {
-      range = reader->pixelDataRange();
-      const uint64_t block = range ? shareProbe->shareBlockSize(range->source) : 0;
-      throughBuffer = block == 0 || range->offset % block != 0;
+    const std::optional<PixelDataRange> range = reader->pixelDataRange();
+    bool hashPieces = checksums;
+    if (range && shareProbe) {
+      const uint64_t block = shareProbe->shareBlockSize(range->source);
+      hashPieces = block == 0 || range->offset % block != 0;
     }
-    if (!throughBuffer) {
-      if (!range) range = reader->pixelDataRange();
-      const OSErr addErr =
-          range ? AddMediaSampleFromFile(theMedia, range->source, range->offset, static_cast<unsigned long>(frameBytes),
-                                         m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr)
-                : OSErr{ioErr};
-      reader->closeFile();
-      reader.reset();
-      if (addErr != noErr) {
-        if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
-          SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
-        }
-        break;
-      }
-      recordFrameChecksumFromFile(framePath, range->offset, static_cast<uint64_t>(frameBytes));
-      if (progress != nullptr && progress->isCanceled()) {
-        m_stoppedByRequest = true;
-        break;
-      }
-      continue;
-    }
-
-    if (reader->readFrameToBuffer(buffer) != noErr) {
-      SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
-      reader->closeFile();
-      break;
-    }
-
-    startFrameChecksum(*buffer, static_cast<size_t>(frameBytes));
-    const OSErr addErr = addFrame(m_currentFrame, theMedia, buffer, static_cast<int32_t>(frameBytes), desc);
+    fileio::CopyObserver* const observer = hashPieces ? frameChecksumObserver(static_cast<size_t>(frameBytes)) : nullptr;
+    const OSErr addErr =
+        range ? AddMediaSampleFromFile(theMedia, range->source, range->offset, static_cast<unsigned long>(frameBytes),
+                                       m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr,
+                                       observer)
+              : OSErr{ioErr};
     reader->closeFile();
     reader.reset();
     if (addErr != noErr) {
-      dropFrameChecksum();
+      if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
+        SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
+      }
       break;
     }
-    recordFrameChecksum(framePath, *buffer, static_cast<size_t>(frameBytes));
-
+    if (observer != nullptr) {
+      recordFrameChecksum(framePath);
+    } else {
+      recordFrameChecksumFromFile(framePath, range->offset, static_cast<uint64_t>(frameBytes));
+    }
     if (progress != nullptr && progress->isCanceled()) {
       m_stoppedByRequest = true;
       break;
@@ -139,6 +109,5 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
 
   const OSErr endErr = EndMediaEdits(theMedia);
   DisposeHandle(AsHandle(desc));
-  DisposeHandle(buffer);
   return endErr;
 }

@@ -17,6 +17,7 @@
 #include "platform/Digest.h"
 #include "platform/DigestQueue.h"
 #include "platform/Memory.h"
+#include "platform/RangeCopy.h"
 #include "platform/Types.h"
 #include "readers/FrameReader.h"
 #include "toolbox/ImageDescription.h"
@@ -131,24 +132,21 @@ class VavIdUZTranslator {
   // ---- Samples ---------------------------------------------------------
   // Self-contained: copies every frame's pixel data into the media.
   OSErr addVideoFramesToMedia(Media theMedia);
-  // Adds one sample of size bytes from the start of the buffer.
-  OSErr addFrame(int32_t frame, Media toMedia, Handle fromBuffer, int32_t size, ImageDescriptionHandle imageDesc);
   // Reference movie: one data reference and one sample per frame file,
   // pointing at the pixel data inside it.
   OSErr addVideoReferencesToMedia(Media theMedia);
 
   // ---- Fixity ----------------------------------------------------------
   // Each sample's checksum is taken as its bytes go into the movie: from
-  // the buffer where they pass through memory, or from the frame file's
-  // pixel range where they do not (a reference, or blocks shared with the
-  // frame file). Called once the sample is in the movie; the hashing goes on
-  // in worker threads where it would hold the loop up. Bytes in memory may
-  // be announced before they are written (startFrameChecksum), so that
-  // their hash runs while they are written; they then stay untouched until
-  // recordFrameChecksum, or dropFrameChecksum when the sample was not added.
-  void startFrameChecksum(const void* bytes, size_t size);
-  void recordFrameChecksum(const std::string& framePath, const void* bytes, size_t size);
-  void dropFrameChecksum();
+  // the pieces of its copy as they pass through memory, or from the frame
+  // file's pixel range where they do not (a reference, or blocks shared
+  // with the frame file). Recorded once the sample is in the movie; the
+  // hashing goes on in worker threads where it would hold the loop up.
+  // frameChecksumObserver starts a frame's checksum and answers what the
+  // copy shows its pieces to (none without checksums); recordFrameChecksum
+  // takes it once that copy's sample was added.
+  fileio::CopyObserver* frameChecksumObserver(size_t frameBytes);
+  void recordFrameChecksum(const std::string& framePath);
   void recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
   // Waits for the checksums still being taken; false (the reason in
   // m_manifestProblem) when a frame file's range could not be read.
@@ -208,10 +206,20 @@ class VavIdUZTranslator {
   std::vector<fixity::ManifestEntry> m_frameChecksums;
   std::optional<std::string> m_manifestPath;
   std::string m_manifestProblem;
-  std::unique_ptr<fixity::Digest> m_digest;
   std::unique_ptr<fixity::DigestQueue> m_digestQueue;
   std::vector<size_t> m_queuedChecksums;  // the entry of each queued job, in queue order
-  std::optional<size_t> m_startedChecksum;  // the queued job of bytes announced by startFrameChecksum
+  // One frame's checksum from the pieces of its copy: XXH3 hashes faster
+  // than the bytes could be kept for a worker, so it hashes each piece as it
+  // goes by; MD5 is slow enough that keeping them (from the cache) for a
+  // worker while the copy goes on pays.
+  struct PieceChecksum final : fileio::CopyObserver {
+    explicit PieceChecksum(fixity::DigestAlgorithm algorithm) : digest(algorithm) {}
+    void piece(const void* data, size_t size) override;
+    fixity::Digest digest;
+    bool keep = false;
+    std::vector<unsigned char> bytes;
+  };
+  std::unique_ptr<PieceChecksum> m_pieceChecksum;
   // The latest job created its movie file (what it holds is then this job's
   // movie, complete or not, even when writing it failed part way).
   bool m_movieFileCreated = false;

@@ -115,13 +115,10 @@ TEST(DigestQueueTest, ResultsInQueueOrderWithAByteLimitAndFailuresKeptToTheirJob
           expected.push_back(digestHex(algorithm, bytes.data(), bytes.size()));
         }
       }
-      // Bytes hashed where they are: kept as they are until waitFor returns.
-      std::vector<uint8_t> inPlace = randomBytes(90000, 99);
-      const size_t job = queue.addBytesInPlace(inPlace.data(), inPlace.size());
-      EXPECT_EQ(job, expected.size());
-      queue.waitFor(job);
-      expected.push_back(digestHex(algorithm, inPlace.data(), inPlace.size()));
-      inPlace.assign(inPlace.size(), 0);
+      // Bytes handed over rather than copied.
+      std::vector<uint8_t> handed = randomBytes(90000, 99);
+      expected.push_back(digestHex(algorithm, handed.data(), handed.size()));
+      queue.addBytes(std::move(handed));
       queue.addFileRange(dir.file("frame"), 4000, 1001);  // one byte past the end
       queue.addFileRange(dir.file("gone"), 0, 10);
       const std::vector<DigestQueue::Result> results = queue.finish();
