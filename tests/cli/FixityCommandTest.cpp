@@ -65,6 +65,20 @@ std::vector<Line> frameLines(const std::string& manifest) {
   return out;
 }
 
+// A movie's bytes with the creation and modification times of its movie,
+// track and media headers zeroed: two conversions differ in nothing else.
+std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes) {
+  for (const char* type : {"mvhd", "tkhd", "mdhd"}) {
+    for (size_t p = 0; p + 16 <= bytes.size(); ++p) {
+      if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(p))) {
+        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(p);
+        std::fill(at + 8, at + 16, 0);
+      }
+    }
+  }
+  return bytes;
+}
+
 class Fixity : public ::testing::Test {
  protected:
   TempDir dir;
@@ -132,6 +146,36 @@ TEST_F(Fixity, ManifestHoldsThePeerChecksumOfEachFramesPixelBytes) {
     // No temporary file is left beside it.
     for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) {
       EXPECT_EQ(e.path().filename().string().find(".seq2mov-partial"), std::string::npos) << e.path();
+    }
+  }
+}
+
+// A frame of more than one piece of the copy, and not a whole number of
+// them: every piece is hashed once and in order, and the movie holds the
+// same bytes as one converted without checksums.
+TEST_F(Fixity, ChecksumsOfFramesCopiedInSeveralPiecesLeaveTheMovieAsItIs) {
+  constexpr uint32_t kWidth = 700, kHeight = 400;  // 1 MiB and 71,424 bytes of pixels
+  std::filesystem::create_directories(dir.file("seq"));
+  std::vector<std::string> frames;
+  for (uint32_t i = 0; i < 2; ++i) {
+    frames.push_back(dir.file("seq/f." + std::to_string(1000 + i) + ".dpx"));
+    ASSERT_TRUE(testsupport::makeDpxWithImageMagick(frames.back(), kWidth, kHeight, "", 7 + i));
+  }
+  for (const char* folder : {"plain", "md5", "xxh128"}) std::filesystem::create_directories(dir.file(folder));
+  const Result plain = runProgram({"convert", "-o", dir.file("plain"), frames[0]});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<uint8_t> expected = withoutTimes(testsupport::readFile(dir.file("plain/f_.mov")));
+  ASSERT_GT(expected.size(), 2 * kWidth * kHeight * 4);
+  for (const char* kind : {"md5", "xxh128"}) {
+    SCOPED_TRACE(kind);
+    const std::string out = dir.file(kind);
+    const Result r = runProgram({"convert", "-o", out, std::string("--checksums=") + kind, frames[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(withoutTimes(testsupport::readFile(out + "/f_.mov")) == expected) << "not the plain movie's bytes";
+    const std::vector<Line> lines = frameLines(readText(out + "/f_.mov." + kind));
+    ASSERT_EQ(lines.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(lines[i].checksum, peerPixelChecksum(kind, frames[i], kWidth * kHeight * 4)) << frames[i];
     }
   }
 }
