@@ -98,7 +98,13 @@ int main(int argc, char** argv) {
       return usageWithCommands(problem);
     }
   } else if (word != "-h" && word != "--help" && word != "--version") {
-    return usageWithCommands("unknown option '" + word + "'");
+    std::string problem = "unknown option '" + word + "'";
+    if (word.rfind("--", 0) == 0) {
+      if (const std::optional<std::string> near = NearestWord(word, {"--help", "--version"})) {
+        problem += "; did you mean '" + *near + "'?";
+      }
+    }
+    return usageWithCommands(problem);
   }
 
   try {
