@@ -14,11 +14,14 @@ namespace {
 // which sequence a folder of several yields, and which frame starts it (whose
 // name the file-name naming uses, e.g. shot_0001_.mov rather than
 // shot_0011_.mov), would change from one file system to another.
-std::vector<std::string> sortedEntries(const std::string& folder) {
-  std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
+std::vector<std::string> inFrameOrder(std::vector<std::string> entries) {
   std::sort(entries.begin(), entries.end(),
             [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
   return entries;
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder) {
+  return inFrameOrder(fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{}));
 }
 
 std::string sequencePrefix(const std::string& name) {
@@ -34,14 +37,14 @@ bool isLinkedFolder(const std::string& path) {
 // name begins with the prefix of a sequence already found in the folder is
 // one of that sequence's frames. Linked folders are not followed: a link to
 // a folder above would search forever, and one beside would convert twice.
-void searchTree(const std::string& folder, VavIdUZTranslator& translator, std::vector<std::string>& startFrames,
-                const std::atomic<bool>* stopRequested) {
+void searchTree(const std::string& folder, const std::vector<std::string>& entries, VavIdUZTranslator& translator,
+                std::vector<std::string>& startFrames, const std::atomic<bool>* stopRequested) {
   std::vector<std::string> prefixes;
-  for (const std::string& entry : sortedEntries(folder)) {
+  for (const std::string& entry : entries) {
     if (stopRequested != nullptr && *stopRequested) return;
     const std::string path = fs_services::appendingPathComponent(folder, entry);
     if (fs_services::isDirectory(path)) {
-      if (!isLinkedFolder(path)) searchTree(path, translator, startFrames, stopRequested);
+      if (!isLinkedFolder(path)) searchTree(path, sortedEntries(path), translator, startFrames, stopRequested);
       continue;
     }
     const bool known = std::any_of(prefixes.begin(), prefixes.end(), [&entry](const std::string& prefix) {
@@ -63,13 +66,16 @@ SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& pat
     const size_t before = startFrames.size();
     std::string why;
     if (fs_services::isDirectory(path)) {
+      // Listed once: the entries searched are the ones the messages below
+      // speak of.
       const std::optional<std::vector<std::string>> listed = fs_services::contentsOfDirectory(path);
+      const std::vector<std::string> entries = inFrameOrder(listed.value_or(std::vector<std::string>{}));
       if (searchSubfolders) {
-        searchTree(path, translator, startFrames, stopRequested);
+        searchTree(path, entries, translator, startFrames, stopRequested);
         if (startFrames.size() == before) why = "no frame file in it or its subfolders";
       } else {
         bool whyIsOfAFrameFile = false;
-        for (const std::string& entry : sortedEntries(path)) {
+        for (const std::string& entry : entries) {
           std::string entryPath = path + "/" + entry;
           if (translator.isValidDpxFile(entryPath)) {
             startFrames.push_back(std::move(entryPath));
