@@ -30,12 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildRuns.h"
 #include "platform/ByteOrder.h"
 #include "inspection/MovieVerification.h"
 #include "platform/Digest.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
+
+using bench::median;
 
 constexpr uint32_t kWidth = 2048;
 constexpr uint32_t kHeight = 1556;
@@ -66,11 +69,6 @@ std::vector<uint8_t> frameFile(int n) {
     bytes::storeBE32(p + kDataOffset + 4 * i, (r << 22) | (g << 12) | (b << 2));
   }
   return f;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point t) {

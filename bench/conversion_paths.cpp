@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRuns.h"
 #include "platform/ByteOrder.h"
 
 #ifndef SEQ2MOV_CLI
@@ -56,6 +57,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::capture;
+using bench::Measure;
+using bench::median;
+using bench::probedFrames;
+using bench::runChild;
 
 constexpr uint32_t kDataOffset = 8192;
 
@@ -121,73 +127,11 @@ Sequence makeSequence(const std::string& folder, int frames, uint32_t width, uin
   return seq;
 }
 
-struct Measure {
-  double wall = 0;
-  double cpu = 0;
-  double user = 0;
-  double sys = 0;
-  int status = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs argv with standard output into outFile (when given), standard error
-// into /dev/null.
-Measure runChild(const std::vector<std::string>& argv, const std::string& outFile = "") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outFile.empty() ? "/dev/null" : outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) ::_exit(126);
-    ::dup2(out, 1);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 2);
-    ::dup2(null, 0);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  Measure m;
-  rusage usage{};
-  int status = 0;
-  ::wait4(pid, &status, 0, &usage);
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.user = seconds(usage.ru_utime);
-  m.sys = seconds(usage.ru_stime);
-  m.cpu = m.user + m.sys;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 std::string firstLine(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
   return line;
-}
-
-std::string probedFrames(const std::string& movie, bool references) {
-  return capture(std::string("/usr/bin/ffprobe -v error ") + (references ? "-enable_drefs 1 " : "") +
-                 "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" + movie +
-                 "' 2>/dev/null");
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 // The floor: the same pixel bytes through user memory, 1 MiB at a time, into

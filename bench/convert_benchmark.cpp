@@ -35,10 +35,16 @@
 #include <string>
 #include <vector>
 
+#include "ChildRuns.h"
 #include "platform/ByteOrder.h"
 #include "translator/VavIdUZTranslator.h"
 
 namespace {
+
+using bench::Measure;
+using bench::median;
+using bench::probedFrames;
+using bench::runChild;
 
 constexpr uint32_t kWidth = 2048;
 constexpr uint32_t kHeight = 1556;
@@ -98,68 +104,6 @@ std::string makeSequence(const std::string& folder, int frames) {
   return folder + "/shot.0001.dpx";
 }
 
-struct Measure {
-  double wall = 0;  // seconds
-  double cpu = 0;   // user + system seconds
-  double user = 0;
-  double sys = 0;
-  long maxRssKiB = 0;
-  int status = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-// Runs argv with standard output going to outFile (when given) and standard
-// error to /dev/null.
-Measure runChild(const std::vector<std::string>& argv, const std::string& outFile = "") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!outFile.empty()) {
-      const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 1);
-      ::close(fd);
-    }
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  Measure m;
-  rusage usage{};
-  int status = 0;
-  ::wait4(pid, &status, 0, &usage);
-  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.user = seconds(usage.ru_utime);
-  m.sys = seconds(usage.ru_stime);
-  m.cpu = m.user + m.sys;
-  m.maxRssKiB = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return m;
-}
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// The number of video packets ffprobe reads from a movie ("?" if none).
-std::string probedFrames(const std::string& movie, bool followReferences) {
-  return capture(std::string("/usr/bin/ffprobe -v error ") + (followReferences ? "-enable_drefs 1 " : "") +
-                 "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" + movie +
-                 "' 2>/dev/null");
-}
-
 // The re-executed child: one translation, exit status 0 when the movie was
 // written.
 int convertOne(const std::string& startFrame, const std::string& outFolder, bool reference) {
@@ -168,11 +112,6 @@ int convertOne(const std::string& startFrame, const std::string& outFolder, bool
                               std::string("A001"), 0, nullptr);
   const auto target = translator.getTargetFilePath();
   return target && std::filesystem::exists(*target) ? 0 : 1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 }  // namespace
