@@ -122,6 +122,11 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   if (!movie->hasVideoTrack()) {
     for (const char* key : {"width", "height", "aspectRatio"}) j[key] = nullptr;
   }
+  // Nor a duration counted in frames, or a 16.16 rate, where no frame
+  // duration was measured (no video, or its frames all in fragments): the
+  // opening's placeholders would pass for the movie's.
+  if (!notShown.empty()) j["duration"] = nullptr;
+  if (summary.frameRateDen == 0) j["frameRateFixed"] = nullptr;
   j["tracks"] = nlohmann::json::array();
   for (const MovieTrackSummary& t : summary.tracks) {
     j["tracks"].push_back({{"type", t.type},

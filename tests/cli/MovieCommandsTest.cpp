@@ -263,6 +263,8 @@ TEST(InspectCommand, AudioOnlyAndFragmentedMoviesSaySoAndFail) {
   const auto audioJson = nlohmann::json::parse(aj.out);
   EXPECT_EQ(audioJson["hasVideoTrack"], false);
   EXPECT_TRUE(audioJson["width"].is_null() && audioJson["height"].is_null()) << aj.out;
+  // No video, no frame rate to count a duration in: none is made up.
+  EXPECT_TRUE(audioJson["duration"].is_null() && audioJson["frameRateFixed"].is_null()) << aj.out;
 
   const Outcome f = seq2mov(tmp, "inspect " + shellQuote(fragmented));
   EXPECT_EQ(f.status, 1);
@@ -273,6 +275,9 @@ TEST(InspectCommand, AudioOnlyAndFragmentedMoviesSaySoAndFail) {
   const auto j = nlohmann::json::parse(fj.out);
   EXPECT_EQ(j["fragmented"], true);
   EXPECT_TRUE(j.contains("notShown"));
+  // Neither a duration nor a rate that the frames read can't give.
+  EXPECT_TRUE(j["duration"].is_null() && j["durationSeconds"].is_null()) << fj.out;
+  EXPECT_TRUE(j["frameRateFixed"].is_null()) << fj.out;
 }
 
 // Movies made by ffmpeg with tables seq2mov does not interpret: H.264 with
