@@ -324,23 +324,9 @@ TEST_F(ConvertCommand, AFrameThatCantBeReadFailsWithASummary) {
 }
 
 TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {
-  // Many sequences of symbolic links to one frame: cheap to make, and long
-  // enough a run to be interrupted in the middle.
-  testsupport::SyntheticFrameOptions o;
-  o.width = 128;
-  o.height = 128;
-  testsupport::writeSyntheticDpx(dir.file("frame.dpx"), o);
   constexpr int kSequences = 400;
   constexpr int kFrames = 10;
-  std::string input;
-  for (int s = 0; s < kSequences; ++s) {
-    const std::string folder = dir.file("s" + std::to_string(s));
-    std::filesystem::create_directory(folder);
-    for (int f = 0; f < kFrames; ++f) {
-      std::filesystem::create_symlink(dir.file("frame.dpx"), folder + "/f." + std::to_string(1000 + f) + ".dpx");
-    }
-    input += folder + "\n";
-  }
+  const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kFrames);
   TempDir scratch;
   clitest::Child child({"convert", "-"}, input, scratch.path());
   // Interrupted once the first movie exists.

@@ -40,25 +40,6 @@ std::vector<std::string> partialFiles(const std::string& root) {
   return found;
 }
 
-// Many sequences of links to one frame: cheap to make, long enough a run
-// to be signalled in the middle. Answers the paths, one per line.
-std::string manySequences(const TempDir& dir, int sequences, int frames) {
-  testsupport::SyntheticFrameOptions o;
-  o.width = 128;
-  o.height = 128;
-  testsupport::writeSyntheticDpx(dir.file("frame.dpx"), o);
-  std::string input;
-  for (int s = 0; s < sequences; ++s) {
-    const std::string folder = dir.file("s" + std::to_string(s));
-    fs::create_directory(folder);
-    for (int f = 0; f < frames; ++f) {
-      fs::create_symlink(dir.file("frame.dpx"), folder + "/f." + std::to_string(1000 + f) + ".dpx");
-    }
-    input += folder + "\n";
-  }
-  return input;
-}
-
 bool waitFor(const std::function<bool()>& ready, int seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!ready()) {
@@ -77,7 +58,7 @@ TEST(Signals, TermAndHupFinishTheMovieInHandAndExit130) {
     TempDir dir, scratch;
     constexpr int kSequences = 300;
     constexpr int kFrames = 10;
-    const std::string input = manySequences(dir, kSequences, kFrames);
+    const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kFrames);
     clitest::Child child({"convert", "-"}, input, scratch.path());
     // The first movie is listed while the run goes on, and is whole then.
     ASSERT_TRUE(waitFor([&] { return slurp(scratch.file(".stdout")).find('\n') != std::string::npos; }));
@@ -149,7 +130,7 @@ TEST(Signals, ASignalEndsFlattenAtOnceLeavingThePreviousFile) {
 // failure: no SIGPIPE half way through a movie, no further sequence.
 TEST(Listing, AClosedPipeStopsTheRunWithAMessage) {
   TempDir dir, scratch;
-  const std::string input = manySequences(dir, 50, 3);
+  const std::string input = testsupport::linkedSequences(dir.path(), 50, 3);
   testsupport::writeFile(scratch.file("in"), std::vector<uint8_t>(input.begin(), input.end()));
   const std::string cmd = "exec 3>&1; " + shellQuote(clitest::programPath()) + " convert - <" +
                           shellQuote(scratch.file("in")) + " 2>" + shellQuote(scratch.file("err")) +

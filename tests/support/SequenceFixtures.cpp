@@ -8,6 +8,24 @@
 
 namespace testsupport {
 
+std::string linkedSequences(const std::string& folder, int sequences, int frames) {
+  SyntheticFrameOptions o;
+  o.width = 128;
+  o.height = 128;
+  const std::string frame = folder + "/frame.dpx";
+  writeSyntheticDpx(frame, o);
+  std::string input;
+  for (int s = 0; s < sequences; ++s) {
+    const std::string sequence = folder + "/s" + std::to_string(s);
+    std::filesystem::create_directory(sequence);
+    for (int f = 0; f < frames; ++f) {
+      std::filesystem::create_symlink(frame, sequence + "/f." + std::to_string(1000 + f) + ".dpx");
+    }
+    input += sequence + "\n";
+  }
+  return input;
+}
+
 std::vector<std::string> writeDpxSequence(const std::string& folder, const std::string& name, int count,
                                           uint32_t width, uint32_t height, uint32_t timecode) {
   std::filesystem::create_directories(folder);

@@ -15,6 +15,12 @@ std::vector<std::string> writeDpxSequence(const std::string& folder, const std::
                                           uint32_t width = 8, uint32_t height = 6,
                                           uint32_t timecode = 0xFFFFFFFFu);
 
+// Many sequences of symbolic links to one 128x128 frame (folder/frame.dpx):
+// folder/s0 ... each of frames links f.1000.dpx ...; cheap to make, and a
+// run long enough to be stopped in the middle. Answers the sequences'
+// folders, one per line, as convert reads them from standard input.
+std::string linkedSequences(const std::string& folder, int sequences, int frames);
+
 // ffprobe's entries (e.g. "stream=codec_tag_string,nb_frames") for the first
 // video stream of a file; an empty object when ffprobe can't read it.
 nlohmann::json probeVideoStream(const std::string& file, const std::string& entries);
