@@ -142,6 +142,13 @@ void TerminalPanel::redrawLocked() {
   if (!m_name.empty() && used < width) text += (text.empty() ? "" : "  ") + fitPath(m_name, width - used);
   text += bar;
   if (text.size() > width) text.resize(width);
+  // The path is a file's name, which may hold any byte but '/' and NUL:
+  // drawn as it is, an escape in it would move the cursor or clear the
+  // screen.
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
   if (text == m_lastDrawn) return;
   write("\r\033[K" + text);
   m_lastDrawn = text;

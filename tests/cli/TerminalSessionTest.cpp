@@ -183,6 +183,19 @@ TEST(TerminalSession, ControlBytesFromAFileNeverReachTheTerminal) {
   ASSERT_EQ(s.status, 0) << s.shown;
   EXPECT_NE(s.shown.find("contains unknown ID: '?[2J'"), std::string::npos) << s.shown;
   EXPECT_EQ(s.shown.find("\033[2J"), std::string::npos) << s.shown;
+
+  // A folder whose name clears the screen: the status line shows the path
+  // with '?' for the escape. Standard output lists the movie's path as it
+  // is (it is the path), once.
+  const std::string evil = dir.file("a\033[2Jb");
+  const auto more = testsupport::writeDpxSequence(evil, "m", 3);
+  const Session named = runOnTerminal({"convert", more[0]}, [](const std::string&) { return false; });
+  ASSERT_EQ(named.status, 0) << named.shown;
+  EXPECT_NE(named.shown.find("a?[2Jb/m.0001.dpx"), std::string::npos) << named.shown;
+  size_t raw = 0;
+  for (size_t at = named.shown.find("\033[2J"); at != std::string::npos; at = named.shown.find("\033[2J", at + 1)) ++raw;
+  EXPECT_EQ(raw, 1u) << named.shown;
+  EXPECT_NE(named.shown.find(evil + "/m_.mov"), std::string::npos) << named.shown;
 }
 
 // A terminal that can't move its cursor gets no status line and no escape
