@@ -4,8 +4,10 @@
 //   floor     60 frames of 2048x1556: a read/write copy loop of the same
 //             pixel bytes (1 MiB buffer) as the floor, the same loop with
 //             an fsync before close (seq2mov makes each movie durable
-//             before it takes its path), copy_file_range, cat of the frame
-//             files, ffmpeg -c:v r10k, seq2mov self-contained and reference;
+//             before it takes its path), the loop with reading overlapped
+//             with writing (a reader thread filling three 1 MiB buffers),
+//             copy_file_range, cat of the frame files, ffmpeg -c:v r10k,
+//             seq2mov self-contained and reference;
 //   xfs       the same frames on a loop-mounted XFS with reflink (root only;
 //             skipped with a message otherwise): each contender is timed
 //             until its data is on disk (sync -f after it), and the file
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,9 +45,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildRuns.h"
@@ -164,6 +169,61 @@ int copyLoop(bool kernel, bool durable, const std::string& out, uint64_t offset,
   return ::close(o) == 0 ? 0 : 1;
 }
 
+// The copy loop with reading overlapped with writing: a reader thread fills
+// three 1 MiB buffers in turn while this thread writes the ones it filled.
+int overlappedCopyLoop(const std::string& out, uint64_t offset, uint64_t length, int argc, char** argv, int first) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  constexpr size_t kBuffers = 3;
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (o < 0) return 1;
+  std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(kPiece));
+  std::vector<ssize_t> filled(kBuffers, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Pieces of all frames, counted from the first.
+  const uint64_t pieces = static_cast<uint64_t>(argc - first) * ((length + kPiece - 1) / kPiece);
+  uint64_t read = 0, written = 0;
+  bool failed = false;
+  std::thread reader([&] {
+    uint64_t k = 0;
+    for (int i = first; i < argc && !failed; ++i) {
+      const int in = ::open(argv[i], O_RDONLY);
+      for (uint64_t done = 0; done < length; done += kPiece, ++k) {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return k - written < kBuffers || failed; });
+          if (failed) break;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, length - done));
+        const ssize_t n = in < 0 ? -1 : ::pread(in, buffers[k % kBuffers].data(), want, static_cast<off_t>(offset + done));
+        std::lock_guard<std::mutex> lock(mutex);
+        filled[k % kBuffers] = n;
+        read = k + 1;
+        if (n != static_cast<ssize_t>(want)) failed = true;
+        changed.notify_all();
+      }
+      if (in >= 0) ::close(in);
+    }
+  });
+  for (uint64_t k = 0; k < pieces; ++k) {
+    ssize_t n = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return read > k || failed; });
+      if (read <= k) break;
+      n = filled[k % kBuffers];
+    }
+    const bool ok = n > 0 && ::write(o, buffers[k % kBuffers].data(), static_cast<size_t>(n)) == n;
+    std::lock_guard<std::mutex> lock(mutex);
+    written = k + 1;
+    if (!ok) failed = true;
+    changed.notify_all();
+    if (!ok) break;
+  }
+  reader.join();
+  return ::close(o) == 0 && !failed ? 0 : 1;
+}
+
 // ---- one table of contenders ------------------------------------------------
 
 struct Contender {
@@ -276,6 +336,9 @@ void floorSection(const Options& o, const std::string& scratch) {
   std::vector<std::string> durableArgs = copyArgs;
   durableArgs[1] = "--copy-loop-fsync";
   cs.push_back({"copy loop + fsync", durableArgs, "", fixed(out + "/copy.raw"), nullptr});
+  std::vector<std::string> overlapArgs = copyArgs;
+  overlapArgs[1] = "--copy-overlapped";
+  cs.push_back({"copy, reader thread", overlapArgs, "", fixed(out + "/copy.raw"), nullptr});
   cs.push_back({"cat", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
   cs.push_back({"ffmpeg r10k",
                 {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "24", "-i",
@@ -536,6 +599,10 @@ void syscallSection(const Options& o, const std::string& scratch) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 5 ? argv[1] : "";
+  if (mode == "--copy-overlapped") {
+    return overlappedCopyLoop(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc,
+                              argv, 5);
+  }
   if (mode == "--copy-loop" || mode == "--kernel-copy" || mode == "--copy-loop-fsync") {
     return copyLoop(mode == "--kernel-copy", mode == "--copy-loop-fsync", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
   }

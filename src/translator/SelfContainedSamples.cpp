@@ -82,7 +82,8 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       const uint64_t block = shareProbe->shareBlockSize(range->source);
       hashPieces = block == 0 || range->offset % block != 0;
     }
-    fileio::CopyObserver* const observer = hashPieces ? frameChecksumObserver(static_cast<size_t>(frameBytes)) : nullptr;
+    fileio::CopyObserver* const observer =
+        hashPieces ? frameChecksumObserver(static_cast<size_t>(frameBytes)) : nullptr;
     const OSErr addErr =
         range ? AddMediaSampleFromFile(theMedia, range->source, range->offset, static_cast<unsigned long>(frameBytes),
                                        m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr,
