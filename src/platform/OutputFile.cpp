@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 
@@ -377,6 +378,17 @@ bool OutputFile::commit(Replace how) {
   }
   syncFolder(folderOf(m_target));
   return true;
+}
+
+OSErr OutputFile::status() const {
+  switch (m_failure) {
+    case Failure::None: return noErr;
+    case Failure::NotRegular: return notAFileErr;
+    case Failure::Clash:
+    case Failure::Exists: return dupFNErr;
+    case Failure::System: break;
+  }
+  return fileio::StatusFromErrno(m_error);
 }
 
 }  // namespace fs_services

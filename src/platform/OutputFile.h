@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Status.h"
+
 namespace fs_services {
 
 // How the finished file takes the target's place.
@@ -74,6 +76,9 @@ class OutputFile {
 
   Failure failure() const { return m_failure; }
   int error() const { return m_error; }
+  // The failure as a status: notAFileErr for a target that is no regular
+  // file, dupFNErr for one taken (Clash, Exists), else the errno's status.
+  OSErr status() const;
   // What went wrong, naming the file and the cause, for a message.
   const std::string& problem() const { return m_problem; }
 

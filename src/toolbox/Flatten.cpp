@@ -403,10 +403,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   fs_services::OutputFile output = fs_services::OutputFile::create(path);
   if (!output.isOpen()) {
     SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), output.problem().c_str());
-    SetMoviesErrorText(output.failure() == fs_services::OutputFile::Failure::NotRegular
-                           ? OSErr{notAFileErr}
-                           : fileio::StatusFromErrno(output.error()),
-                       output.problem());
+    SetMoviesErrorText(output.status(), output.problem());
     return nullptr;
   }
   const int out = output.fd();
@@ -481,9 +478,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   }
   if (!output.commit((createMovieFileFlags & createMovieFileDeleteCurFile) != 0 ? fs_services::Replace::Always
                                                                                 : fs_services::Replace::OnlyIfAbsent)) {
-    const bool taken = output.failure() == fs_services::OutputFile::Failure::Clash ||
-                       output.failure() == fs_services::OutputFile::Failure::Exists;
-    return fail(taken ? OSErr{dupFNErr} : fileio::StatusFromErrno(output.error()), output.problem());
+    return fail(output.status(), output.problem());
   }
 
   // The new file read back is the movie handed out: it shows what was written.

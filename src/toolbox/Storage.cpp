@@ -41,10 +41,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   }
   auto output = std::make_unique<fs_services::OutputFile>(fs_services::OutputFile::create(path));
   if (!output->isOpen()) {
-    const OSErr status = output->failure() == fs_services::OutputFile::Failure::NotRegular
-                             ? OSErr{notAFileErr}
-                             : fileio::StatusFromErrno(output->error());
-    return SetMoviesErrorText(status, output->problem());
+    return SetMoviesErrorText(output->status(), output->problem());
   }
   fileio::UniqueFd fd(::dup(output->fd()));
   if (!fd) {
@@ -174,8 +171,6 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
   const bool onlyIfAbsent = how == kMovieFileIfNothingThere || !storage->replaceExisting;
   if (!output.commit(onlyIfAbsent ? fs_services::Replace::OnlyIfAbsent : fs_services::Replace::Always)) {
     result.problem = output.problem();
-    const bool taken = output.failure() == fs_services::OutputFile::Failure::Exists ||
-                       output.failure() == fs_services::OutputFile::Failure::Clash;
     result.clashed = output.failure() == fs_services::OutputFile::Failure::Clash;
     // A short movie that found a file at its path is dropped by choice: not
     // a failure of the close.
@@ -183,7 +178,7 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
       result.problem.clear();
       return SetMoviesError(noErr);
     }
-    return SetMoviesErrorText(taken ? OSErr{dupFNErr} : fileio::StatusFromErrno(output.error()), result.problem);
+    return SetMoviesErrorText(output.status(), result.problem);
   }
   result.placed = true;
   result.device = output.device();
