@@ -76,7 +76,7 @@ SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& pat
       } else {
         bool whyIsOfAFrameFile = false;
         for (const std::string& entry : entries) {
-          std::string entryPath = path + "/" + entry;
+          std::string entryPath = fs_services::appendingPathComponent(path, entry);
           if (translator.isValidDpxFile(entryPath)) {
             startFrames.push_back(std::move(entryPath));
             break;

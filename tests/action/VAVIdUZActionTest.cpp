@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -246,6 +247,19 @@ TEST_F(ActionTest, AFolderGivesTheSequenceOfItsFirstFrameInFrameOrder) {
   ASSERT_TRUE(out && out->size() == 1);
   EXPECT_EQ(out->front(), dir.file("mix/x_.mov"));
   EXPECT_EQ(probeFrameCount(out->front()), 2);
+}
+
+// A folder given as "DIR/" (as a shell's completion writes it): its frames
+// are named with one "/", in the panel as in the log.
+TEST_F(ActionTest, AFolderEndingInSlashNamesItsFramesWithOneSlash) {
+  writeDpxSequence(dir.file("mix"), "x", 2);
+  std::vector<std::string> names;
+  field(kFileNameTextTag)->setObserver([&](const std::string& t) { names.push_back(t); });
+  const auto out = action.runWithInput(dir.file("mix") + "/", nullptr, nullptr);
+  ASSERT_TRUE(out && out->size() == 1);
+  EXPECT_EQ(out->front(), dir.file("mix/x_.mov"));
+  EXPECT_NE(std::find(names.begin(), names.end(), dir.file("mix/x.0001.dpx")), names.end());
+  for (const std::string& n : names) EXPECT_EQ(n.find("//"), std::string::npos) << n;
 }
 
 TEST_F(ActionTest, AFolderSequenceTakesItsTimecodeFromItsFirstFrame) {
