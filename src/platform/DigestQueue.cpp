@@ -60,6 +60,14 @@ void DigestQueue::addBytes(std::vector<unsigned char>&& bytes) {
   queue(std::move(job));
 }
 
+std::vector<unsigned char> DigestQueue::spareBytes() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spares.empty()) return {};
+  std::vector<unsigned char> bytes = std::move(m_spares.back());
+  m_spares.pop_back();
+  return bytes;
+}
+
 void DigestQueue::addFileRange(const std::string& path, uint64_t offset, uint64_t length) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -118,9 +126,11 @@ void DigestQueue::work() {
       }
     }
     const size_t copied = job.bytes.size();
-    job.bytes = {};
+    job.bytes.clear();
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      // Two spares are enough for a caller that gathers one job at a time.
+      if (job.bytes.capacity() > 0 && m_spares.size() < 2) m_spares.push_back(std::move(job.bytes));
       m_results[job.index] = std::move(result);
       m_done[job.index] = 1;
       m_bytesInFlight -= copied;

@@ -39,6 +39,10 @@ class DigestQueue {
   void addBytes(const void* data, size_t size);
   // The same with bytes the queue takes over, without a copy.
   void addBytes(std::vector<unsigned char>&& bytes);
+  // An empty vector to gather the next job's bytes in: one a worker is done
+  // with, its memory kept (no fresh pages to fault in for every frame), or
+  // a new one.
+  std::vector<unsigned char> spareBytes();
   // Queues the checksum of length bytes of the file from offset; the worker
   // opens and reads it. Waits while more file jobs than twice the workers
   // are queued, so that the bytes are still in the page cache when read.
@@ -68,6 +72,7 @@ class DigestQueue {
   std::deque<Job> m_jobs;
   std::vector<Result> m_results;
   std::vector<char> m_done;  // per job of m_results
+  std::vector<std::vector<unsigned char>> m_spares;  // a few, for spareBytes
   size_t m_pending = 0;  // queued or being hashed
   size_t m_bytesInFlight = 0;
   size_t m_filesQueued = 0;  // file jobs not yet taken by a worker

@@ -15,6 +15,13 @@ fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
 
 }  // namespace
 
+fixity::DigestQueue& VavIdUZTranslator::digestQueue() {
+  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
+    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
+  }
+  return *m_digestQueue;
+}
+
 void VavIdUZTranslator::PieceChecksum::piece(const void* data, size_t size) {
   if (keep) {
     const auto* first = static_cast<const unsigned char*>(data);
@@ -33,7 +40,10 @@ fileio::CopyObserver* VavIdUZTranslator::frameChecksumObserver(size_t frameBytes
   sum.keep = *m_checksumAlgorithm == fixity::DigestAlgorithm::md5;
   sum.digest.reset();
   sum.bytes.clear();
-  if (sum.keep) sum.bytes.reserve(frameBytes);
+  if (sum.keep) {
+    if (sum.bytes.capacity() < frameBytes) sum.bytes = digestQueue().spareBytes();
+    sum.bytes.reserve(frameBytes);
+  }
   return &sum;
 }
 
@@ -45,11 +55,8 @@ void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath) {
     m_frameChecksums.back().checksum = sum.digest.finishHex();
     return;
   }
-  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
-    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
-  }
   m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
-  m_digestQueue->addBytes(std::move(sum.bytes));
+  digestQueue().addBytes(std::move(sum.bytes));
   sum.bytes = {};
 }
 

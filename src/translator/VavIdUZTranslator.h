@@ -148,6 +148,8 @@ class VavIdUZTranslator {
   fileio::CopyObserver* frameChecksumObserver(size_t frameBytes);
   void recordFrameChecksum(const std::string& framePath);
   void recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size);
+  // The workers for the checksums asked for, started when first needed.
+  fixity::DigestQueue& digestQueue();
   // Waits for the checksums still being taken; false (the reason in
   // m_manifestProblem) when a frame file's range could not be read.
   bool finishFrameChecksums();
