@@ -21,6 +21,16 @@
 #include "toolbox/MoovReader.h"
 #include "toolbox/MoovWriter.h"
 
+namespace {
+
+// A write's failure, for a message: the file and the errno's text (0: none
+// was given).
+std::string cantWrite(const std::string& path, int err) {
+  return "can't write " + path + ": " + (err != 0 ? fs_services::errnoText(err) : std::string("the write failed"));
+}
+
+}  // namespace
+
 OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int16_t scriptTag,
                          uint32_t createMovieFileFlags, DataHandler* outDataHandler, Movie* newMovie) {
   (void)scriptTag;
@@ -46,7 +56,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   fileio::UniqueFd fd(::dup(output->fd()));
   if (!fd) {
     const int e = errno;
-    return SetMoviesErrorText(fileio::StatusFromErrno(e), "can't write " + path + ": " + fs_services::errnoText(e));
+    return SetMoviesErrorText(fileio::StatusFromErrno(e), cantWrite(path, e));
   }
 
   auto storage = std::make_unique<StorageRecord>();
@@ -59,7 +69,7 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
 
   OSErr err = StorageStartFile(*storage);
   if (err != noErr) {
-    const std::string problem = "can't write " + path + ": " + fs_services::errnoText(storage->writeErrno);
+    const std::string problem = cantWrite(path, storage->writeErrno);
     storage->fd.reset();
     storage->output->discard();
     return SetMoviesErrorText(err, problem);
@@ -95,9 +105,7 @@ OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
 }
 
 OSErr SetStorageWriteError(const StorageRecord& storage, OSErr err) {
-  return SetMoviesErrorText(err, "can't write " + storage.path + ": " +
-                                     (storage.writeErrno != 0 ? fs_services::errnoText(storage.writeErrno)
-                                                              : std::string("the write failed")));
+  return SetMoviesErrorText(err, cantWrite(storage.path, storage.writeErrno));
 }
 
 std::string GetStorageFilePath(DataHandler dh) {
@@ -149,8 +157,7 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
   fs_services::OutputFile& output = *storage->output;
   result.pathHeldAFile = output.replacesFile();
   if (err != noErr) {
-    result.problem = "can't write " + storage->path + ": " +
-                     (failedErrno != 0 ? fs_services::errnoText(failedErrno) : std::string("the write failed"));
+    result.problem = cantWrite(storage->path, failedErrno);
     // A header written whole after the failure (a full disk part way through
     // the samples) makes a movie of the samples before it: kept where
     // nothing was at the path, never in place of a file that was.
@@ -314,7 +321,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
   if (::fsync(dh->fd.get()) != 0) {
     const int e = errno;
-    return SetMoviesErrorText(fileio::StatusFromErrno(e), "can't write " + dh->path + ": " + fs_services::errnoText(e));
+    return SetMoviesErrorText(fileio::StatusFromErrno(e), cantWrite(dh->path, e));
   }
   return SetMoviesError(noErr);
 }
