@@ -136,6 +136,14 @@ constexpr size_t kTimeCode = offsetof(DPXHeader, videoInfo) + offsetof(DPXVideoI
 // begins at or after it holds the whole field (some writers start the pixels
 // right after the film section, overlaying it).
 constexpr size_t kTimeCodeEnd = kTimeCode + 4;
+// Fields of image element 0 that say how its pixels are laid out; they end
+// where its data offset field begins.
+constexpr size_t kElement0 = offsetof(DPXHeader, imageInfo) + offsetof(DPXImageInfoHeader, imageElement);
+constexpr size_t kDescriptor = kElement0 + offsetof(DPXImageElementHeader, descriptor);
+constexpr size_t kBitDepth = kElement0 + offsetof(DPXImageElementHeader, bitDepth);
+constexpr size_t kPacking = kElement0 + offsetof(DPXImageElementHeader, packing);
+constexpr size_t kEncoding = kElement0 + offsetof(DPXImageElementHeader, encoding);
+constexpr size_t kLayoutFieldsEnd = kElement0 + offsetof(DPXImageElementHeader, offset);
 
 static_assert(sizeof(DPXFileInfoHeader) == 768);
 static_assert(sizeof(DPXImageElementHeader) == 72);
@@ -143,6 +151,8 @@ static_assert(sizeof(DPXImageInfoHeader) == 640);
 static_assert(sizeof(DPXImageSourceInfoHeader) == 256);
 static_assert(sizeof(DPXFilmInfoHeader) == 256);
 static_assert(sizeof(DPXVideoInfoHeader) == 128);
+static_assert(kDescriptor == 800 && kBitDepth == 803 && kPacking == 804 && kEncoding == 806 &&
+              kLayoutFieldsEnd == 808);
 static_assert(sizeof(DPXHeader) == 2048);
 
 static_assert(offsetof(DPXHeader, imageInfo) == 768);

@@ -4,12 +4,11 @@
 
 namespace {
 
-// Fields of image element 0 that say how its pixels are laid out.
-constexpr size_t kDescriptor = 800;
-constexpr size_t kBitDepth = 803;
-constexpr size_t kPacking = 804;
-constexpr size_t kEncoding = 806;
-constexpr size_t kLayoutFieldsEnd = 808;
+using dpx_layout::kBitDepth;
+using dpx_layout::kDescriptor;
+using dpx_layout::kEncoding;
+using dpx_layout::kLayoutFieldsEnd;
+using dpx_layout::kPacking;
 
 constexpr uint8_t kRgbDescriptor = 50;
 constexpr uint8_t kTenBits = 10;
