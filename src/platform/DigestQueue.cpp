@@ -62,6 +62,7 @@ void DigestQueue::addBytes(std::vector<unsigned char>&& bytes) {
 
 std::vector<unsigned char> DigestQueue::spareBytes() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_keepSpares = true;
   if (m_spares.empty()) return {};
   std::vector<unsigned char> bytes = std::move(m_spares.back());
   m_spares.pop_back();
@@ -129,8 +130,9 @@ void DigestQueue::work() {
     job.bytes.clear();
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      // Two spares are enough for a caller that gathers one job at a time.
-      if (job.bytes.capacity() > 0 && m_spares.size() < 2) m_spares.push_back(std::move(job.bytes));
+      // Kept for a caller that asks for them; two are enough for one that
+      // gathers one job at a time.
+      if (m_keepSpares && job.bytes.capacity() > 0 && m_spares.size() < 2) m_spares.push_back(std::move(job.bytes));
       m_results[job.index] = std::move(result);
       m_done[job.index] = 1;
       m_bytesInFlight -= copied;

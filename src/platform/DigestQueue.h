@@ -73,6 +73,7 @@ class DigestQueue {
   std::vector<Result> m_results;
   std::vector<char> m_done;  // per job of m_results
   std::vector<std::vector<unsigned char>> m_spares;  // a few, for spareBytes
+  bool m_keepSpares = false;  // spareBytes was asked
   size_t m_pending = 0;  // queued or being hashed
   size_t m_bytesInFlight = 0;
   size_t m_filesQueued = 0;  // file jobs not yet taken by a worker
