@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,44 @@ TEST(RangeCopy, AlignedRangesShareBlocksOnXfsAndOutliveTheirSource) {
   ASSERT_EQ(::unlink(xfs.file("frame").c_str()), 0);
   ::sync();
   EXPECT_EQ(testsupport::readFile(xfs.file("movie")), expected);
+}
+
+// An observer is shown every byte of the range once, in order, in pieces of
+// the buffer; even a range whose blocks could be shared is then copied.
+TEST(RangeCopy, AnObserverSeesEveryPieceAndNothingIsShared) {
+  struct Gather final : fileio::CopyObserver {
+    void piece(const void* data, size_t size) override {
+      const auto* p = static_cast<const uint8_t*>(data);
+      bytes.insert(bytes.end(), p, p + size);
+      largest = std::max(largest, size);
+    }
+    std::vector<uint8_t> bytes;
+    size_t largest = 0;
+  };
+  testsupport::LoopXfs xfs;
+  testsupport::TempDir plain;
+  const std::string folder = xfs.mounted() ? xfs.file("") : plain.file("");
+  const uint64_t length = (uint64_t{1} << 21) + 2 * kBlock;  // two buffer pieces and a bit, whole blocks
+  const std::vector<uint8_t> src = pattern(8192 + length, 11);
+  testsupport::writeFile(folder + "frame", src);
+  const fileio::OpenedFile in = fileio::openForReading(folder + "frame");
+  ASSERT_TRUE(in);
+  fileio::UniqueFd out = openWritable(folder + "movie");
+  RangeCopier copier(out.get());
+  Gather seen;
+  ASSERT_EQ(copier.copy(sourceOf(in), 8192, 0, length, nullptr, &seen), noErr);
+  EXPECT_EQ(copier.counts().shared, 0u);
+  EXPECT_EQ(copier.counts().buffered, length);
+  EXPECT_LE(seen.largest, size_t{1} << 20);
+  const std::vector<uint8_t> range(src.begin() + 8192, src.end());
+  EXPECT_TRUE(seen.bytes == range);
+  // Where the blocks could have been shared, sharing is still there for the
+  // next copy without an observer.
+  if (xfs.mounted()) {
+    EXPECT_EQ(copier.shareBlockSize(sourceOf(in)), kBlock);
+  }
+  ASSERT_TRUE(out.close());
+  EXPECT_TRUE(testsupport::readFile(folder + "movie") == range);
 }
 
 TEST(RangeCopy, NoSharingWithoutReflinkOrAcrossFileSystems) {
