@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "Commands.h"
 #include "action/VAVIdUZAction.h"
 
 namespace seq2mov_cli {
@@ -145,10 +147,7 @@ void TerminalPanel::redrawLocked() {
   // The path is a file's name, which may hold any byte but '/' and NUL:
   // drawn as it is, an escape in it would move the cursor or clear the
   // screen.
-  for (char& c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
+  text = printable(std::move(text));
   if (text == m_lastDrawn) return;
   write("\r\033[K" + text);
   m_lastDrawn = text;
