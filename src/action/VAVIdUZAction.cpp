@@ -108,7 +108,10 @@ void describeMovieFile(const VavIdUZTranslator& translator, SequenceOutcome& out
     if (!file.problem.empty()) {
       outcome.problem = "the movie could not be written: " + file.problem + kept;
     } else if (translator.m_movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
-      outcome.problem = "not written: frames were missing or unreadable" + kept;
+      outcome.problem = "not written: " +
+                        (translator.m_frameLoopStop.empty() ? std::string("frames were missing or unreadable")
+                                                            : "the frames end before " + translator.m_frameLoopStop) +
+                        kept;
     }
     return;
   }
@@ -119,6 +122,10 @@ void describeMovieFile(const VavIdUZTranslator& translator, SequenceOutcome& out
   } else if (outcome.writeStatus != noErr && !file.problem.empty() && outcome.framesInMovie >= 0) {
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
                       " frames (" + file.problem + ")";
+  } else if (outcome.framesInMovie >= 0 && outcome.framesInMovie < outcome.framesFound && !outcome.canceled &&
+             !translator.m_frameLoopStop.empty()) {
+    outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
+                      " frames: it ends before " + translator.m_frameLoopStop;
   }
 }
 

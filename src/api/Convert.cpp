@@ -106,6 +106,8 @@ ConvertResult convertSequence(const std::string& startFrame, const ConvertOption
     result.status = {code, s.startFrame + ": no frame numbered within the range asked for; no movie made"};
   } else if (!s.moviePath) {
     result.status = {code, s.startFrame + ": no movie made"};
+  } else if (!s.problem.empty()) {
+    result.status = {code, *s.moviePath + ": " + s.problem};
   } else if (s.framesInMovie < 0) {
     result.status = {code, *s.moviePath + ": the movie could not be written"};
   } else if (stopAsked) {

@@ -34,7 +34,10 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
       return nullptr;
     }
     SysLog("Error: couldn't open file %@\n", path.c_str());
-    m_lastRefusal.reason = fs_services::isDirectory(path) ? "a folder" : "can't be opened for reading";
+    m_lastRefusal.reason = fs_services::isDirectory(path)
+                               ? "a folder"
+                               : "can't be opened for reading (" +
+                                     fileio::describeOpenFailure(fileio::openForReading(path)) + ")";
     return nullptr;
   }
   OpenedFrame opened;

@@ -35,6 +35,10 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     }
     if (!usable) {
       SysLog("Error creating MyDPXFile #%d in addVideoReferencesToMedia:\n", m_currentFrame);
+      stopFrameLoop(framePath, reader && fileCode != kNoFrameFile
+                                   ? "is shorter than its header says"
+                                   : "can't be read: " +
+                                         (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
       if (reader) reader->closeFile();
       releaseDescription();
       return kCantOpenFrameErr;

@@ -53,6 +53,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
     if (!reader || fileCode == kNoFrameFile) {
       SysLog("Error creating MyDPXFile #%d in addVideoFramesToMedia:\n", m_currentFrame);
+      stopFrameLoop(framePath, "can't be read: " + (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
       break;
     }
 
@@ -63,12 +64,17 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       SysLog("Frame #%d (%@) is %dx%d, not %dx%d like the sequence's first frame, in addVideoFramesToMedia:\n",
              m_currentFrame, framePath.c_str(), static_cast<int>(size.width), static_cast<int>(size.height),
              m_frameWidth, m_frameHeight);
+      stopFrameLoop(framePath, "is " + std::to_string(static_cast<int>(size.width)) + "x" +
+                                   std::to_string(static_cast<int>(size.height)) + ", not " +
+                                   std::to_string(m_frameWidth) + "x" + std::to_string(m_frameHeight) +
+                                   " like the sequence's first frame");
       reader->closeFile();
       break;
     }
     if (m_endian != descriptionEndian) {
       SysLog("Frame #%d (%@) has another byte order than the sequence's first frame, in addVideoFramesToMedia:\n",
              m_currentFrame, framePath.c_str());
+      stopFrameLoop(framePath, "has another byte order than the sequence's first frame");
       reader->closeFile();
       break;
     }
@@ -94,6 +100,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     if (addErr != noErr) {
       if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
         SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
+        stopFrameLoop(framePath, "is shorter than its header says");
       }
       break;
     }

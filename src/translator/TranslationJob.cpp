@@ -34,6 +34,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_warnings.clear();
   m_movieFile = MovieFileOutcome{};
   m_stoppedByRequest = false;
+  m_frameLoopStop.clear();
   m_movieWritePath.clear();
 
   if (!m_fileString) return;
@@ -127,6 +128,10 @@ bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) cons
   if (!path.empty() && path.back() != '/') path += '/';
   path += (*m_fileList)[static_cast<size_t>(index)];
   return true;
+}
+
+void VavIdUZTranslator::stopFrameLoop(const std::string& framePath, const std::string& why) {
+  m_frameLoopStop = fs_services::lastPathComponent(framePath) + " " + why;
 }
 
 void VavIdUZTranslator::collectWarnings() {

@@ -233,6 +233,12 @@ class VavIdUZTranslator {
   std::string m_movieWritePath;
   // The latest job's frame loop ended because the user asked it to stop.
   bool m_stoppedByRequest = false;
+  // Why the latest job's frame loop ended before its last frame, naming the
+  // frame ("frame 3 (shot.0003.dpx) is 4x2, not 8x4 like the sequence's
+  // first frame"); empty when it did not, or when writing the movie failed
+  // (the movie file's outcome says why then).
+  std::string m_frameLoopStop;
+  void stopFrameLoop(const std::string& framePath, const std::string& why);
   // Why the file last opened by openFileAtPath was not taken as a frame file
   // ("16-bit RGB, not 10-bit RGB in filled 32-bit words"); empty when it was.
   // isFrameFile: its first bytes were a DPX or Cineon magic number.

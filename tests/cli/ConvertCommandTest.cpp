@@ -307,20 +307,44 @@ TEST_F(ConvertCommand, ReferenceFlagMakesAReferenceMovie) {
   EXPECT_LT(std::filesystem::file_size(movie), 32u * 32 * 4);  // no frame bytes inside
 }
 
-TEST_F(ConvertCommand, AFrameThatCantBeReadFailsWithASummary) {
-  const auto frames = writeDpxSequence(dir.path(), "t", 4);
-  testsupport::SyntheticFrameOptions o;
-  o.width = 8;
-  o.height = 6;
-  o.fileSize = 8192 + 8 * 6 * 4 - 4;  // the header is whole, the pixels are not
-  testsupport::writeSyntheticDpx(frames[2], o);
-  const Result r = runProgram({"convert", frames[0]});
-  EXPECT_EQ(r.status, 1);
-  // Not listed as written; with nothing at its path before, the movie of
-  // the frames that could be read is kept there.
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(dir.file("t_.mov") + ": holds 2 of 4 frames"), std::string::npos) << r.err;
-  EXPECT_EQ(frameCount(dir.file("t_.mov")), 2);
+// A frame the loop can't take ends the movie before it; the summary names
+// that frame and why, not only that the movie is short.
+TEST_F(ConvertCommand, AFrameThatCantBeTakenEndsTheMovieAndTheSummaryNamesIt) {
+  struct Case {
+    const char* name;
+    bool reference;
+    testsupport::SyntheticFrameOptions third;  // replaces the third of four frames
+    const char* cause;
+  };
+  testsupport::SyntheticFrameOptions cut;
+  cut.width = 8;
+  cut.height = 6;
+  cut.fileSize = 8192 + 8 * 6 * 4 - 4;  // the header is whole, the pixels are not
+  testsupport::SyntheticFrameOptions other;
+  other.width = 4;
+  other.height = 2;
+  const Case cases[] = {
+      {"cut", false, cut, "t.0003.dpx is shorter than its header says"},
+      {"size", false, other, "t.0003.dpx is 4x2, not 8x6 like the sequence's first frame"},
+      {"refcut", true, cut, "t.0003.dpx is shorter than its header says"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file(c.name);
+    const auto frames = writeDpxSequence(folder, "t", 4);
+    testsupport::writeSyntheticDpx(frames[2], c.third);
+    std::vector<std::string> args{"convert"};
+    if (c.reference) args.push_back("--reference");
+    args.push_back(frames[0]);
+    const Result r = runProgram(args);
+    EXPECT_EQ(r.status, 1);
+    // Not listed as written; with nothing at its path before, the movie of
+    // the frames that could be read is kept there.
+    EXPECT_EQ(r.out, "");
+    const std::string movie = folder + "/t_.mov";
+    EXPECT_NE(r.err.find(movie + ": holds 2 of 4 frames: it ends before " + c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(frameCount(movie), 2);
+  }
 }
 
 TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {

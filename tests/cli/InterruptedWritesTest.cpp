@@ -189,7 +189,8 @@ TEST(ShortMovies, AShortMovieReplacesNothing) {
   const Result r = runProgram({"convert", frames[0]});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(movie + ": not written: frames were missing or unreadable; the file that was at the path is kept"),
+  EXPECT_NE(r.err.find(movie + ": not written: the frames end before " + fs::path(frames[2]).filename().string() +
+                       " is shorter than its header says; the file that was at the path is kept"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(testsupport::readFile(movie), whole);
@@ -200,7 +201,7 @@ TEST(ShortMovies, AShortMovieReplacesNothing) {
   const Result fresh = runProgram({"convert", frames[0]});
   EXPECT_EQ(fresh.status, 1);
   EXPECT_EQ(fresh.out, "");
-  EXPECT_NE(fresh.err.find(movie + ": holds 2 of 4 frames"), std::string::npos) << fresh.err;
+  EXPECT_NE(fresh.err.find(movie + ": holds 2 of 4 frames: it ends before"), std::string::npos) << fresh.err;
   EXPECT_EQ(testsupport::probeVideoFrameCount(movie), 2);
 }
 
