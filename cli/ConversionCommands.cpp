@@ -438,35 +438,9 @@ bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
   }
   const std::optional<std::string> text = dict.stringValue(kStartTimecodeKey);
   if (!text || text->empty()) return true;
-  const std::optional<TimecodeText> tc = ParseTimecodeText(*text);
-  if (!tc) {
-    std::cerr << "seq2mov convert: timecode \"" << *text
-              << "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)\n";
+  if (const std::optional<std::string> refusal = StartTimecodeRefusal(*text, dict.intValue(kFrameRateKey))) {
+    std::cerr << "seq2mov convert: " << *refusal << "\n";
     return false;
-  }
-  VavIdUZTranslator rates;
-  rates.setFrameRateIndex(dict.intValue(kFrameRateKey));
-  const int framesPerSecond =
-      static_cast<int>(std::lround(static_cast<double>(rates.m_movieTimescale) / rates.m_frameDuration));
-  const int frames = static_cast<int>((tc->word >> 4 & 0xF) * 10 + (tc->word & 0xF));
-  if (frames >= framesPerSecond) {
-    std::cerr << "seq2mov convert: timecode " << *text << " counts frame " << frames << ", but a second has "
-              << framesPerSecond << " frames at this rate\n";
-    return false;
-  }
-  if (tc->dropFrame) {
-    const bool ntsc30 = rates.m_movieTimescale == 2997 && rates.m_frameDuration == 100;
-    if (!ntsc30) {
-      std::cerr << "seq2mov convert: drop-frame timecode (\";\") needs --rate 29.97 or 29.97df\n";
-      return false;
-    }
-    const int minutes = static_cast<int>((tc->word >> 20 & 0xF) * 10 + (tc->word >> 16 & 0xF));
-    const int seconds = static_cast<int>((tc->word >> 12 & 0xF) * 10 + (tc->word >> 8 & 0xF));
-    if (seconds == 0 && frames < 2 && minutes % 10 != 0) {
-      std::cerr << "seq2mov convert: drop-frame timecode skips " << *text << " (frames 00 and 01 of each minute "
-                << "but every tenth)\n";
-      return false;
-    }
   }
   return true;
 }

@@ -44,8 +44,10 @@ Status checkOptions(const ConvertOptions& o) {
   const int rate = static_cast<int>(o.frameRate);
   if (rate < 0 || rate > 10) return {paramErr, "frame rate outside the table"};
   if (o.inFrame && o.outFrame && *o.inFrame > *o.outFrame) return {paramErr, "the in frame comes after the out frame"};
-  if (o.startTimecode && !ParseTimecodeText(*o.startTimecode)) {
-    return {paramErr, "timecode \"" + *o.startTimecode + "\" is not HH:MM:SS:FF or HH:MM:SS;FF"};
+  if (o.startTimecode) {
+    if (const std::optional<std::string> refusal = StartTimecodeRefusal(*o.startTimecode, rate)) {
+      return {paramErr, *refusal};
+    }
   }
   return {};
 }

@@ -103,3 +103,30 @@ std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
   if (fields[0] >= 24 || fields[1] >= 60 || fields[2] >= 60) return std::nullopt;
   return TimecodeText{word, text[8] == ';'};
 }
+
+std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t frameRateIndex) {
+  const std::optional<TimecodeText> tc = ParseTimecodeText(text);
+  if (!tc) {
+    return "timecode \"" + text +
+           "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)";
+  }
+  VavIdUZTranslator rates;
+  rates.setFrameRateIndex(frameRateIndex);
+  const int perSecond = framesPerSecond(rates.m_movieTimescale, rates.m_frameDuration);
+  const int frames = static_cast<int>(bcdPair(tc->word, 0));
+  if (frames >= perSecond) {
+    return "timecode " + text + " counts frame " + std::to_string(frames) + ", but a second has " +
+           std::to_string(perSecond) + " frames at this rate";
+  }
+  if (!tc->dropFrame) return std::nullopt;
+  if (rates.m_movieTimescale != 2997 || rates.m_frameDuration != 100) {
+    return std::string("drop-frame timecode (\";\") needs --rate 29.97 or 29.97df");
+  }
+  // Frames 00 and 01 of each minute but every tenth are never counted.
+  const int minutes = static_cast<int>(bcdPair(tc->word, 16));
+  const int seconds = static_cast<int>(bcdPair(tc->word, 8));
+  if (seconds == 0 && frames < 2 && minutes % 10 != 0) {
+    return "drop-frame timecode skips " + text + " (frames 00 and 01 of each minute but every tenth)";
+  }
+  return std::nullopt;
+}

@@ -67,6 +67,13 @@ struct TimecodeText {
 };
 std::optional<TimecodeText> ParseTimecodeText(const std::string& text);
 
+// Why the timecode typed for a movie's start can't start it at the frame rate
+// with this index (the options' frameRate key): it does not parse, its frame
+// field is a whole second or more, it is drop-frame at a rate that does not
+// count that way, or it names a number drop-frame counting skips. None when it
+// can. The program and the library both refuse the request with this text.
+std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t frameRateIndex);
+
 // The frame number a frame file's name ends with (before its extension);
 // none when the name ends without digits or with more than 18 of them.
 std::optional<int64_t> FrameNumberOfName(const std::string& name);

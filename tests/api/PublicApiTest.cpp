@@ -91,6 +91,15 @@ TEST(PublicApi, FailuresAreAStatusWithAMessage) {
   };
   seq2mov::ConvertOptions badTimecode;
   badTimecode.startTimecode = "25:00:00:00";
+  // Timecodes the program refuses for the rate are refused here too.
+  seq2mov::ConvertOptions frameTooHigh;
+  frameTooHigh.startTimecode = "01:00:00:24";
+  seq2mov::ConvertOptions dropAt25;
+  dropAt25.frameRate = seq2mov::FrameRate::Fps25;
+  dropAt25.startTimecode = "01:00:00;02";
+  seq2mov::ConvertOptions skippedNumber;
+  skippedNumber.frameRate = seq2mov::FrameRate::Fps29_97;
+  skippedNumber.startTimecode = "01:01:00;01";
   seq2mov::ConvertOptions backwards;
   backwards.inFrame = 5;
   backwards.outFrame = 1;
@@ -99,6 +108,9 @@ TEST(PublicApi, FailuresAreAStatusWithAMessage) {
   const Case cases[] = {
       {dir.file("nothing.dpx"), {}, "no DPX or Cineon frame sequence found"},
       {frames[0], badTimecode, "is not HH:MM:SS:FF"},
+      {frames[0], frameTooHigh, "counts frame 24, but a second has 24 frames"},
+      {frames[0], dropAt25, "drop-frame timecode (\";\") needs"},
+      {frames[0], skippedNumber, "drop-frame timecode skips 01:01:00;01"},
       {frames[0], backwards, "comes after the out frame"},
       {frames[0], outside, "no frame numbered within the range"},
   };
