@@ -28,6 +28,7 @@
 #include "TerminalPanel.h"
 #include "action/VAVIdUZAction.h"
 #include "platform/Digest.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
@@ -360,7 +361,7 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
     int err = 0;
     const std::optional<std::string> folder = fs_services::checkedAbsolutePath(outputDir, &err);
     if (!folder) {
-      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << fs_services::errnoText(err)
+      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << fileio::errnoText(err)
                 << "\n";
       return false;
     }
@@ -479,7 +480,7 @@ std::optional<std::vector<std::string>> ConvertCommand::inputPaths(int* refused)
     if (std::optional<std::string> f = fs_services::checkedAbsolutePath(p, &err)) {
       full.push_back(std::move(*f));
     } else {
-      std::cerr << "seq2mov convert: can't use " << p << ": " << fs_services::errnoText(err) << "\n";
+      std::cerr << "seq2mov convert: can't use " << p << ": " << fileio::errnoText(err) << "\n";
       *refused += 1;
     }
   }
@@ -651,7 +652,7 @@ int ConvertCommand::run() {
       if (!written) {
         // Nobody reads the list any more: the run stops, as a failure.
         outputFailed = true;
-        std::cerr << "seq2mov: can't write standard output: " << fs_services::errnoText(err) << std::endl;
+        std::cerr << "seq2mov: can't write standard output: " << fileio::errnoText(err) << std::endl;
         stopRequested = true;
       }
     });

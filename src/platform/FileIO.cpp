@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -118,7 +119,17 @@ OpenedFile openForReading(const std::string& path, bool writable) {
 std::string describeOpenFailure(const OpenedFile& file) {
   if (file.status == noErr) return "open";
   if (file.status == notAFileErr) return "not a regular file";
-  return file.error != 0 ? std::strerror(file.error) : "cannot be opened";
+  return file.error != 0 ? errnoText(file.error) : "cannot be opened";
+}
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = ::strerror_r(err, buf, sizeof buf);
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
 }  // namespace fileio

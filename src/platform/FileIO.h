@@ -79,4 +79,8 @@ OpenedFile openForReading(const std::string& path, bool writable = false);
 // A short description of what opening path answered, for messages.
 std::string describeOpenFailure(const OpenedFile& file);
 
+// An errno value as a message names it: "no space left on device", "permission
+// denied" -- lower-case, as it goes in the middle of a sentence.
+std::string errnoText(int err);
+
 }  // namespace fileio

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FileIO.h"
 #include "platform/OutputFile.h"
 
 std::unique_ptr<PreviewImage> PreviewImage::create(uint8_t* pixels, int32_t pixelsWide,
@@ -27,7 +28,7 @@ bool WritePNG(const PreviewImage& image, const std::string& path, std::string* p
   if (file == nullptr) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    return failed("can't write " + path + ": " + fs_services::errnoText(e));
+    return failed("can't write " + path + ": " + fileio::errnoText(e));
   }
   png_image png;
   std::memset(&png, 0, sizeof png);
@@ -46,7 +47,7 @@ bool WritePNG(const PreviewImage& image, const std::string& path, std::string* p
   const bool closed = std::fclose(file) == 0;
   if (!encoded || !flushed || !closed) {
     return failed("can't write " + path + ": " +
-                  (writeError != 0 ? fs_services::errnoText(writeError) : std::string("the PNG could not be encoded")));
+                  (writeError != 0 ? fileio::errnoText(writeError) : std::string("the PNG could not be encoded")));
   }
   if (!out.commit()) return failed(out.problem());
   return true;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,16 +133,6 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string errnoText(int err) {
-  char buf[256];
-  std::string text = ::strerror_r(err, buf, sizeof buf);
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      std::islower(static_cast<unsigned char>(text[1]))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return text;
-}
-
 std::string unwritableTargetReason(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return "";
@@ -174,7 +163,7 @@ OutputFile OutputFile::create(const std::string& target) {
     out.m_targetInode = static_cast<uint64_t>(st.st_ino);
   } else if (errno != ENOENT) {
     const int e = errno;
-    out.fail(Failure::System, e, "can't look at " + target + ": " + errnoText(e));
+    out.fail(Failure::System, e, "can't look at " + target + ": " + fileio::errnoText(e));
     return out;
   }
   // A file replaced keeps its permissions (a private movie stays private);
@@ -216,7 +205,7 @@ OutputFile OutputFile::create(const std::string& target) {
       const int e = errno;
       registered.unlock();
       out.m_temp.clear();
-      out.fail(Failure::System, e, "can't create a file in " + folder + ": " + errnoText(e));
+      out.fail(Failure::System, e, "can't create a file in " + folder + ": " + fileio::errnoText(e));
       return out;
     }
     // Held until the file is renamed or removed: it tells a later run that
@@ -314,7 +303,7 @@ bool OutputFile::commit(Replace how) {
   struct stat st {};
   if (::fsync(m_fd) != 0 || ::fstat(m_fd, &st) != 0) {
     const int e = errno;
-    return fail(Failure::System, e, "can't write " + m_target + ": " + errnoText(e));
+    return fail(Failure::System, e, "can't write " + m_target + ": " + fileio::errnoText(e));
   }
   m_device = static_cast<uint64_t>(st.st_dev);
   m_inode = static_cast<uint64_t>(st.st_ino);
@@ -326,7 +315,7 @@ bool OutputFile::commit(Replace how) {
   m_fd = -1;
   if (::close(fd) != 0) {
     const int e = errno;
-    return fail(Failure::System, e, "can't write " + m_target + ": " + errnoText(e));
+    return fail(Failure::System, e, "can't write " + m_target + ": " + fileio::errnoText(e));
   }
 
   const auto clash = [this] {
@@ -369,7 +358,7 @@ bool OutputFile::commit(Replace how) {
   } else {
     err = errno;
   }
-  if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + errnoText(err));
+  if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + fileio::errnoText(err));
   untrack(m_temp);
   m_temp.clear();
   if (m_lockFd >= 0) {

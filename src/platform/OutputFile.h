@@ -111,9 +111,6 @@ class OutputFile {
 // regular file").
 std::string unwritableTargetReason(const std::string& path);
 
-// An errno value as a message names it: "no space left on device".
-std::string errnoText(int err);
-
 // True when a file is at path and it is the file with this identity.
 bool isFileWithIdentity(const std::string& path, uint64_t device, uint64_t inode);
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "platform/Log.h"
@@ -173,8 +174,7 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
         inPath = src.path;
         in = fileio::openForReading(src.path);
         if (!in) {
-          *problem = (in.error != 0 ? fs_services::errnoText(in.error) : fileio::describeOpenFailure(in)) +
-                     " reading " + src.path;
+          *problem = fileio::describeOpenFailure(in) + " reading " + src.path;
           return in.status;
         }
         inSize = in.size;
@@ -187,7 +187,7 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
       if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device}, src.offset, at, src.size, &writeFailed);
           err != noErr) {
         if (writeFailed) return err;
-        *problem = (errno != 0 ? fs_services::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
+        *problem = (errno != 0 ? fileio::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
         return ioErr;
       }
       output.wroteUpTo(at + src.size);
@@ -413,7 +413,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesErrorText(status, what);
     return nullptr;
   };
-  const auto writeFailure = [&path] { return "can't write " + path + ": " + fs_services::errnoText(errno); };
+  const auto writeFailure = [&path] { return "can't write " + path + ": " + fileio::errnoText(errno); };
   fileio::RangeCopier copier(out);
   noteDevices(sources);
 

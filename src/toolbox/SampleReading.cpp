@@ -78,7 +78,7 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
         return notAFileErr;
       }
       if (!opened) {
-        if (problem != nullptr) *problem = fs_services::errnoText(opened.error) + " reading " + *path;
+        if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
         return opened.error == ENOENT ? fnfErr : ioErr;
       }
       fileSize = opened.size;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
 #include "platform/Log.h"
@@ -26,7 +27,7 @@ namespace {
 // A write's failure, for a message: the file and the errno's text (0: none
 // was given).
 std::string cantWrite(const std::string& path, int err) {
-  return "can't write " + path + ": " + (err != 0 ? fs_services::errnoText(err) : std::string("the write failed"));
+  return "can't write " + path + ": " + (err != 0 ? fileio::errnoText(err) : std::string("the write failed"));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ bool writeManifest(const FrameManifest& manifest, const std::string& path, std::
   const std::string text = formatManifest(manifest);
   const OSErr err = fileio::writeAll(out.fd(), 0, text.data(), text.size());
   if (err != noErr) {
-    if (problem) *problem = "can't write " + path + ": " + fs_services::errnoText(errno);
+    if (problem) *problem = "can't write " + path + ": " + fileio::errnoText(errno);
     out.discard();
     return false;
   }
@@ -207,7 +207,7 @@ std::optional<FrameManifest> readManifest(const std::string& path, std::string* 
   size_t got = 0;
   const OSErr err = fileio::readUpTo(file.fd.get(), 0, text.data(), text.size(), &got);
   if (err != noErr) {
-    if (problem) *problem = "can't read " + path + ": " + fs_services::errnoText(errno);
+    if (problem) *problem = "can't read " + path + ": " + fileio::errnoText(errno);
     return std::nullopt;
   }
   text.resize(got);

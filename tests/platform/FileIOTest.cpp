@@ -33,6 +33,8 @@ TEST(FileIO, OpenForReadingTakesRegularFilesOnlyAndNeverBlocks) {
   EXPECT_EQ(missing.status, fnfErr);
   EXPECT_EQ(missing.error, ENOENT);
   EXPECT_EQ(describeOpenFailure(fifo), "not a regular file");
+  // Worded as every other message words an errno: lower-case, mid-sentence.
+  EXPECT_EQ(describeOpenFailure(missing), "no such file or directory");
 
   for (const char* name : {"a", "link"}) {
     const OpenedFile f = openForReading(dir.file(name));

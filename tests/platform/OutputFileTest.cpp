@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/OutputFile.h"
@@ -222,7 +223,7 @@ TEST(OutputFile, AMissingFolderIsNamedWithTheCause) {
   EXPECT_FALSE(out.isOpen());
   EXPECT_EQ(out.error(), ENOENT);
   EXPECT_EQ(out.problem(), "can't create a file in " + dir.file("gone") + ": no such file or directory");
-  EXPECT_EQ(fs_services::errnoText(ENOSPC), "no space left on device");
+  EXPECT_EQ(fileio::errnoText(ENOSPC), "no space left on device");
 }
 
 }  // namespace
