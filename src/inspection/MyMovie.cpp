@@ -537,17 +537,17 @@ OSErr MyMovie::addDummyTimecodeTrackToMovie() {
   if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)countMediaFrames(m_movieMedia);
   const TimeScale scale = GetMediaTimeScale(m_movieMedia);
   const auto width = static_cast<int16_t>(static_cast<int32_t>(m_movieSize.width));
-  TimeCodeTrackSpec spec;
-  spec.width = FixRatio(width, 1);
-  spec.definition.flags = tc24HourMax;
-  spec.definition.fTimeScale = scale;
-  spec.definition.frameDuration = m_avgDuration;
-  spec.definition.numFrames =
+  TimeCodeTrackSpec plan;
+  plan.width = FixRatio(width, 1);
+  plan.definition.flags = tc24HourMax;
+  plan.definition.fTimeScale = scale;
+  plan.definition.frameDuration = m_avgDuration;
+  plan.definition.numFrames =
       m_avgDuration != 0
           ? static_cast<uint8_t>(roundedQuotient(static_cast<float>(scale), static_cast<float>(m_avgDuration)))
           : 0;
-  spec.duration = GetMediaDuration(m_movieMedia);  // start: 00:00:00:00
-  return AddTimeCodeTrack(m_movie, spec, &m_tcTrack, &m_tcMedia);
+  plan.duration = GetMediaDuration(m_movieMedia);  // start: 00:00:00:00
+  return AddTimeCodeTrack(m_movie, plan, &m_tcTrack, &m_tcMedia);
 }
 
 // ---- Saving ---------------------------------------------------------------------------

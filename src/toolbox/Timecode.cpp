@@ -96,14 +96,14 @@ OSErr TCTimeCodeToFrameNumber(MediaHandler mh, const TimeCodeDef* tcdef, const T
   return SetMoviesError(status);
 }
 
-OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* outTrack, Media* outMedia) {
+OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& plan, Track* outTrack, Media* outMedia) {
   if (outTrack != nullptr) *outTrack = nullptr;
   if (outMedia != nullptr) *outMedia = nullptr;
   constexpr Fixed kTimeCodeTrackHeight = 0x00140000;  // 20.0
-  Track track = NewMovieTrack(theMovie, spec.width, kTimeCodeTrackHeight, 0);
+  Track track = NewMovieTrack(theMovie, plan.width, kTimeCodeTrackHeight, 0);
   if (track == nullptr) return noErr;
   if (outTrack != nullptr) *outTrack = track;
-  Media media = NewTrackMedia(track, TimeCodeMediaType, spec.definition.fTimeScale, nullptr, 0);
+  Media media = NewTrackMedia(track, TimeCodeMediaType, plan.definition.fTimeScale, nullptr, 0);
   if (media == nullptr) return noErr;
   if (outMedia != nullptr) *outMedia = media;
   MediaHandler handler = GetMediaHandler(media);
@@ -120,17 +120,17 @@ OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* out
         d.descSize = static_cast<uint32_t>(sizeof(TimeCodeDescription));
         d.dataFormat = TimeCodeMediaType;
         d.flags = 0;
-        d.timeCodeDef.flags = static_cast<uint32_t>(spec.definition.flags);
-        d.timeCodeDef.fTimeScale = static_cast<uint32_t>(spec.definition.fTimeScale);
-        d.timeCodeDef.frameDuration = static_cast<uint32_t>(spec.definition.frameDuration);
-        d.timeCodeDef.numFrames = spec.definition.numFrames;
+        d.timeCodeDef.flags = static_cast<uint32_t>(plan.definition.flags);
+        d.timeCodeDef.fTimeScale = static_cast<uint32_t>(plan.definition.fTimeScale);
+        d.timeCodeDef.frameDuration = static_cast<uint32_t>(plan.definition.frameDuration);
+        d.timeCodeDef.numFrames = plan.definition.numFrames;
         d.srcRef = 0;
       }
-      if (!spec.sourceName.empty()) {
+      if (!plan.sourceName.empty()) {
         UserData sourceList = nullptr;
         if (NewUserData(&sourceList) == noErr && sourceList != nullptr) {
           Handle text = nullptr;
-          if (PtrToHand(spec.sourceName.data(), &text, static_cast<Size>(spec.sourceName.size())) == noErr &&
+          if (PtrToHand(plan.sourceName.data(), &text, static_cast<Size>(plan.sourceName.size())) == noErr &&
               text != nullptr) {
             // The description handle may grow here.
             if (AddUserDataText(sourceList, text, FourCC("name"), 1, 0) == noErr) {
@@ -144,9 +144,9 @@ OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* out
       Handle sample = NewHandle(4);
       if (sample != nullptr) {
         long frameNumber = 0;
-        (void)TCTimeCodeToFrameNumber(handler, &spec.definition, &spec.start, &frameNumber);
+        (void)TCTimeCodeToFrameNumber(handler, &plan.definition, &plan.start, &frameNumber);
         bytes::storeBE32(*sample, static_cast<uint32_t>(static_cast<int32_t>(frameNumber)));
-        (void)AddMediaSample(media, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), spec.duration,
+        (void)AddMediaSample(media, sample, 0, static_cast<unsigned long>(GetHandleSize(sample)), plan.duration,
                              HandleAs<SampleDescription>(descHandle), 1, 0, nullptr);
         DisposeHandle(sample);
       }
@@ -154,7 +154,7 @@ OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* out
     }
   }
   (void)EndMediaEdits(media);
-  (void)InsertMediaIntoTrack(track, 0, 0, spec.duration, 0x00010000);
+  (void)InsertMediaIntoTrack(track, 0, 0, plan.duration, 0x00010000);
   Track video = GetMovieIndTrackType(theMovie, 1, VideoMediaType, movieTrackMediaType);
   return AddTrackReference(video, track, kTimeCodeTrackReference, nullptr);
 }

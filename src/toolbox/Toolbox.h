@@ -281,7 +281,7 @@ struct TimeCodeTrackSpec {
   TimeValue duration = 0;
   std::string sourceName;
 };
-OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& spec, Track* outTrack, Media* outMedia);
+OSErr AddTimeCodeTrack(Movie theMovie, const TimeCodeTrackSpec& plan, Track* outTrack, Media* outMedia);
 
 // ---- User data -----------------------------------------------------------
 OSErr NewUserData(UserData* theUserData);

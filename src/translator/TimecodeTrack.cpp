@@ -80,13 +80,13 @@ OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
     return noErr;
   }
 
-  TimeCodeTrackSpec spec;
-  spec.width = FixRatio(static_cast<int16_t>(m_frameWidth), 1);
-  spec.definition = definition;
-  spec.start = record;
-  spec.duration = GetMovieDuration(theMovie);
-  if (m_sourceID) spec.sourceName = *m_sourceID;
-  return AddTimeCodeTrack(theMovie, spec, nullptr, nullptr);
+  TimeCodeTrackSpec plan;
+  plan.width = FixRatio(static_cast<int16_t>(m_frameWidth), 1);
+  plan.definition = definition;
+  plan.start = record;
+  plan.duration = GetMovieDuration(theMovie);
+  if (m_sourceID) plan.sourceName = *m_sourceID;
+  return AddTimeCodeTrack(theMovie, plan, nullptr, nullptr);
 }
 
 std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
