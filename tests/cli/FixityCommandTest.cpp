@@ -144,9 +144,7 @@ TEST_F(Fixity, ManifestHoldsThePeerChecksumOfEachFramesPixelBytes) {
     EXPECT_EQ(v.status, 0) << v.out << v.err;
     EXPECT_EQ(v.out, "3 frames verified\n");
     // No temporary file is left beside it.
-    for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) {
-      EXPECT_EQ(e.path().filename().string().find(".seq2mov-partial"), std::string::npos) << e.path();
-    }
+    EXPECT_EQ(testsupport::partialFiles(dir.file(folder)), std::vector<std::string>{});
   }
 }
 

@@ -22,16 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using clitest::Result;
 using clitest::runProgram;
+using testsupport::partialFiles;
 using testsupport::shellQuote;
 using testsupport::TempDir;
-
-std::vector<std::string> partialFiles(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename().string().find(".seq2mov-partial-") != std::string::npos) found.push_back(e.path());
-  }
-  return found;
-}
 
 // A movie-sized job for each command, and a previous movie at its output.
 class InterruptedWrites : public ::testing::Test {

@@ -199,15 +199,6 @@ TEST(OutputTargets, AFrameThatCantBeReadIsNamedWithItsCause) {
   }
 }
 
-// Temporary files being written in folder.
-size_t partialCount(const std::string& folder) {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    n += e.path().filename().string().find(".seq2mov-partial-") != std::string::npos ? 1 : 0;
-  }
-  return n;
-}
-
 bool waitUntil(const std::function<bool()>& ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready()) {
@@ -240,12 +231,12 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
     const auto earlier = earlierMovie ? testsupport::readFile(movie) : std::vector<uint8_t>{};
     TempDir sa, sb;
     clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
-    ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::partialFiles(out).size() >= 1; }));
     ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     ASSERT_EQ(fs::exists(movie) ? testsupport::readFile(movie) : std::vector<uint8_t>{}, earlier)
         << "the first run ended before it was held";
     clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
-    ASSERT_TRUE(waitUntil([&] { return partialCount(out) >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::partialFiles(out).size() >= 2; }));
     ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
     ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
     const Result won = first.wait();
@@ -259,7 +250,7 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
     EXPECT_EQ(lost.out, "");
     EXPECT_NE(lost.err.find("written by another program at the same time"), std::string::npos) << lost.err;
     EXPECT_EQ(lost.err.find("the file that was at the path is kept"), std::string::npos) << lost.err;
-    EXPECT_EQ(partialCount(out), 0u);
+    EXPECT_EQ(testsupport::partialFiles(out), std::vector<std::string>{});
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
   }
 }

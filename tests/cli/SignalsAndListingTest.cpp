@@ -23,21 +23,13 @@ namespace fs = std::filesystem;
 using clitest::Result;
 using clitest::lines;
 using clitest::runProgram;
+using testsupport::partialFiles;
 using testsupport::shellQuote;
 using testsupport::TempDir;
 
 std::string slurp(const std::string& path) {
   const auto bytes = testsupport::readFile(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-// Leftover temporary files anywhere under root.
-std::vector<std::string> partialFiles(const std::string& root) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.path().filename().string().find(".seq2mov-partial-") != std::string::npos) found.push_back(e.path());
-  }
-  return found;
 }
 
 bool waitFor(const std::function<bool()>& ready, int seconds = 60) {

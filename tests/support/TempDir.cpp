@@ -54,4 +54,12 @@ std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
+std::vector<std::string> partialFiles(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().find(".seq2mov-partial-") != std::string::npos) found.push_back(e.path());
+  }
+  return found;
+}
+
 }  // namespace testsupport

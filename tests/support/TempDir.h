@@ -28,5 +28,8 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& data);
 int run(const std::string& command, std::string* out = nullptr);
 // Quotes a string for the shell.
 std::string shellQuote(const std::string& s);
+// The temporary files of writes not yet finished (or abandoned) anywhere
+// under root: a finished or interrupted write leaves none.
+std::vector<std::string> partialFiles(const std::string& root);
 
 }  // namespace testsupport
