@@ -74,7 +74,6 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   const NSSize size = movie->frameSize();
   const MovieSummary summary = SummarizeMovie(*movie);
   const std::string& timecode = summary.timecode;
-  const std::string& duration = summary.durationTimecode;
   nlohmann::json j;
   // The layout's version: 2 gives frameRate as a fraction and gamma as a
   // number, with their 16.16 fixed-point values in frameRateFixed and
@@ -83,16 +82,18 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   j["path"] = path;
   j["codecType"] = summary.codecType;
   j["codecName"] = codecName;
-  j["width"] = static_cast<int>(size.width);
-  j["height"] = static_cast<int>(size.height);
-  j["aspectRatio"] = size.height != 0 ? std::round(movie->aspectRatio() * 10000.0) / 10000.0 : 0.0;
+  // What is not known is null, as the summary leaves it (no invented frame
+  // size, duration or rate).
+  const auto orNull = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
+  j["width"] = orNull(summary.width);
+  j["height"] = orNull(summary.height);
+  j["aspectRatio"] = orNull(summary.aspectRatio);
   j["depth"] = movie->depth();
   j["frameRate"] = {{"num", summary.frameRateNum}, {"den", summary.frameRateDen}};
   j["fps"] = summary.fps;
-  j["frameRateFixed"] = summary.snappedFrameRate;
+  j["frameRateFixed"] = orNull(summary.snappedFrameRate);
   j["frameCount"] = summary.frameCount;
-  // Fragments are not read: the header's duration leaves their frames out.
-  j["durationSeconds"] = movie->isFragmented() ? nlohmann::json(nullptr) : nlohmann::json(summary.durationSeconds);
+  j["durationSeconds"] = orNull(summary.durationSeconds);
   j["gamma"] = summary.gamma;
   j["gammaFixed"] = summary.gammaFixed;
   j["colorSpace"] = summary.colorSpace;
@@ -102,31 +103,13 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   j["hasTimeCodeTrack"] = summary.hasTimeCodeTrack;
   j["timecode"] = timecode;
   j["dropFrame"] = summary.dropFrame;
-  j["reelName"] = summary.reelName ? nlohmann::json(*summary.reelName) : nlohmann::json(nullptr);
-  j["duration"] = duration;
-  j["hasVideoTrack"] = movie->hasVideoTrack();
-  j["fragmented"] = movie->isFragmented();
-  // What can't be shown is said, and the exit status says it too: without a
-  // video track there are no video properties, and the frames of fragments
-  // are not read, so their count and duration would be wrong.
-  std::string notShown;
-  if (!movie->hasVideoTrack()) {
-    notShown = "the movie has no video track";
-  } else if (movie->isFragmented()) {
-    notShown = "the movie is fragmented ('moof'): the frames in its fragments are not read, so its frame count and "
-               "duration are not known";
-  }
+  j["reelName"] = orNull(summary.reelName);
+  j["duration"] = orNull(summary.durationTimecode);
+  j["hasVideoTrack"] = summary.hasVideoTrack;
+  j["fragmented"] = summary.fragmented;
+  // What can't be shown is said, and the exit status says it too.
+  const std::string& notShown = summary.notShown;
   if (!notShown.empty()) j["notShown"] = notShown;
-  // Without a video the frame size is only the opening's placeholder
-  // (720 x 486): none is shown rather than an invented one.
-  if (!movie->hasVideoTrack()) {
-    for (const char* key : {"width", "height", "aspectRatio"}) j[key] = nullptr;
-  }
-  // Nor a duration counted in frames, or a 16.16 rate, where no frame
-  // duration was measured (no video, or its frames all in fragments): the
-  // opening's placeholders would pass for the movie's.
-  if (!notShown.empty()) j["duration"] = nullptr;
-  if (summary.frameRateDen == 0) j["frameRateFixed"] = nullptr;
   j["tracks"] = nlohmann::json::array();
   for (const MovieTrackSummary& t : summary.tracks) {
     j["tracks"].push_back({{"type", t.type},
@@ -205,7 +188,8 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   if (movie->isFragmented()) {
     std::cout << "Duration:         not known (fragmented)\n";
   } else {
-    std::cout << "Duration:         " << duration << " (" << summary.durationSeconds << " s)\n";
+    std::cout << "Duration:         " << summary.durationTimecode.value_or("") << " ("
+              << summary.durationSeconds.value_or(0.0) << " s)\n";
   }
   for (const MovieTrackSummary& t : summary.tracks) {
     std::cout << "Track:            " << printable(t.type) << " " << printable(t.codec);

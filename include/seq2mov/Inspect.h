@@ -21,19 +21,23 @@ struct TrackInfo {
 
 struct MovieInfo {
   bool hasVideoTrack = false;
-  // Movie fragments are not read: frameCount and durationSeconds leave out
-  // the frames in them.
+  // Movie fragments are not read: frameCount leaves out the frames in them,
+  // and durationSeconds is not known.
   bool fragmented = false;
+  // What can't be told about the movie, and why ("the movie has no video
+  // track"), as `seq2mov inspect` says it; empty when everything is known.
+  std::string notShown;
   std::string codecType;  // "R10k", ...; empty without video
   std::string codecName;
-  int32_t width = 0;
+  int32_t width = 0;  // 0 x 0 without a video track
   int32_t height = 0;
   int32_t depth = 0;
   int64_t frameRateNum = 0;  // the video's time scale over its frame duration, reduced
   int64_t frameRateDen = 0;
   double fps = 0.0;
   int32_t frameCount = 0;
-  double durationSeconds = 0.0;
+  // None for a fragmented movie: its header leaves its fragments' frames out.
+  std::optional<double> durationSeconds;
   double gamma = 0.0;
   int32_t colorSpace = 0;  // colour matrix code
   std::string colorMatrix;

@@ -14,12 +14,13 @@ Status inspectMovie(const std::string& path, MovieInfo& info) {
   auto movie = MyMovie::initWithURL(path, false);
   if (movie->QTMovie() == nullptr) return {badMovieFileErr, path + " could not be read as a movie"};
   const MovieSummary s = SummarizeMovie(*movie);
-  info.hasVideoTrack = movie->hasVideoTrack();
-  info.fragmented = movie->isFragmented();
+  info.hasVideoTrack = s.hasVideoTrack;
+  info.fragmented = s.fragmented;
+  info.notShown = s.notShown;
   info.codecType = s.codecType;
   info.codecName = s.codecName;
-  info.width = s.width;
-  info.height = s.height;
+  info.width = s.width.value_or(0);
+  info.height = s.height.value_or(0);
   info.depth = s.depth;
   info.frameRateNum = s.frameRateNum;
   info.frameRateDen = s.frameRateDen;

@@ -80,12 +80,23 @@ MovieSummary SummarizeMovie(MyMovie& movie) {
   Movie qt = movie.QTMovie();
   if (qt == nullptr) return s;
 
+  s.hasVideoTrack = movie.hasVideoTrack();
+  s.fragmented = movie.isFragmented();
+  if (!s.hasVideoTrack) {
+    s.notShown = "the movie has no video track";
+  } else if (s.fragmented) {
+    s.notShown = "the movie is fragmented ('moof'): the frames in its fragments are not read, so its frame count and "
+                 "duration are not known";
+  }
   s.codecType = fourCC(movie.codecType());
   s.codecName = movie.codecString().value_or("");
-  s.width = static_cast<int32_t>(movie.frameSize().width);
-  s.height = static_cast<int32_t>(movie.frameSize().height);
+  if (s.hasVideoTrack) {
+    const NSSize size = movie.frameSize();
+    s.width = static_cast<int32_t>(size.width);
+    s.height = static_cast<int32_t>(size.height);
+    s.aspectRatio = size.height != 0 ? rounded(movie.aspectRatio(), 4) : 0.0;
+  }
   s.depth = movie.depth();
-  s.snappedFrameRate = movie.frameRate();
   s.frameCount = movie.frameCount();
   s.gammaFixed = movie.gamma();
   s.gamma = rounded(Fix2X(movie.gamma()), 3);
@@ -95,9 +106,12 @@ MovieSummary SummarizeMovie(MyMovie& movie) {
   s.littleEndianMovieData = movie.littleEndianMovieData();
   s.hasTimeCodeTrack = movie.hasTimeCodeTrack();
   s.timecode = trimmed(movie.getTimecodeStringAtTime(0));
-  s.durationTimecode = trimmed(movie.getDurationAsTimecodeString());
+  if (s.notShown.empty()) s.durationTimecode = trimmed(movie.getDurationAsTimecodeString());
   const TimeScale movieScale = GetMovieTimeScale(qt);
-  if (movieScale > 0) s.durationSeconds = rounded(static_cast<double>(GetMovieDuration(qt)) / movieScale, 3);
+  if (!s.fragmented) {
+    s.durationSeconds =
+        movieScale > 0 ? rounded(static_cast<double>(GetMovieDuration(qt)) / movieScale, 3) : 0.0;
+  }
 
   bool videoSeen = false;
   const long trackCount = GetMovieTrackCount(qt);
@@ -135,5 +149,7 @@ MovieSummary SummarizeMovie(MyMovie& movie) {
     if (type == TimeCodeMediaType && !s.reelName && !s.dropFrame) readTimecodeDescription(media, s);
     s.tracks.push_back(std::move(t));
   }
+  // The survey's rate is a placeholder where no frame duration was measured.
+  if (s.frameRateDen != 0) s.snappedFrameRate = movie.frameRate();
   return s;
 }

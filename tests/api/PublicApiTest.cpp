@@ -68,6 +68,9 @@ TEST(PublicApi, OptionsReachTheMovie) {
   EXPECT_EQ(info.timecode, "01:00:00;02");
   EXPECT_TRUE(info.dropFrame);
   EXPECT_EQ(info.reelName, "R7");
+  EXPECT_EQ(info.notShown, "");
+  ASSERT_TRUE(info.durationSeconds.has_value());
+  EXPECT_DOUBLE_EQ(*info.durationSeconds, 0.1);  // 3 frames at 29.97
   EXPECT_FALSE(info.isReference);
   const auto probed = testsupport::probeVideoStream(r.moviePath, "stream=codec_tag_string,nb_frames");
   EXPECT_EQ(probed.value("codec_tag_string", ""), "R10g");
@@ -79,6 +82,36 @@ TEST(PublicApi, OptionsReachTheMovie) {
   EXPECT_TRUE(kept.status.ok());
   EXPECT_TRUE(kept.kept);
   EXPECT_EQ(std::filesystem::last_write_time(r.moviePath), before);
+}
+
+// What the program shows as null the library leaves unknown too: no frame
+// size without a video track, no duration where fragments are not read.
+TEST(PublicApi, InspectionLeavesUnknownWhatIsNotKnown) {
+  TempDir dir;
+  const std::string audio = dir.file("audio.mov");
+  const std::string fragmented = dir.file("frag.mp4");
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i sine=d=0.5 -c:a pcm_s16le " +
+                             testsupport::shellQuote(audio) + " 2>&1"),
+            0);
+  ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 "
+                             "-frames:v 10 -c:v libx264 -movflags frag_keyframe+empty_moov " +
+                             testsupport::shellQuote(fragmented) + " 2>&1"),
+            0);
+  seq2mov::MovieInfo info;
+  ASSERT_TRUE(seq2mov::inspectMovie(audio, info).ok());
+  EXPECT_FALSE(info.hasVideoTrack);
+  EXPECT_EQ(info.width, 0);  // not the opening's 720 x 486
+  EXPECT_EQ(info.height, 0);
+  EXPECT_EQ(info.notShown, "the movie has no video track");
+  ASSERT_TRUE(info.durationSeconds.has_value());
+  EXPECT_DOUBLE_EQ(*info.durationSeconds, 0.5);
+
+  ASSERT_TRUE(seq2mov::inspectMovie(fragmented, info).ok());
+  EXPECT_TRUE(info.fragmented);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 48);
+  EXPECT_FALSE(info.durationSeconds.has_value());
+  EXPECT_NE(info.notShown.find("fragmented ('moof')"), std::string::npos) << info.notShown;
 }
 
 TEST(PublicApi, FailuresAreAStatusWithAMessage) {
