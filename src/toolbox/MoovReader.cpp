@@ -400,7 +400,9 @@ class MovieParser {
     uint32_t firstChunk, samplesPerChunk, descriptionIndex;
   };
 
-  void parseStbl(AtomReader body, MediaRecord& media) {
+  // The sample tables as read, before they are checked against each other
+  // and turned into the media's chunks, sizes and durations.
+  struct SampleTableAtoms {
     std::vector<StscRow> stsc;
     std::vector<uint64_t> chunkOffsets;
     std::optional<std::vector<uint32_t>> syncSamples;
@@ -410,135 +412,43 @@ class MovieParser {
     uint64_t sizeCount = 0;
     std::optional<AtomReader> sizeTable;
     std::vector<uint32_t> compactSizes;
-    uint8_t compactByte = 0;
+  };
+
+  [[noreturn]] static void failIn(const std::string& where, const std::string& what) {
+    throw MalformedMovie(where + ": " + what);
+  }
+
+  void parseStbl(AtomReader body, MediaRecord& media) {
+    SampleTableAtoms tables;
     ChildAtom child;
     while (nextChild(body, &child)) {
       AtomReader& c = child.body;
       switch (child.type) {
-        case FourCC("stsd"): {
-          versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, 16, "sample description table");
-          media.descriptions.clear();
-          media.descriptions.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) {
-            c.need(4, "a sample description");
-            const uint32_t size = bytes::loadBE32(c.current());
-            if (size < 16) c.fail("sample description " + std::to_string(i + 1) + " has size " + std::to_string(size));
-            if (size > c.remaining()) {
-              c.fail("sample description " + std::to_string(i + 1) + " claims " + std::to_string(size) +
-                     " bytes, only " + std::to_string(c.remaining()) + " left");
-            }
-            media.descriptions.push_back(c.bytes(size));
-          }
+        case FourCC("stsd"):
+          parseStsd(c, media);
           break;
-        }
-        case FourCC("stts"): {
-          versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, 8, "time-to-sample table");
-          stts.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) {
-            TimeToSampleRun run;
-            run.count = c.u32();
-            run.duration = c.u32();
-            if (run.count > 0) stts.push_back(run);
-          }
-          sawStts = true;
+        case FourCC("stts"):
+          parseStts(c, tables);
           break;
-        }
-        case FourCC("stss"): {
-          versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, 4, "sync sample table");
-          std::vector<uint32_t> numbers;
-          numbers.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) numbers.push_back(c.u32());
-          syncSamples = std::move(numbers);
+        case FourCC("stss"):
+          parseStss(c, tables);
           break;
-        }
-        case FourCC("stsc"): {
-          versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, 12, "sample-to-chunk table");
-          stsc.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) {
-            StscRow row{c.u32(), c.u32(), c.u32()};
-            stsc.push_back(row);
-          }
-          sawStsc = true;
+        case FourCC("stsc"):
+          parseStsc(c, tables);
           break;
-        }
-        case FourCC("stsz"): {
-          versionFlags(c);
-          constantSize = c.u32();
-          sizeCount = c.u32();
-          if (constantSize == 0) {
-            c.requireItems(sizeCount, 4, "sample size table");
-            sizeTable = c;
-          } else if (sizeCount > kMaxSamplesPerMedia) {
-            // Nothing in the file backs such a count (sound media can
-            // have it honestly): the media is kept without its samples.
-            SysLog("%@: %@ samples of one size are more than are read; the media's samples are left out\n",
-                   c.where().c_str(), std::to_string(sizeCount).c_str());
-            tooManySamples = true;
-            media.samplesNotRead = sizeCount;
-          }
-          sawStsz = true;
+        case FourCC("stsz"):
+          parseStsz(c, tables, media);
           break;
-        }
-        case FourCC("stz2"): {
-          // Compact sizes: 4, 8 or 16 bits each.
-          versionFlags(c);
-          c.skip(3);
-          const uint8_t bits = c.u8();
-          sizeCount = c.u32();
-          if (bits != 4 && bits != 8 && bits != 16) c.fail("compact sample sizes of " + std::to_string(bits) + " bits");
-          c.requireItems((sizeCount * bits + 7) / 8, 1, "compact sample size table");
-          compactSizes.clear();
-          compactSizes.reserve(static_cast<size_t>(sizeCount));
-          for (uint64_t i = 0; i < sizeCount; ++i) {
-            if (bits == 16) {
-              compactSizes.push_back(c.u16());
-            } else if (bits == 8) {
-              compactSizes.push_back(c.u8());
-            } else {
-              if (i % 2 == 0) compactByte = c.u8();
-              compactSizes.push_back(i % 2 == 0 ? compactByte >> 4 : compactByte & 0x0F);
-            }
-          }
-          constantSize = 0;
-          sizeTable.reset();
-          sawStsz = true;
+        case FourCC("stz2"):
+          parseStz2(c, tables);
           break;
-        }
         case FourCC("stco"):
-        case FourCC("co64"): {
-          const bool wide = child.type == FourCC("co64");
-          versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, wide ? 8 : 4, "chunk offset table");
-          chunkOffsets.clear();
-          chunkOffsets.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) chunkOffsets.push_back(wide ? c.u64() : c.u32());
-          sawStco = true;
+        case FourCC("co64"):
+          parseChunkOffsets(c, child.type == FourCC("co64"), tables);
           break;
-        }
-        case FourCC("ctts"): {
-          const auto vf = versionFlags(c);
-          const uint32_t count = c.u32();
-          c.requireItems(count, 8, "composition offset table");
-          media.compositionOffsetsVersionFlags = (uint32_t{vf.version} << 24) | vf.flags;
-          media.compositionOffsets.clear();
-          media.compositionOffsets.reserve(count);
-          for (uint32_t i = 0; i < count; ++i) {
-            CompositionOffsetRun run;
-            run.count = c.u32();
-            run.offset = c.u32();
-            media.compositionOffsets.push_back(run);
-          }
+        case FourCC("ctts"):
+          parseCtts(c, media);
           break;
-        }
         default:
           // Written back as read: dropping a table the samples rely on
           // (which are disposable, how they group) would change the movie.
@@ -549,57 +459,206 @@ class MovieParser {
     media.keptTablesSampleCount = 0;
 
     const std::string where = body.where();
-    auto fail = [&](const std::string& what) -> void { throw MalformedMovie(where + ": " + what); };
-    if (!sawStsz && !sawStco && !sawStsc) return;  // a media without samples
-    if (tooManySamples) return;
-    if (!sawStsz) fail("no sample size table ('stsz')");
-    if (!sawStco) fail("no chunk offset table ('stco' or 'co64')");
-    if (!sawStsc) fail("no sample-to-chunk table ('stsc')");
+    if (!tables.sawStsz && !tables.sawStco && !tables.sawStsc) return;  // a media without samples
+    if (tables.tooManySamples) return;
+    if (!tables.sawStsz) failIn(where, "no sample size table ('stsz')");
+    if (!tables.sawStco) failIn(where, "no chunk offset table ('stco' or 'co64')");
+    if (!tables.sawStsc) failIn(where, "no sample-to-chunk table ('stsc')");
+    checkSampleToChunk(tables, media, where);
+    const uint64_t samples = buildChunks(tables, media);
+    fillSampleSizes(tables, samples, media);
+    if (samples > 0 && (!tables.sawStts || tables.stts.empty())) {
+      failIn(where, "no time-to-sample table ('stts') for the samples");
+    }
+    fillDurations(tables.stts, samples, media);
+    media.keptTablesSampleCount = samples;
+    if (tables.syncSamples) markNonSyncSamples(*tables.syncSamples, samples, media);
+  }
 
-    // Chunks from the sample-to-chunk rows: each row holds from its first
-    // chunk up to the next row's. Samples that the size table does not hold
-    // are cut off, as are chunks past the last sample.
+  static void parseStsd(AtomReader& c, MediaRecord& media) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 16, "sample description table");
+    media.descriptions.clear();
+    media.descriptions.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      c.need(4, "a sample description");
+      const uint32_t size = bytes::loadBE32(c.current());
+      if (size < 16) c.fail("sample description " + std::to_string(i + 1) + " has size " + std::to_string(size));
+      if (size > c.remaining()) {
+        c.fail("sample description " + std::to_string(i + 1) + " claims " + std::to_string(size) +
+               " bytes, only " + std::to_string(c.remaining()) + " left");
+      }
+      media.descriptions.push_back(c.bytes(size));
+    }
+  }
+
+  static void parseStts(AtomReader& c, SampleTableAtoms& tables) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 8, "time-to-sample table");
+    tables.stts.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      TimeToSampleRun run;
+      run.count = c.u32();
+      run.duration = c.u32();
+      if (run.count > 0) tables.stts.push_back(run);
+    }
+    tables.sawStts = true;
+  }
+
+  static void parseStss(AtomReader& c, SampleTableAtoms& tables) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 4, "sync sample table");
+    std::vector<uint32_t> numbers;
+    numbers.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) numbers.push_back(c.u32());
+    tables.syncSamples = std::move(numbers);
+  }
+
+  static void parseStsc(AtomReader& c, SampleTableAtoms& tables) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 12, "sample-to-chunk table");
+    tables.stsc.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      StscRow row{c.u32(), c.u32(), c.u32()};
+      tables.stsc.push_back(row);
+    }
+    tables.sawStsc = true;
+  }
+
+  static void parseStsz(AtomReader& c, SampleTableAtoms& tables, MediaRecord& media) {
+    versionFlags(c);
+    tables.constantSize = c.u32();
+    tables.sizeCount = c.u32();
+    if (tables.constantSize == 0) {
+      c.requireItems(tables.sizeCount, 4, "sample size table");
+      tables.sizeTable = c;
+    } else if (tables.sizeCount > kMaxSamplesPerMedia) {
+      // Nothing in the file backs such a count (sound media can
+      // have it honestly): the media is kept without its samples.
+      SysLog("%@: %@ samples of one size are more than are read; the media's samples are left out\n",
+             c.where().c_str(), std::to_string(tables.sizeCount).c_str());
+      tables.tooManySamples = true;
+      media.samplesNotRead = tables.sizeCount;
+    }
+    tables.sawStsz = true;
+  }
+
+  // Compact sizes: 4, 8 or 16 bits each.
+  static void parseStz2(AtomReader& c, SampleTableAtoms& tables) {
+    versionFlags(c);
+    c.skip(3);
+    const uint8_t bits = c.u8();
+    tables.sizeCount = c.u32();
+    if (bits != 4 && bits != 8 && bits != 16) c.fail("compact sample sizes of " + std::to_string(bits) + " bits");
+    c.requireItems((tables.sizeCount * bits + 7) / 8, 1, "compact sample size table");
+    auto& sizes = tables.compactSizes;
+    sizes.clear();
+    sizes.reserve(static_cast<size_t>(tables.sizeCount));
+    uint8_t pair = 0;
+    for (uint64_t i = 0; i < tables.sizeCount; ++i) {
+      if (bits == 16) {
+        sizes.push_back(c.u16());
+      } else if (bits == 8) {
+        sizes.push_back(c.u8());
+      } else {
+        if (i % 2 == 0) pair = c.u8();
+        sizes.push_back(i % 2 == 0 ? pair >> 4 : pair & 0x0F);
+      }
+    }
+    tables.constantSize = 0;
+    tables.sizeTable.reset();
+    tables.sawStsz = true;
+  }
+
+  static void parseChunkOffsets(AtomReader& c, bool wide, SampleTableAtoms& tables) {
+    versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, wide ? 8 : 4, "chunk offset table");
+    tables.chunkOffsets.clear();
+    tables.chunkOffsets.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) tables.chunkOffsets.push_back(wide ? c.u64() : c.u32());
+    tables.sawStco = true;
+  }
+
+  static void parseCtts(AtomReader& c, MediaRecord& media) {
+    const auto vf = versionFlags(c);
+    const uint32_t count = c.u32();
+    c.requireItems(count, 8, "composition offset table");
+    media.compositionOffsetsVersionFlags = (uint32_t{vf.version} << 24) | vf.flags;
+    media.compositionOffsets.clear();
+    media.compositionOffsets.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      CompositionOffsetRun run;
+      run.count = c.u32();
+      run.offset = c.u32();
+      media.compositionOffsets.push_back(run);
+    }
+  }
+
+  // Each sample-to-chunk row names a chunk after the previous row's and a
+  // sample description the media has; the first row starts at chunk 1.
+  static void checkSampleToChunk(const SampleTableAtoms& tables, const MediaRecord& media, const std::string& where) {
+    const auto& stsc = tables.stsc;
     for (size_t i = 0; i < stsc.size(); ++i) {
-      if (stsc[i].firstChunk == 0) fail("sample-to-chunk row " + std::to_string(i + 1) + " names chunk 0");
+      if (stsc[i].firstChunk == 0) failIn(where, "sample-to-chunk row " + std::to_string(i + 1) + " names chunk 0");
       if (i > 0 && stsc[i].firstChunk <= stsc[i - 1].firstChunk) {
-        fail("sample-to-chunk rows out of order at row " + std::to_string(i + 1));
+        failIn(where, "sample-to-chunk rows out of order at row " + std::to_string(i + 1));
       }
       if (stsc[i].descriptionIndex == 0 || stsc[i].descriptionIndex > media.descriptions.size()) {
-        fail("sample-to-chunk row " + std::to_string(i + 1) + " names sample description " +
-             std::to_string(stsc[i].descriptionIndex) + " of " + std::to_string(media.descriptions.size()));
+        failIn(where, "sample-to-chunk row " + std::to_string(i + 1) + " names sample description " +
+                          std::to_string(stsc[i].descriptionIndex) + " of " +
+                          std::to_string(media.descriptions.size()));
       }
     }
-    if (!chunkOffsets.empty() && (stsc.empty() || stsc[0].firstChunk != 1)) {
-      fail("the sample-to-chunk table does not start at chunk 1");
+    if (!tables.chunkOffsets.empty() && (stsc.empty() || stsc[0].firstChunk != 1)) {
+      failIn(where, "the sample-to-chunk table does not start at chunk 1");
     }
+  }
+
+  // Chunks from the sample-to-chunk rows: each row holds from its first
+  // chunk up to the next row's. Samples that the size table does not hold
+  // are cut off, as are chunks past the last sample. Returns the number of
+  // samples the chunks hold.
+  static uint64_t buildChunks(const SampleTableAtoms& tables, MediaRecord& media) {
+    const auto& stsc = tables.stsc;
     uint64_t total = 0;
     size_t row = 0;
-    for (size_t chunk = 0; chunk < chunkOffsets.size() && total < sizeCount; ++chunk) {
+    for (size_t chunk = 0; chunk < tables.chunkOffsets.size() && total < tables.sizeCount; ++chunk) {
       while (row + 1 < stsc.size() && stsc[row + 1].firstChunk <= chunk + 1) ++row;
       uint64_t n = stsc[row].samplesPerChunk;
       if (n == 0) continue;
-      n = std::min<uint64_t>(n, sizeCount - total);
+      n = std::min<uint64_t>(n, tables.sizeCount - total);
       ChunkRecord rec;
-      rec.offset = chunkOffsets[chunk];
+      rec.offset = tables.chunkOffsets[chunk];
       rec.firstSample = static_cast<uint32_t>(total);
       rec.sampleCount = static_cast<uint32_t>(n);
       rec.descriptionIndex = stsc[row].descriptionIndex;
       media.chunks.push_back(rec);
       total += n;
     }
-    const uint64_t samples = std::min(total, sizeCount);
-    if (sizeTable) {
-      media.sampleSizes.reserve(samples);
-      for (uint64_t i = 0; i < samples; ++i) media.sampleSizes.push_back(sizeTable->u32());
-    } else if (!compactSizes.empty()) {
-      media.sampleSizes.assign(compactSizes.begin(), compactSizes.begin() + static_cast<ptrdiff_t>(samples));
-    } else {
-      media.sampleSizes.assign(samples, constantSize);
-    }
+    return std::min(total, tables.sizeCount);
+  }
 
-    // Durations: the runs cut to the samples there are; a table that runs
-    // short gives the remaining samples the last duration.
-    if (samples > 0 && (!sawStts || stts.empty())) fail("no time-to-sample table ('stts') for the samples");
+  static void fillSampleSizes(const SampleTableAtoms& tables, uint64_t samples, MediaRecord& media) {
+    if (tables.sizeTable) {
+      AtomReader sizes = *tables.sizeTable;
+      media.sampleSizes.reserve(samples);
+      for (uint64_t i = 0; i < samples; ++i) media.sampleSizes.push_back(sizes.u32());
+    } else if (!tables.compactSizes.empty()) {
+      media.sampleSizes.assign(tables.compactSizes.begin(),
+                               tables.compactSizes.begin() + static_cast<ptrdiff_t>(samples));
+    } else {
+      media.sampleSizes.assign(samples, tables.constantSize);
+    }
+  }
+
+  // Durations: the runs cut to the samples there are; a table that runs
+  // short gives the remaining samples the last duration.
+  static void fillDurations(const std::vector<TimeToSampleRun>& stts, uint64_t samples, MediaRecord& media) {
     uint64_t timed = 0;
     for (const auto& run : stts) {
       if (timed >= samples) break;
@@ -617,17 +676,15 @@ class MovieParser {
         missing -= n;
       }
     }
+  }
 
-    media.keptTablesSampleCount = samples;
-
-    if (syncSamples) {
-      std::vector<bool> sync(static_cast<size_t>(samples), false);
-      for (uint32_t number : *syncSamples) {
-        if (number >= 1 && number <= samples) sync[number - 1] = true;
-      }
-      for (uint64_t i = 0; i < samples; ++i) {
-        if (!sync[static_cast<size_t>(i)]) media.nonSyncSamples.push_back(static_cast<uint32_t>(i));
-      }
+  static void markNonSyncSamples(const std::vector<uint32_t>& syncSamples, uint64_t samples, MediaRecord& media) {
+    std::vector<bool> sync(static_cast<size_t>(samples), false);
+    for (uint32_t number : syncSamples) {
+      if (number >= 1 && number <= samples) sync[number - 1] = true;
+    }
+    for (uint64_t i = 0; i < samples; ++i) {
+      if (!sync[static_cast<size_t>(i)]) media.nonSyncSamples.push_back(static_cast<uint32_t>(i));
     }
   }
 
