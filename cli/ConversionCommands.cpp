@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "HelpFormatter.h"
 #include "InterruptWatcher.h"
 #include "ProgressMeter.h"
 #include "TerminalPanel.h"
@@ -153,6 +154,7 @@ bool given(const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; 
 
 void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   CLI::App* cmd = app.add_subcommand("convert", "Wrap each frame sequence into a QuickTime movie");
+  cmd->formatter(std::make_shared<HelpFormatter>());
   cmd->footer(std::string(
       "Each PATH is a DPX or Cineon frame file, or a folder: a folder's first frame file\n"
       "in numeric order names its sequence. Every frame in the start frame's folder that\n"
@@ -231,9 +233,11 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                              "processor; default 1); sets jobCount")
                 ->check(CLI::NonNegativeNumber);
   checksumsOpt = cmd->add_flag("--checksums{md5}", checksums,
-                               "write MOVIE.md5 (or, with --checksums=xxh128, MOVIE.xxh128) beside each movie: "
-                               "each frame's pixel-data checksum, taken as it goes into the movie")
-                     ->check(CLI::IsMember({"md5", "xxh128"}));
+                               "write MOVIE.md5 beside each movie (with --checksums=xxh128, MOVIE.xxh128): "
+                               "each frame's pixel-data checksum, taken as it goes into the movie. The kind "
+                               "follows \"=\" only, so that the next word stays a path")
+                     ->check(CLI::IsMember({"md5", "xxh128"}))
+                     ->option_text(HelpFormatter::optionalValueText({"md5", "xxh128"}));
 
   const std::string keyGroup = "Option keys";
   for (const KeySpec& info : kKeys) {

@@ -290,9 +290,12 @@ TEST_F(PipelineOptions, HelpListsFriendlyFlagsPlainlyWithTheKeysTheySet) {
   for (const char* text : {"--timecode", "--reel", "--in", "--out", "-r,--recursive", "-n,--no-clobber", "-q,--quiet",
                            "--progress", "--rate: frameRate", "-n: keepExistingMovies",
                            // A reference movie plays nowhere else: the help says so, and what to do.
-                           "only seq2mov plays them: seq2mov flatten"}) {
+                           "only seq2mov plays them: seq2mov flatten",
+                           // The optional value as it is typed, not CLI11's "--checksums{md5} :{md5,xxh128}".
+                           "\n  --checksums[=md5|xxh128] "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
+  EXPECT_EQ(r.out.find("{md5}"), std::string::npos) << r.out;
   // The flags still exclude the keys they set.
   const auto frames = testsupport::writeDpxSequence(dir.file("h"), "h", 1);
   const Result both = runProgram({"convert", "--reel", "A", "--customSourceID", "B", frames[0]});

@@ -86,6 +86,10 @@ t() { COMP_WORDS=(seq2mov "$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _seq2mov
 case " $(t '')" in *" inspect "*) ;; *) echo "all commands: $(t '')"; exit 1 ;; esac
 case " $(t convert --)" in *" --no-clobber "*) ;; *) echo "flags: $(t convert --)"; exit 1 ;; esac
 [ "$(t convert --progress j)" = json ] || { echo "values: $(t convert --progress j)"; exit 1; }
+# A flag whose value is optional takes it after "=" only: the next word is a path.
+[ "$(t convert --checksums =)" = "md5 xxh128" ] || { echo "--checksums=: $(t convert --checksums =)"; exit 1; }
+[ "$(t convert --checksums = x)" = xxh128 ] || { echo "--checksums=x: $(t convert --checksums = x)"; exit 1; }
+[ "$(t convert --check)" = --checksums ] || { echo "convert --check: $(t convert --check)"; exit 1; }
 [ "$(t inspect --j)" = --json ] || { echo "inspect flags: $(t inspect --j)"; exit 1; }
 # Only the option lists count: flags named in a help's closing text (convert's
 # table of keys, "--checksums" in verify's) are neither repeated nor offered
