@@ -102,7 +102,7 @@ MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, by
   GetMovieBox(m_movie, &m_origBoxRect);
   disableClosedCaptionTrack();
   if (getMovieInfo() != noErr) SysLog("Error: failed getMovieInfo()...\n");
-  m_fragmented = MovieFileHasFragments(path());
+  m_fragmented = MovieHasFragments(m_movie);
 }
 
 std::unique_ptr<MyMovie> MyMovie::initWithURL(const std::string& url, bool byReference) {

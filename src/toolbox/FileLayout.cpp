@@ -70,6 +70,7 @@ TopLevelScan scanAtoms(uint64_t fileSize, HeaderBytes headerBytes, bool* complet
     if (size < atom.headerSize) break;  // not an atom: the rest is not read
     atom.size = size;
     if (atom.type == FourCC("moov") && !scan.moov) scan.moov = atom;
+    if (atom.type == FourCC("moof") && size <= fileSize - offset) scan.hasMovieFragment = true;
     scan.last = atom;
     if (size > fileSize - offset) break;  // runs past the end of the file
     offset += size;
@@ -293,43 +294,4 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
   }
   storage.headerWritten = true;
   return noErr;
-}
-
-bool MovieFileHasFragments(const std::string& path) {
-  const fileio::OpenedFile file = fileio::openForReading(path);
-  if (!file) return false;
-  // The atom at offset within [offset, end): its size (64-bit form included;
-  // 0 runs to the end) and type; false when no whole atom lies there.
-  const auto atomAt = [&](uint64_t offset, uint64_t end, uint64_t& size, uint32_t& type, uint64_t& headerSize) {
-    uint8_t head[16];
-    if (offset + 8 > end || fileio::readAll(file.fd.get(), offset, head, 8) != noErr) return false;
-    atoms::AtomReader fields(head, 8, path);
-    size = fields.u32();
-    type = fields.u32();
-    headerSize = 8;
-    if (size == 1) {
-      if (offset + 16 > end || fileio::readAll(file.fd.get(), offset + 8, head + 8, 8) != noErr) return false;
-      size = atoms::AtomReader(head + 8, 8, path).u64();
-      headerSize = 16;
-    } else if (size == 0) {
-      size = end - offset;
-    }
-    return size >= headerSize && size <= end - offset;
-  };
-  uint64_t size = 0;
-  uint64_t headerSize = 0;
-  uint32_t type = 0;
-  for (uint64_t at = 0; atomAt(at, file.size, size, type, headerSize); at += size) {
-    if (type == FourCC("moof")) return true;
-    if (type == FourCC("moov")) {
-      // Movie extends: the header announces fragments, even before the first.
-      uint64_t childSize = 0;
-      uint64_t childHeader = 0;
-      uint32_t childType = 0;
-      for (uint64_t c = at + headerSize; atomAt(c, at + size, childSize, childType, childHeader); c += childSize) {
-        if (childType == FourCC("mvex")) return true;
-      }
-    }
-  }
-  return false;
 }

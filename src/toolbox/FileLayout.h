@@ -25,6 +25,7 @@ struct TopLevelAtom {
 struct TopLevelScan {
   std::optional<TopLevelAtom> moov;  // the first
   std::optional<TopLevelAtom> last;
+  bool hasMovieFragment = false;  // a whole top-level 'moof'
 };
 // No value when a header could not be read; *status (if given) then says why
 // (eofErr: the file ended before fileSize).

@@ -698,9 +698,10 @@ namespace {
 
 // Checks the movie header found among the top-level atoms and parses its
 // body. name is the file's path (or what stands for it) in messages.
-OSErr parseMovieAtom(const std::string& name, const std::optional<TopLevelAtom>& moov, uint64_t fileSize,
+OSErr parseMovieAtom(const std::string& name, const TopLevelScan& atoms, uint64_t fileSize,
                      const std::function<OSErr(std::vector<uint8_t>* body)>& readBody,
                      std::unique_ptr<MovieRecord>* outMovie) {
+  const std::optional<TopLevelAtom>& moov = atoms.moov;
   if (!moov) {
     SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", name.c_str());
     return badMovieFileErr;
@@ -721,6 +722,7 @@ OSErr parseMovieAtom(const std::string& name, const std::optional<TopLevelAtom>&
     MovieParser parser(*movie);
     parser.parseMoov(AtomReader(body.data(), body.size(), "moov"), 0, true);
     parser.finish();
+    movie->fileHasMovieFragment = atoms.hasMovieFragment;
     *outMovie = std::move(movie);
   } catch (const MalformedMovie& e) {
     SysLog("%@ is not a readable movie: %@\n", name.c_str(), e.what());
@@ -744,7 +746,7 @@ OSErr ParseMovieBytes(const uint8_t* data, size_t size, const std::string& name,
   outMovie->reset();
   const TopLevelScan atoms = ScanTopLevelBytes(data, size);
   const OSErr err = parseMovieAtom(
-      name, atoms.moov, size,
+      name, atoms, size,
       [&](std::vector<uint8_t>* body) {
         if (!body->empty()) std::memcpy(body->data(), data + atoms.moov->offset + atoms.moov->headerSize, body->size());
         return OSErr{noErr};
@@ -775,7 +777,7 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
     return SetMoviesError(ioErr);
   }
   const OSErr err = parseMovieAtom(
-      path, atoms->moov, file.size,
+      path, *atoms, file.size,
       [&](std::vector<uint8_t>* body) {
         const OSErr readErr = fileio::readAll(fd, atoms->moov->offset + atoms->moov->headerSize, body->data(),
                                               body->size());

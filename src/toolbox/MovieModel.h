@@ -190,6 +190,9 @@ struct MovieRecord {
   // The header announces movie fragments ('mvex'): samples in 'moof' atoms
   // that the reader does not read, and a movie written from it would lose.
   bool hasFragments = false;
+  // The file read holds a top-level 'moof' (with or without an 'mvex'):
+  // what the file says, not carried into a movie written from it.
+  bool fileHasMovieFragment = false;
   // Movie header atoms the reader does not interpret ('meta', 'iods', ...),
   // whole as stored, written back as they are.
   std::vector<std::vector<uint8_t>> keptAtoms;

@@ -125,6 +125,15 @@ Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, int16_t trackVolu
   return result;
 }
 
+bool MovieHasFragments(Movie theMovie) {
+  if (theMovie == nullptr) {
+    SetMoviesError(paramErr);
+    return false;
+  }
+  SetMoviesError(noErr);
+  return theMovie->hasFragments || theMovie->fileHasMovieFragment;
+}
+
 long GetMovieTrackCount(Movie theMovie) {
   if (theMovie == nullptr) {
     SetMoviesError(paramErr);

@@ -146,9 +146,9 @@ void DisposeMovie(Movie theMovie);
 // Opens a movie file for reading; the stand-in for the platform's movie
 // object. The movie's default data reference is the file.
 OSErr NewMovieFromPath(const std::string& path, Movie* outMovie);
-// Whether the movie file at path holds movie fragments: a top-level 'moof',
-// or an 'mvex' in its 'moov'.
-bool MovieFileHasFragments(const std::string& path);
+// Whether the movie read holds movie fragments: an 'mvex' in its header, or
+// a top-level 'moof' in its file (noted when the file was read).
+bool MovieHasFragments(Movie theMovie);
 OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outDataRefType);
 // Writes a self-contained copy of the movie, all media data included.
 Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handle dataRef, OSType dataRefType,

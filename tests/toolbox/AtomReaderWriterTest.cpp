@@ -174,6 +174,36 @@ TEST(ParseMovieBytes, ReadsTheSameMovieAsTheFileAndRefusesWhatTheFileReaderRefus
   EXPECT_NE(logged[0].find("memory is damaged"), std::string::npos) << logged[0];
 }
 
+// A top-level 'moof' without an 'mvex' in the header is noted as the file is
+// read, so nobody walks the file a second time to find it; a 'moof' cut off
+// by the end of the file is not a fragment.
+TEST(ParseMovieBytes, NotesATopLevelMovieFragmentWhileReading) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("m.mov");
+  ASSERT_NO_FATAL_FAILURE(writertest::writeFrameMovie(path, 8, 4, 1));
+  const std::vector<uint8_t> plain = testsupport::readFile(path);
+  const auto moof = atom("moof", std::vector<uint8_t>(8, 0));
+  const auto withMoof = concat({plain, moof});
+  const auto cutMoof = concat({plain, std::vector<uint8_t>(moof.begin(), moof.end() - 4)});
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    bool fragmented;
+  };
+  for (const Case& c : {Case{"plain", &plain, false}, Case{"with moof", &withMoof, true},
+                        Case{"cut moof", &cutMoof, false}}) {
+    std::unique_ptr<MovieRecord> fromBytes;
+    ASSERT_EQ(ParseMovieBytes(c.bytes->data(), c.bytes->size(), "memory", &fromBytes), noErr) << c.what;
+    EXPECT_FALSE(fromBytes->hasFragments) << c.what;
+    EXPECT_EQ(MovieHasFragments(fromBytes.get()), c.fragmented) << c.what;
+    testsupport::writeFile(path, *c.bytes);
+    Movie fromFile = nullptr;
+    ASSERT_EQ(NewMovieFromPath(path, &fromFile), noErr) << c.what;
+    EXPECT_EQ(MovieHasFragments(fromFile), c.fragmented) << c.what;
+    DisposeMovie(fromFile);
+  }
+}
+
 TEST(AliasRecord, AnOddItemAtTheVeryEndWithoutItsPadByteIsRead) {
   std::vector<uint8_t> alias = MakeAliasRecord("/a/b/c.dpx");
   ASSERT_EQ(AliasRecordPath(alias), "/a/b/c.dpx");
