@@ -4,6 +4,7 @@
 // and answers the exit status.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -31,6 +32,11 @@ inline std::string printable(std::string text) {
     if (u < 0x20 || u == 0x7F) c = '?';
   }
   return text;
+}
+
+// A count with its noun: "1 frame file", "2 frame files".
+inline std::string plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Exit statuses shared by all commands.

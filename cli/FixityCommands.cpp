@@ -19,10 +19,6 @@ namespace seq2mov_cli {
 
 namespace {
 
-std::string plural(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 struct VerifyCommand {
   std::string movie;
   std::string manifest;

@@ -133,7 +133,7 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
       const OSErr why = GetMoviesError();
       const std::string cause = GetMoviesErrorText();  // a copy: frameCount() below clears it
       std::cerr << "seq2mov inspect: frame " << *frame << " of " << path << " can't be read (the movie has "
-                << movie->frameCount() << " frames"
+                << plural(movie->frameCount(), "frame", "frames")
                 << (!cause.empty()            ? "; " + cause
                     : why == notAFileErr ? std::string("; the file holding it is not a regular file")
                                          : std::string())
@@ -194,19 +194,19 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   for (const MovieTrackSummary& t : summary.tracks) {
     std::cout << "Track:            " << printable(t.type) << " " << printable(t.codec);
     if (t.width > 0) std::cout << " " << t.width << "x" << t.height;
-    std::cout << ", " << t.sampleCount << " sample" << (t.sampleCount == 1 ? "" : "s")
+    std::cout << ", " << plural(t.sampleCount, "sample", "samples")
               << (t.enabled ? "" : ", disabled") << "\n";
   }
   if (summary.isReference) {
-    std::cout << "Reference movie:  " << summary.frameFiles << " frame files, " << summary.missingFrameFiles
-              << " missing\n";
+    std::cout << "Reference movie:  " << plural(summary.frameFiles, "frame file", "frame files") << ", "
+              << summary.missingFrameFiles << " missing\n";
     for (const std::string& missing : summary.missingFrameFilePaths) {
       std::cout << "Missing:          " << printable(missing) << "\n";
     }
   }
   if (frame) {
     std::cout << "Frame " << *frame << ":          DPX timecode " << j["frame"]["dpxTimecodeHex"].get<std::string>()
-              << ", sample of " << j["frame"]["sampleSize"].get<uint32_t>() << " bytes\n";
+              << ", sample of " << plural(j["frame"]["sampleSize"].get<uint32_t>(), "byte", "bytes") << "\n";
   }
   if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
   return status;

@@ -423,3 +423,27 @@ TEST(WriteCommands, MoviesThatCantBeRewrittenWholeAreLeftAsTheyWere) {
 }
 
 }  // namespace
+
+// Counts in plain inspect read right for one as for many: "1 frame file",
+// "1 sample", "the movie has 1 frame".
+TEST(InspectCommand, CountsOfOneAreSingular) {
+  TempDir tmp;
+  for (const int count : {1, 2}) {
+    const std::string name = "c" + std::to_string(count);
+    const auto frames = testsupport::writeDpxSequence(tmp.file(name), name, count);
+    ASSERT_EQ(seq2mov(tmp, "convert -q --reference " + shellQuote(frames[0])).status, 0);
+    const std::string movie = tmp.file(name + "/" + name + "_.mov");
+    const Outcome o = seq2mov(tmp, "inspect " + shellQuote(movie));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string one = count == 1 ? "" : "s";
+    EXPECT_NE(o.out.find("Reference movie:  " + std::to_string(count) + " frame file" + one + ", 0 missing\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find(", " + std::to_string(count) + " sample" + one + "\n"), std::string::npos) << o.out;
+    const Outcome past = seq2mov(tmp, "inspect --frame 7 " + shellQuote(movie));
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("(the movie has " + std::to_string(count) + " frame" + one), std::string::npos)
+        << past.err;
+    EXPECT_EQ(past.err.find("1 frames"), std::string::npos) << past.err;
+  }
+}
