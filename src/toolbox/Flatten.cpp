@@ -348,6 +348,148 @@ OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
   return AddMovieToStorage(copy.get(), dh);
 }
 
+namespace {
+
+// Refuses a target the movie still reads from, a movie whose samples are
+// not all read, and an existing file unless the caller asked to replace it.
+OSErr checkFlattenTarget(const MovieRecord& movie, const std::string& path, uint32_t createMovieFileFlags) {
+  if (MovieUsesFile(movie, path)) {
+    SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
+    return fBsyErr;
+  }
+  if (OSErr err = CheckAllSamplesRead(movie, path); err != noErr) return err;
+  if ((createMovieFileFlags & createMovieFileDeleteCurFile) == 0 && fs_services::fileExistsAtPath(path)) {
+    return dupFNErr;
+  }
+  return noErr;
+}
+
+// The movie as it will be in the new file, and where each of its chunks'
+// bytes come from (per track, per chunk).
+struct FlattenPlan {
+  std::unique_ptr<MovieRecord> copy;
+  std::vector<std::vector<ChunkSource>> sources;
+};
+
+OSErr planFlatten(const MovieRecord& original, const std::string& path, FlattenPlan* plan, std::string* problem) {
+  OSErr err = noErr;
+  try {
+    plan->copy = CloneMovie(original);
+    MovieRecord& copy = *plan->copy;
+    copy.filePath = fs_services::absolutePath(path);
+    plan->sources.resize(copy.tracks.size());
+    for (size_t t = 0; t < copy.tracks.size() && err == noErr; ++t) {
+      if (copy.tracks[t]->media) {
+        err = planMedia(*original.tracks[t]->media, *copy.tracks[t]->media, &plan->sources[t], problem);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err = memFullErr;
+  }
+  return err;
+}
+
+// Where everything goes in the new file: the bytes before the chunks
+// ('ftyp', the header when it comes first, 'wide', the 'mdat' header), the
+// header itself, and the span the chunks fill.
+struct FlattenLayout {
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> moov;
+  uint64_t dataStart = 0;
+  uint64_t dataBytes = 0;
+  bool moovFirst = false;
+};
+
+// Places the chunks (setting the copy's chunk offsets) and builds the header
+// that names them.
+OSErr layOutFlattened(FlattenPlan& plan, const fileio::RangeCopier& copier, bool moovFirst, FlattenLayout* layout,
+                      std::string* problem) {
+  MovieRecord& copy = *plan.copy;
+  // The 'mdat' header's size is chosen for the most padding the chunks can
+  // get; a 64-bit size for data that end up just below 4 GiB is still valid.
+  uint64_t mostBytes = 0;
+  for (const auto& track : plan.sources) {
+    for (const auto& src : track) {
+      const uint64_t block = shareAlignment(copier, src);
+      mostBytes += src.size + (block > 0 ? block - 1 : 0);
+    }
+  }
+  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
+  const bool wideMdat = mostBytes + 8 > atoms::kMax32BitSize;
+  const uint64_t mdatHeader = wideMdat ? 16 : 8;
+
+  // The header's size depends on the offsets (32- or 64-bit chunk offsets),
+  // and the offsets on the header's size when it comes first: settle both.
+  std::vector<uint8_t> moov;
+  uint64_t dataStart = ftyp.size() + 8 + 8;  // 'wide' + 'mdat' (or one 16-byte header) after 'ftyp'
+  uint64_t dataEnd = dataStart;
+  if (moovFirst) {
+    setChunkOffsets(copy, plan.sources, 0, copier);
+    moov = BuildMovieAtom(copy, copy.filePath);
+    for (int pass = 0; pass < 4; ++pass) {
+      dataStart = ftyp.size() + moov.size() + mdatHeader;
+      dataEnd = setChunkOffsets(copy, plan.sources, dataStart, copier);
+      auto again = BuildMovieAtom(copy, copy.filePath);
+      const bool settled = again.size() == moov.size();
+      moov = std::move(again);
+      if (settled) break;
+    }
+    if (ftyp.size() + moov.size() + mdatHeader != dataStart) {
+      *problem = "the header does not settle";
+      return internalQuickTimeError;
+    }
+  } else {
+    dataEnd = setChunkOffsets(copy, plan.sources, dataStart, copier);
+    moov = BuildMovieAtom(copy, copy.filePath);
+  }
+  const uint64_t dataBytes = dataEnd - dataStart;
+
+  std::vector<uint8_t> head = ftyp;
+  if (moovFirst) head.insert(head.end(), moov.begin(), moov.end());
+  // After 'ftyp' alone, a small 'mdat' header has a 'wide' before it, so
+  // that the data start at the same place either way.
+  if (!wideMdat && !moovFirst) {
+    const auto wide = atoms::AtomHeader(FourCC("wide"), 8);
+    head.insert(head.end(), wide.begin(), wide.end());
+  }
+  const auto mdat = atoms::AtomHeader(FourCC("mdat"), dataBytes + mdatHeader);
+  head.insert(head.end(), mdat.begin(), mdat.end());
+  if (head.size() != dataStart) {
+    *problem = "layout mismatch";
+    return internalQuickTimeError;
+  }
+  layout->head = std::move(head);
+  layout->moov = std::move(moov);
+  layout->dataStart = dataStart;
+  layout->dataBytes = dataBytes;
+  layout->moovFirst = moovFirst;
+  return noErr;
+}
+
+// Writes the file as laid out: the bytes before the chunks, the chunks, and
+// the header after them unless it came first.
+OSErr writeFlattened(fs_services::OutputFile& output, fileio::RangeCopier& copier, const FlattenPlan& plan,
+                     const FlattenLayout& layout, const std::string& path, std::string* problem) {
+  const int out = output.fd();
+  const auto writeFailure = [&](OSErr err) {
+    *problem = "can't write " + path + ": " + fileio::errnoText(errno);
+    return err;
+  };
+  if (OSErr e = fileio::writeAll(out, 0, layout.head.data(), layout.head.size()); e != noErr) return writeFailure(e);
+  if (OSErr e = copyChunkData(output, copier, *plan.copy, plan.sources, problem); e != noErr) {
+    return problem->empty() ? writeFailure(e) : e;
+  }
+  if (!layout.moovFirst) {
+    const uint64_t at = layout.dataStart + layout.dataBytes;
+    if (OSErr e = fileio::writeAll(out, at, layout.moov.data(), layout.moov.size()); e != noErr) {
+      return writeFailure(e);
+    }
+  }
+  return noErr;
+}
+
+}  // namespace
+
 Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handle dataRef, OSType dataRefType,
                                 OSType creator, int16_t scriptTag, uint32_t createMovieFileFlags) {
   (void)creator;  // file type and creator are file-system metadata this platform does not keep
@@ -361,37 +503,13 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesError(paramErr);
     return nullptr;
   }
-  if (MovieUsesFile(*theMovie, path)) {
-    SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
-    SetMoviesError(fBsyErr);
-    return nullptr;
-  }
-  if (OSErr err = CheckAllSamplesRead(*theMovie, path); err != noErr) {
+  if (OSErr err = checkFlattenTarget(*theMovie, path, createMovieFileFlags); err != noErr) {
     SetMoviesError(err);
     return nullptr;
   }
-  if ((createMovieFileFlags & createMovieFileDeleteCurFile) == 0 && fs_services::fileExistsAtPath(path)) {
-    SetMoviesError(dupFNErr);
-    return nullptr;
-  }
-
-  std::unique_ptr<MovieRecord> copy;
-  std::vector<std::vector<ChunkSource>> sources;
+  FlattenPlan plan;
   std::string problem;
-  OSErr err = noErr;
-  try {
-    copy = CloneMovie(*theMovie);
-    copy->filePath = fs_services::absolutePath(path);
-    sources.resize(copy->tracks.size());
-    for (size_t t = 0; t < copy->tracks.size() && err == noErr; ++t) {
-      if (copy->tracks[t]->media) {
-        err = planMedia(*theMovie->tracks[t]->media, *copy->tracks[t]->media, &sources[t], &problem);
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    err = memFullErr;
-  }
-  if (err != noErr) {
+  if (OSErr err = planFlatten(*theMovie, path, &plan, &problem); err != noErr) {
     SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), problem.empty() ? "out of memory" : problem.c_str());
     SetMoviesError(err);
     return nullptr;
@@ -406,76 +524,18 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesErrorText(output.status(), output.problem());
     return nullptr;
   }
-  const int out = output.fd();
   auto fail = [&](OSErr status, const std::string& what) -> Movie {
     SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), what.c_str());
     output.discard();
     SetMoviesErrorText(status, what);
     return nullptr;
   };
-  const auto writeFailure = [&path] { return "can't write " + path + ": " + fileio::errnoText(errno); };
-  fileio::RangeCopier copier(out);
-  noteDevices(sources);
-
-  // The 'mdat' header's size is chosen for the most padding the chunks can
-  // get; a 64-bit size for data that end up just below 4 GiB is still valid.
-  uint64_t mostBytes = 0;
-  for (const auto& track : sources) {
-    for (const auto& src : track) {
-      const uint64_t block = shareAlignment(copier, src);
-      mostBytes += src.size + (block > 0 ? block - 1 : 0);
-    }
-  }
-  const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();
-  const bool wideMdat = mostBytes + 8 > atoms::kMax32BitSize;
-  const uint64_t mdatHeader = wideMdat ? 16 : 8;
+  fileio::RangeCopier copier(output.fd());
+  noteDevices(plan.sources);
   const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
-
-  // The header's size depends on the offsets (32- or 64-bit chunk offsets),
-  // and the offsets on the header's size when it comes first: settle both.
-  std::vector<uint8_t> moov;
-  uint64_t dataStart = ftyp.size() + 8 + 8;  // 'wide' + 'mdat' (or one 16-byte header) after 'ftyp'
-  uint64_t dataEnd = dataStart;
-  if (moovFirst) {
-    setChunkOffsets(*copy, sources, 0, copier);
-    moov = BuildMovieAtom(*copy, copy->filePath);
-    for (int pass = 0; pass < 4; ++pass) {
-      dataStart = ftyp.size() + moov.size() + mdatHeader;
-      dataEnd = setChunkOffsets(*copy, sources, dataStart, copier);
-      auto again = BuildMovieAtom(*copy, copy->filePath);
-      const bool settled = again.size() == moov.size();
-      moov = std::move(again);
-      if (settled) break;
-    }
-    if (ftyp.size() + moov.size() + mdatHeader != dataStart) {
-      return fail(internalQuickTimeError, "the header does not settle");
-    }
-  } else {
-    dataEnd = setChunkOffsets(*copy, sources, dataStart, copier);
-    moov = BuildMovieAtom(*copy, copy->filePath);
-  }
-  const uint64_t dataBytes = dataEnd - dataStart;
-
-  std::vector<uint8_t> head = ftyp;
-  if (moovFirst) head.insert(head.end(), moov.begin(), moov.end());
-  // After 'ftyp' alone, a small 'mdat' header has a 'wide' before it, so
-  // that the data start at the same place either way.
-  if (!wideMdat && !moovFirst) {
-    const auto wide = atoms::AtomHeader(FourCC("wide"), 8);
-    head.insert(head.end(), wide.begin(), wide.end());
-  }
-  const auto mdat = atoms::AtomHeader(FourCC("mdat"), dataBytes + mdatHeader);
-  head.insert(head.end(), mdat.begin(), mdat.end());
-  if (head.size() != dataStart) return fail(internalQuickTimeError, "layout mismatch");
-  if (OSErr e = fileio::writeAll(out, 0, head.data(), head.size()); e != noErr) return fail(e, writeFailure());
-  if (OSErr e = copyChunkData(output, copier, *copy, sources, &problem); e != noErr) {
-    return fail(e, problem.empty() ? writeFailure() : problem);
-  }
-  if (!moovFirst) {
-    if (OSErr e = fileio::writeAll(out, dataStart + dataBytes, moov.data(), moov.size()); e != noErr) {
-      return fail(e, writeFailure());
-    }
-  }
+  FlattenLayout layout;
+  if (OSErr e = layOutFlattened(plan, copier, moovFirst, &layout, &problem); e != noErr) return fail(e, problem);
+  if (OSErr e = writeFlattened(output, copier, plan, layout, path, &problem); e != noErr) return fail(e, problem);
   if (!output.commit((createMovieFileFlags & createMovieFileDeleteCurFile) != 0 ? fs_services::Replace::Always
                                                                                 : fs_services::Replace::OnlyIfAbsent)) {
     return fail(output.status(), output.problem());
