@@ -35,6 +35,7 @@
 #include "platform/Log.h"
 #include "platform/Memory.h"
 #include "platform/OutputFile.h"
+#include "translator/FrameManifest.h"
 #include "translator/FrameRateTable.h"
 #include "translator/VavIdUZTranslator.h"
 
@@ -543,6 +544,17 @@ void reportFailures(const RunReport& report, bool quiet) {
     } else if (!s.writtenWhole()) {
       std::cerr << "seq2mov: " << *s.moviePath << ": holds " << s.framesInMovie << " of " << s.framesFound
                 << " frames (a frame was missing or unreadable, or the write failed)\n";
+    }
+    // A manifest of an earlier run is left to the user, but it now
+    // describes a movie that is gone: verify would call the new one damaged.
+    if (!quiet && !s.kept && s.moviePath && s.framesInMovie >= 0) {
+      for (const fixity::DigestAlgorithm kind : {fixity::DigestAlgorithm::md5, fixity::DigestAlgorithm::xxh128}) {
+        const std::string old = fixity::manifestPathForMovie(*s.moviePath, kind);
+        if (old != s.manifestPath.value_or("") && fs_services::fileExistsAtPath(old)) {
+          std::cerr << "seq2mov: warning: " << printable(old)
+                    << " describes the movie this run replaced; it no longer matches\n";
+        }
+      }
     }
     if (s.manifestWanted && !s.kept && s.moviePath && s.writeStatus == 0 && s.framesInMovie >= 0 && !s.manifestPath) {
       std::cerr << "seq2mov: " << *s.moviePath << ": no checksum manifest written"

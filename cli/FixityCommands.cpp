@@ -97,6 +97,10 @@ struct VerifyCommand {
     if (r.basis == fixity::VerifyBasis::references) {
       text += " (against the frame files the movie names; no checksums recorded)";
     }
+    if (r.basis == fixity::VerifyBasis::manifest && r.manifestOlderThanMovie) {
+      text += "; the manifest " + printable(r.manifestPath.value_or("")) +
+              " is older than the movie: it may describe a movie this one replaced, not damage";
+    }
     return text;
   }
 
@@ -106,6 +110,7 @@ struct VerifyCommand {
     j["basis"] = fixity::verifyBasisName(r.basis);
     j["manifest"] = r.manifestPath ? nlohmann::json(*r.manifestPath) : nlohmann::json(nullptr);
     j["framesFolder"] = r.framesFolder ? nlohmann::json(*r.framesFolder) : nlohmann::json(nullptr);
+    j["manifestOlderThanMovie"] = r.manifestOlderThanMovie;
     j["checksum"] = r.algorithm ? nlohmann::json(fixity::digestAlgorithmName(*r.algorithm)) : nlohmann::json(nullptr);
     j["isReference"] = r.isReference;
     j["samples"] = r.samples;

@@ -222,6 +222,10 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
       return report;
     }
     report.algorithm = manifest->algorithm;
+    std::error_code movieError, manifestError;
+    const auto movieTime = std::filesystem::last_write_time(request.moviePath, movieError);
+    const auto manifestTime = std::filesystem::last_write_time(*report.manifestPath, manifestError);
+    report.manifestOlderThanMovie = !movieError && !manifestError && manifestTime < movieTime;
   }
   if (request.framesFolder) {
     report.basis = VerifyBasis::frames;

@@ -49,6 +49,10 @@ struct VerifyReport {
   int64_t frames = 0;    // frames checked: samples, and frames expected but not in the movie
   int64_t verified = 0;  // frames that matched
   std::vector<FrameProblem> problems;
+  // The manifest was last written before the movie was: it may describe a
+  // movie this one replaced (convert without --checksums leaves the old
+  // manifest), so a mismatch need not be damage.
+  bool manifestOlderThanMovie = false;
   // Why nothing could be verified (the movie or manifest unreadable, nothing
   // to verify against); empty when the frames were checked.
   std::string failure;

@@ -199,13 +199,56 @@ TEST_F(Fixity, ConvertReportsAManifestItCannotWriteAndRefusesAMisspeltKind) {
   EXPECT_NE(r.err.find("md5 or xxh128"), std::string::npos) << r.err;
 }
 
-// Flips the byte at the middle of needle's first occurrence in the file.
+// Flips the byte at the middle of needle's first occurrence in the file,
+// as damage does: the file's modification time stays as it was.
 void flipByteOf(const std::string& path, const std::vector<uint8_t>& needle) {
+  const auto modified = std::filesystem::last_write_time(path);
   std::vector<uint8_t> bytes = testsupport::readFile(path);
   const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
   ASSERT_NE(at, bytes.end()) << "the bytes are not in " << path;
   at[static_cast<ptrdiff_t>(needle.size() / 2)] ^= 0x01;
   testsupport::writeFile(path, bytes);
+  std::filesystem::last_write_time(path, modified);
+}
+
+// A movie replaced without --checksums: the earlier run's manifest is left
+// to the user, convert says it no longer matches, and verify says the
+// manifest is older than the movie, so the mismatch is not taken for damage.
+TEST_F(Fixity, AManifestLeftByAnEarlierRunIsNamedStale) {
+  const std::string movie = dir.file("s/f_.mov");
+  const std::string md5 = movie + ".md5";
+  std::vector<std::string> frames = makeFrames("s", 3);
+  ASSERT_EQ(runProgram({"convert", "--checksums", frames[0]}).status, 0);
+  Result r = runProgram({"verify", "--json", movie});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["manifestOlderThanMovie"], false);
+  const std::string manifest = readText(md5);
+
+  frames = makeFrames("s", 3, false, /*seedBase=*/40);
+  r = runProgram({"convert", frames[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string warning = "seq2mov: warning: " + md5 + " describes the movie this run replaced; it no longer matches\n";
+  const size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "warned twice: " << r.err;
+  EXPECT_EQ(readText(md5), manifest) << "the user's manifest is kept";
+
+  r = runProgram({"verify", movie});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("0 of 3 frames verified; the manifest " + md5 + " is older than the movie"), std::string::npos)
+      << r.out;
+  r = runProgram({"verify", "--json", movie});
+  EXPECT_EQ(nlohmann::json::parse(r.out)["manifestOlderThanMovie"], true) << r.out;
+
+  // With --checksums the new manifest is the one verify takes; only the
+  // other kind's, left from before, is named.
+  r = runProgram({"convert", "--checksums=xxh128", frames[0]});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(movie + ".xxh128 describes"), std::string::npos) << r.err;
+  r = runProgram({"verify", "--json", movie});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["manifestOlderThanMovie"], false) << r.out;
 }
 
 TEST_F(Fixity, VerifyNamesTheFrameWhoseSampleOrFileChangedOrWentMissing) {
@@ -284,7 +327,10 @@ TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
   ASSERT_EQ(runProgram({"convert", "--self-contained", "-o", dir.path(), frames[0]}).status, 0);
   r = runProgram({"verify", movie, "--manifest", dir.file("seq/f_.mov.md5")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "frame 1003: not in the movie\n3 of 4 frames verified\n") << r.err;
+  // It was written before the movie: the summary says so.
+  EXPECT_EQ(r.out, "frame 1003: not in the movie\n3 of 4 frames verified; the manifest " + dir.file("seq/f_.mov.md5") +
+                       " is older than the movie: it may describe a movie this one replaced, not damage\n")
+      << r.err;
   r = runProgram({"verify", dir.file("no-such.mov")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no-such.mov: no such file"), std::string::npos) << r.err;
