@@ -208,7 +208,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                   ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
   customSourceOpt = cmd->add_option("--custom-source", customSource, "source (reel) name NAME");
   timecodeOpt = cmd->add_option("--timecode", timecode,
-                                "first frame's timecode HH:MM:SS:FF (HH:MM:SS;FF drop-frame, 29.97 only), in place of "
+                                "first frame's timecode HH:MM:SS:FF (HH:MM:SS;FF drop-frame, 29.97 and 59.94 only), in place of "
                                 "the frames' own; sets startTimecode");
   reelOpt = cmd->add_option("--reel", reel, "reel (source) name NAME, the same as --custom-source");
   inOpt = cmd->add_option("--in", inFrame,

@@ -50,7 +50,7 @@ struct ConvertOptions {
   // movie keeps; none: the sequence's first and last.
   std::optional<int64_t> inFrame;
   std::optional<int64_t> outFrame;
-  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97) for the first
+  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97 or 59.94) for the first
   // frame, in place of its own timecode or for frames without one.
   std::optional<std::string> startTimecode;
   // A file already at the movie's path is kept and nothing written.

@@ -119,14 +119,21 @@ std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t
            std::to_string(perSecond) + " frames at this rate";
   }
   if (!tc->dropFrame) return std::nullopt;
-  if (rates.m_movieTimescale != 2997 || rates.m_frameDuration != 100) {
-    return std::string("drop-frame timecode (\";\") needs --rate 29.97 or 29.97df");
+  // Drop-frame counting keeps timecode with the clock at 30000/1001 frames a
+  // second and its double; the toolbox skips two frame numbers a minute for
+  // every 30 frames a second, so four at 59.94.
+  const bool ntscThirty = rates.m_movieTimescale == 2997 && rates.m_frameDuration == 100;
+  const bool ntscSixty = rates.m_movieTimescale == 5994 && rates.m_frameDuration == 100;
+  if (!ntscThirty && !ntscSixty) {
+    return std::string("drop-frame timecode (\";\") needs --rate 29.97, 29.97df or 59.94");
   }
-  // Frames 00 and 01 of each minute but every tenth are never counted.
+  // The first frame numbers of each minute but every tenth are never counted.
+  const int skipped = 2 * perSecond / 30;
   const int minutes = static_cast<int>(bcdPair(tc->word, 16));
   const int seconds = static_cast<int>(bcdPair(tc->word, 8));
-  if (seconds == 0 && frames < 2 && minutes % 10 != 0) {
-    return "drop-frame timecode skips " + text + " (frames 00 and 01 of each minute but every tenth)";
+  if (seconds == 0 && frames < skipped && minutes % 10 != 0) {
+    return "drop-frame timecode skips " + text + " (frames 00 to 0" + std::to_string(skipped - 1) +
+           " of each minute but every tenth)";
   }
   return std::nullopt;
 }

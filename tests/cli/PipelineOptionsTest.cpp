@@ -78,6 +78,9 @@ TEST_F(PipelineOptions, TimecodeAndReelGiveFramesWithoutOneATimecodeTrack) {
       {{"--rate", "29.97", "--timecode", "00:10:00;00", "--reel", "R2", dir.file("own")}, "own/own_.mov",
        "00:10:00;00", "R2"},
       {{"--rate", "29.97df", "--timecode", "23:00:00:00", dir.file("own")}, "own/own_.mov", "23:00:00;00", "own."},
+      // At 59.94 a minute but every tenth skips four frame numbers.
+      {{"--rate", "59.94", "--timecode", "01:01:00;04", dir.file("own")}, "own/own_.mov", "01:01:00;04", "own."},
+      {{"--rate", "59.94", "--timecode", "00:10:00;00", dir.file("own")}, "own/own_.mov", "00:10:00;00", "own."},
       // Without --timecode the frames' own stays.
       {{"--reel", "R3", dir.file("own")}, "own/own_.mov", "01:02:03:04", "R3"},
   };
@@ -107,6 +110,7 @@ TEST_F(PipelineOptions, TimecodesThatCantBeCountedAreBadUsage) {
       {"24", "10:00:00:24", "a second has 24 frames"}, {"24", "24:00:00:00", "not HH:MM:SS:FF"},
       {"24", "1:00:00:00", "not HH:MM:SS:FF"},         {"25", "10:00:00;05", "drop-frame"},
       {"29.97", "10:01:00;01", "skips"},               {"24", "10:00:60:00", "not HH:MM:SS:FF"},
+      {"59.94", "10:01:00;03", "skips"},               {"60", "10:00:00;05", "drop-frame"},
   };
   for (const auto& b : bad) {
     const Result r = runProgram({"convert", "--rate", b[0], "--timecode", b[1], frames[0]});
