@@ -33,6 +33,9 @@ struct VerifyResult {
   int64_t frames = 0;    // frames checked
   int64_t verified = 0;  // frames that matched
   std::vector<FrameProblem> problems;
+  // The manifest was last written before the movie: it may describe a movie
+  // this one replaced, so a mismatch need not be damage.
+  bool manifestOlderThanMovie = false;
 };
 
 // Reads every video sample of the movie at path (through its data

@@ -17,11 +17,16 @@ Status verifyMovie(const std::string& path, const VerifyOptions& options, Verify
   result.samples = report.samples;
   result.frames = report.frames;
   result.verified = report.verified;
+  result.manifestOlderThanMovie = report.basis == fixity::VerifyBasis::manifest && report.manifestOlderThanMovie;
   for (const fixity::FrameProblem& p : report.problems) result.problems.push_back({p.frame, p.sample, p.fileName, p.problem});
   if (!report.failure.empty()) return {-1, report.failure};
   if (!report.allMatch()) {
     return {-1, request.moviePath + ": " + std::to_string(report.verified) + " of " + std::to_string(report.frames) +
-                    " frames verified"};
+                    " frames verified" +
+                    (result.manifestOlderThanMovie ? "; the manifest " + result.manifest +
+                                                         " is older than the movie: it may describe a movie this "
+                                                         "one replaced, not damage"
+                                                   : std::string())};
   }
   return {};
 }

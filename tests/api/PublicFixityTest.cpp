@@ -40,6 +40,18 @@ TEST(PublicApi, ChecksumsWhileConvertingAndVerifyingAfterwards) {
   EXPECT_EQ(v.problems[0].sample, 3);
   EXPECT_EQ(v.problems[0].problem, "checksum differs");
 
+  EXPECT_FALSE(v.manifestOlderThanMovie);
+
+  // The movie made again without checksums: the manifest left beside it is
+  // the earlier movie's, and the result says so.
+  o.checksums.reset();
+  ASSERT_TRUE(seq2mov::convertSequence(frames[0], o).status.ok());
+  s = seq2mov::verifyMovie(r.moviePath, {}, v);
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(v.manifestOlderThanMovie);
+  EXPECT_NE(s.message.find("the manifest " + r.manifestPath + " is older than the movie"), std::string::npos)
+      << s.message;
+
   s = seq2mov::verifyMovie(dir.file("none.mov"), {}, v);
   EXPECT_FALSE(s.ok());
 }
