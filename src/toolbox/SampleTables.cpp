@@ -168,6 +168,14 @@ std::vector<uint8_t>& keptBytesOfLastChunk(MediaRecord& media) {
   return media.pending.back().bytes;
 }
 
+// The storage the media's samples are written into, when its movie has one
+// open for writing; none while the bytes must be kept with the media.
+StorageRecord* writableStorageOf(const MediaRecord& media) {
+  MovieRecord* movie = media.track != nullptr ? media.track->movie : nullptr;
+  StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
+  return storage != nullptr && storage->writable ? storage : nullptr;
+}
+
 TimeValue mediaEnd(const MediaRecord& media) {
   return static_cast<TimeValue>(std::min<int64_t>(media.duration(), INT32_MAX));
 }
@@ -205,11 +213,9 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
     return SetMoviesError(err);
   }
 
-  MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
-  StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
   const char* bytesIn = *dataIn + inOffset;
   const TimeValue before = mediaEnd(*theMedia);
-  if (storage != nullptr && storage->writable) {
+  if (StorageRecord* storage = writableStorageOf(*theMedia)) {
     uint64_t offset = 0;
     if (OSErr err = StorageAppendSampleData(*storage, bytesIn, size, &offset); err != noErr) {
       return SetMoviesError(err);
@@ -239,10 +245,8 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
     return SetMoviesError(err);
   }
 
-  MovieRecord* movie = theMedia->track != nullptr ? theMedia->track->movie : nullptr;
-  StorageRecord* storage = movie != nullptr ? movie->storage : nullptr;
   const TimeValue before = mediaEnd(*theMedia);
-  if (storage != nullptr && storage->writable) {
+  if (StorageRecord* storage = writableStorageOf(*theMedia)) {
     uint64_t offset = 0;
     if (OSErr err = StorageAppendSampleRange(*storage, source, srcOffset, size, &offset, observer); err != noErr) {
       return SetMoviesError(err);
