@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,9 @@ Result runProgram(const std::vector<std::string>& args, const std::string& stdin
 
 // The text's lines, without their line ends.
 std::vector<std::string> lines(const std::string& text);
+
+// Polls ready until it answers true (then true) or seconds have passed
+// (then false), for tests that act on a running program at a given moment.
+bool waitUntil(const std::function<bool()>& ready, int seconds = 60);
 
 }  // namespace clitest

@@ -354,10 +354,7 @@ TEST_F(ConvertCommand, CtrlCFinishesTheMovieInHandStartsNoOtherAndExits130) {
   TempDir scratch;
   clitest::Child child({"convert", "-"}, input, scratch.path());
   // Interrupted once the first movie exists.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(dir.file("s0/f_.mov")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  (void)clitest::waitUntil([&] { return std::filesystem::exists(dir.file("s0/f_.mov")); });
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   const Result r = child.wait();
   ASSERT_EQ(r.status, 130) << r.err;

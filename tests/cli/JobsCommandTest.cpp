@@ -124,10 +124,7 @@ TEST_F(JobsCommand, CtrlCStopsEveryJobAndStartsNoOtherSequence) {
   const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kFrames);
   TempDir scratch;
   clitest::Child child({"convert", "-j", "4", "-"}, input, scratch.path());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::filesystem::exists(dir.file("s4/f_.mov")) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  (void)clitest::waitUntil([&] { return std::filesystem::exists(dir.file("s4/f_.mov")); });
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   const Result r = child.wait();
   ASSERT_EQ(r.status, 130) << r.err;

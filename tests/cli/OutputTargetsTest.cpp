@@ -199,15 +199,6 @@ TEST(OutputTargets, AFrameThatCantBeReadIsNamedWithItsCause) {
   }
 }
 
-bool waitUntil(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 // Two runs at once onto one movie path (each is held with SIGSTOP once its
 // temporary file exists, so that they overlap on any machine): the one that
 // finishes second finds the first one's movie there, says so and leaves it,
@@ -231,12 +222,12 @@ TEST(OutputTargets, TwoRunsAtOnceOntoOnePathReportTheClash) {
     const auto earlier = earlierMovie ? testsupport::readFile(movie) : std::vector<uint8_t>{};
     TempDir sa, sb;
     clitest::Child first({"convert", "-o", out, "--custom-name", "m", a[0]}, "", sa.path());
-    ASSERT_TRUE(waitUntil([&] { return testsupport::partialFiles(out).size() >= 1; }));
+    ASSERT_TRUE(clitest::waitUntil([&] { return testsupport::partialFiles(out).size() >= 1; }));
     ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     ASSERT_EQ(fs::exists(movie) ? testsupport::readFile(movie) : std::vector<uint8_t>{}, earlier)
         << "the first run ended before it was held";
     clitest::Child second({"convert", "-o", out, "--custom-name", "m", b[0]}, "", sb.path());
-    ASSERT_TRUE(waitUntil([&] { return testsupport::partialFiles(out).size() >= 2; }));
+    ASSERT_TRUE(clitest::waitUntil([&] { return testsupport::partialFiles(out).size() >= 2; }));
     ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
     ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
     const Result won = first.wait();

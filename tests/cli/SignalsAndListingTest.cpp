@@ -32,15 +32,6 @@ std::string slurp(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-bool waitFor(const std::function<bool()>& ready, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // SIGTERM (a render farm's job killed) and SIGHUP (a closed ssh session) end
 // a run as Ctrl-C does: the movie in hand is finished and listed, no other
 // sequence starts, exit 130. Each movie was listed as soon as it was whole.
@@ -53,7 +44,7 @@ TEST(Signals, TermAndHupFinishTheMovieInHandAndExit130) {
     const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kFrames);
     clitest::Child child({"convert", "-"}, input, scratch.path());
     // The first movie is listed while the run goes on, and is whole then.
-    ASSERT_TRUE(waitFor([&] { return slurp(scratch.file(".stdout")).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(clitest::waitUntil([&] { return slurp(scratch.file(".stdout")).find('\n') != std::string::npos; }));
     const std::string first = lines(slurp(scratch.file(".stdout")))[0];
     EXPECT_EQ(first, dir.file("s0/f_.mov"));
     EXPECT_EQ(testsupport::probeVideoFrameCount(first), kFrames);
@@ -88,7 +79,7 @@ TEST(Signals, ASecondSignalEndsAtOnceLeavingThePreviousMovie) {
   const std::string movie = dir.file("seq/long_.mov");
   const auto before = testsupport::readFile(movie);
   clitest::Child child({"convert", frames[0]}, "", scratch.path());
-  ASSERT_TRUE(waitFor([&] { return !partialFiles(dir.path()).empty(); }));
+  ASSERT_TRUE(clitest::waitUntil([&] { return !partialFiles(dir.path()).empty(); }));
   ASSERT_EQ(::kill(child.pid(), SIGSTOP), 0);
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
@@ -110,7 +101,7 @@ TEST(Signals, ASignalEndsFlattenAtOnceLeavingThePreviousFile) {
   ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
   testsupport::writeFile(dir.file("flat.mov"), {'o', 'l', 'd'});
   clitest::Child child({"flatten", dir.file("seq/f_.mov"), dir.file("flat.mov")}, "", scratch.path());
-  ASSERT_TRUE(waitFor([&] { return !partialFiles(dir.path()).empty(); }));
+  ASSERT_TRUE(clitest::waitUntil([&] { return !partialFiles(dir.path()).empty(); }));
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   const Result r = child.wait();
   EXPECT_EQ(r.signal, SIGTERM) << r.status << " " << r.err;
