@@ -302,8 +302,8 @@ std::vector<std::pair<std::string, std::string>> seq2movs(const Options& o) {
   return v;
 }
 
-bool supportsJobs(const std::string& binary) {
-  return capture("'" + binary + "' convert --help 2>&1").find("--jobs") != std::string::npos;
+bool supportsOption(const std::string& binary, const std::string& option) {
+  return capture("'" + binary + "' convert --help 2>&1").find(option) != std::string::npos;
 }
 
 // The movie a seq2mov run listed first on its standard output.
@@ -354,6 +354,15 @@ void floorSection(const Options& o, const std::string& scratch) {
                     listed,
                     listedMovie(listed),
                     [ref](const std::string& m) { return probedFrames(m, ref) + " frames by ffprobe"; }});
+    }
+    // Without the wait for the disk: against the floor, which does not wait either.
+    if (supportsOption(bin, "--no-sync")) {
+      const std::string listed = out + "/" + label + "-nosync.txt";
+      cs.push_back({label + " self --no-sync",
+                    {bin, "convert", "--self-contained", "--no-sync", "-o", out, seq.start()},
+                    listed,
+                    listedMovie(listed),
+                    [](const std::string& m) { return probedFrames(m, false) + " frames by ffprobe"; }});
     }
   }
   auto rows = runTable(cs, o.runs);
@@ -480,21 +489,31 @@ void jobsSection(const Options& o, const std::string& scratch) {
   std::vector<Contender> cs;
   const std::function<std::string()> everything = nullptr;
   for (const auto& [label, bin] : seq2movs(o)) {
-    const bool jobs = supportsJobs(bin);
-    for (const int j : {1, 8}) {
-      if (j == 8 && !jobs) continue;
-      std::vector<std::string> argv = {bin, "convert", "--self-contained", "--name", "folder", "-o", out};
-      if (jobs) {
-        argv.push_back("-j");
-        argv.push_back(std::to_string(j));
+    const bool jobs = supportsOption(bin, "--jobs");
+    // Each way with and without waiting for the disk: with it, eight movies
+    // flushing at once make the disk the limit of every way.
+    std::vector<std::string> modes = {""};
+    if (supportsOption(bin, "--no-sync")) modes.emplace_back("--no-sync");
+    for (const std::string& mode : modes) {
+      const std::string suffix = mode.empty() ? "" : " " + mode;
+      for (const int j : {1, 8}) {
+        if (j == 8 && !jobs) continue;
+        std::vector<std::string> argv = {bin, "convert", "--self-contained", "--name", "folder", "-o", out};
+        if (!mode.empty()) argv.push_back(mode);
+        if (jobs) {
+          argv.push_back("-j");
+          argv.push_back(std::to_string(j));
+        }
+        argv.insert(argv.end(), starts.begin(), starts.end());
+        cs.push_back({label + " -j " + std::to_string(j) + suffix, argv, "", everything, nullptr});
       }
-      argv.insert(argv.end(), starts.begin(), starts.end());
-      cs.push_back({label + " -j " + std::to_string(j), argv, "", everything, nullptr});
+      std::string script;
+      for (const auto& s : starts) {
+        script += "'" + bin + "' convert --self-contained " + mode + " --name folder -o '" + out + "' '" + s + "' & ";
+      }
+      script += "wait";
+      cs.push_back({label + " 8 calls" + suffix, {"/bin/sh", "-c", script}, "", everything, nullptr});
     }
-    std::string script;
-    for (const auto& s : starts) script += "'" + bin + "' convert --self-contained --name folder -o '" + out + "' '" + s + "' & ";
-    script += "wait";
-    cs.push_back({label + " 8 calls", {"/bin/sh", "-c", script}, "", everything, nullptr});
   }
   // Every run must leave the 8 movies; they are counted and removed.
   const auto afterRun = [out](const std::string& name, const std::string&, Measure& m) {

@@ -72,6 +72,7 @@ const KeySpec kKeys[] = {
     {kFrameChecksumsKey, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
     {kStrictSequencesKey, KeyKind::Boolean, "1 (true): a sequence with warnings gets no movie (see --strict)"},
     {kJobsKey, KeyKind::Integer, "sequences converted at a time (0: one per processor; absent: 1)"},
+    {kNoSyncKey, KeyKind::Boolean, "1 (true): a new movie is not waited for on the disk (see --no-sync)"},
 };
 
 
@@ -126,11 +127,11 @@ struct ConvertCommand {
   // Friendly forms of the keys beyond the bundle's own.
   std::string timecode, reel;
   int inFrame = 0, outFrame = 0;
-  bool recursive = false, noClobber = false, strict = false;
+  bool recursive = false, noClobber = false, strict = false, noSync = false;
   int jobs = 1;
   CLI::Option* jobsOpt = nullptr;
   CLI::Option *timecodeOpt = nullptr, *reelOpt = nullptr, *inOpt = nullptr, *outOpt = nullptr,
-              *recursiveOpt = nullptr, *noClobberOpt = nullptr, *strictOpt = nullptr;
+              *recursiveOpt = nullptr, *noClobberOpt = nullptr, *strictOpt = nullptr, *noSyncOpt = nullptr;
   // Pairs of flags that set the same key and can't be given together.
   std::vector<std::pair<CLI::Option*, CLI::Option*>> exclusions;
 
@@ -177,7 +178,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "  --source, --custom-source, --reel: sourceID, customSourceID\n"
       "  --timecode: startTimecode  --in: inFrame  --out: outFrame\n"
       "  -r: searchSubfolders  -n: keepExistingMovies  --strict: strictSequences\n"
-      "  -j: jobCount\n\n") +
+      "  -j: jobCount  --no-sync: noSync\n\n") +
       kExitStatusText);
   cmd->add_option("PATH", paths, "frame files or folders (\"-\": standard input)");
 
@@ -223,6 +224,12 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                             "refuse (no movie, exit 1) a sequence with warnings: frames missing from its numbering, "
                             "numbered twice (f01, f1) or named unlike the start frame (shot.0002.dpx.bak), or a "
                             "first-frame timecode that can't be counted at the rate; sets strictSequences");
+  noSyncOpt = cmd->add_flag(
+      "--no-sync", noSync,
+      "don't wait for a new movie (or manifest) to reach the disk before it takes its name: faster where the "
+      "disk is slower than copying, but a power cut soon after may leave it incomplete at its path. A movie "
+      "that replaces a file is still flushed first, so the old one is never lost. For pipelines that flush "
+      "their batch themselves (sync -f); sets noSync");
   cmd->add_flag("-q,--quiet", quiet, "print nothing but failures (no movie list, log or progress)");
   cmd->add_option("--progress", progress,
                   "auto: a status line on a terminal that can show one; json: one JSON object per line on standard "
@@ -281,6 +288,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   excludes(checksumsOpt, {key(kFrameChecksumsKey)});
   excludes(strictOpt, {key(kStrictSequencesKey)});
   excludes(jobsOpt, {key(kJobsKey)});
+  excludes(noSyncOpt, {key(kNoSyncKey)});
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
@@ -394,6 +402,7 @@ bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
   if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
   if (given(checksumsOpt)) dict.setString(kFrameChecksumsKey, checksums);
   if (given(strictOpt)) dict.setBool(kStrictSequencesKey, true);
+  if (given(noSyncOpt)) dict.setBool(kNoSyncKey, true);
   if (given(jobsOpt)) dict.setNumber(kJobsKey, jobs);
   return true;
 }

@@ -62,6 +62,12 @@ struct ConvertOptions {
   // written as a manifest beside it (MOVIE.md5 or MOVIE.xxh128; the format
   // is in the README); none: no manifest.
   std::optional<Checksum> checksums;
+  // true: the movie and its manifest are flushed to the disk before they
+  // take their names, so that a power cut leaves the old file or the whole
+  // new one. false: only a file that replaces another is; a new one is
+  // left to the kernel's writing (faster where the disk is slower than
+  // copying; a power cut soon after may leave it incomplete).
+  bool flushToDisk = true;
 };
 
 struct Progress {

@@ -58,6 +58,7 @@ JobRequest jobRequest(const host::OptionsDictionary& options) {
   request.reelNamed = (sourceNaming < 2 || sourceNaming > 5) && options.stringValue(kCustomSourceIDKey).has_value() &&
                       !options.stringValue(kCustomSourceIDKey)->empty();
   request.strict = options.boolValue(kStrictSequencesKey);
+  request.flushOnlyToReplace = options.boolValue(kNoSyncKey);
   return request;
 }
 

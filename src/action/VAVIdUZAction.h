@@ -231,6 +231,9 @@ inline constexpr const char* kFrameChecksumsKey = "frameChecksums";
 // A sequence with warnings (frames missing, numbered twice or named unlike
 // the start frame; a timecode that can't be counted) gets no movie.
 inline constexpr const char* kStrictSequencesKey = "strictSequences";
+// A movie (and its manifest) that takes an empty place is not waited for on
+// the disk; one that replaces a file still is.
+inline constexpr const char* kNoSyncKey = "noSync";
 // Keys the action writes.
 inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
 inline constexpr const char* kProgressVisibleKey = "progressVisible";

@@ -38,6 +38,7 @@ void setKeys(const ConvertOptions& o, host::OptionsDictionary& d) {
   d.setBool(kKeepExistingMoviesKey, o.keepExistingMovie);
   d.setBool(kStrictSequencesKey, o.strict);
   if (o.checksums) d.setString(kFrameChecksumsKey, *o.checksums == Checksum::md5 ? "md5" : "xxh128");
+  d.setBool(kNoSyncKey, !o.flushToDisk);
 }
 
 Status checkOptions(const ConvertOptions& o) {

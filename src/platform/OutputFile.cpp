@@ -145,7 +145,7 @@ bool isFileWithIdentity(const std::string& path, uint64_t device, uint64_t inode
          static_cast<uint64_t>(st.st_ino) == inode;
 }
 
-OutputFile OutputFile::create(const std::string& target) {
+OutputFile OutputFile::create(const std::string& target, Durability durability) {
   OutputFile out;
   out.m_target = target;
   if (target.empty() || target.back() == '/') {
@@ -215,6 +215,7 @@ OutputFile OutputFile::create(const std::string& target) {
   }
   registry().insert(out.m_temp);
   registered.unlock();
+  out.m_flush = durability == Durability::Flushed || out.m_targetExisted;
   if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return out;
 }
@@ -231,6 +232,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   m_target = std::move(other.m_target);
   m_temp = std::move(other.m_temp);
   m_targetExisted = other.m_targetExisted;
+  m_flush = other.m_flush;
   m_targetDevice = other.m_targetDevice;
   m_targetInode = other.m_targetInode;
   m_failure = other.m_failure;
@@ -285,7 +287,7 @@ bool OutputFile::sameAsAtStart(const std::string& path) const {
 
 void OutputFile::wroteUpTo(uint64_t end) {
   constexpr uint64_t kPiece = uint64_t{32} << 20;
-  if (m_fd < 0 || end < m_sentUpTo + kPiece) return;
+  if (m_fd < 0 || !m_flush || end < m_sentUpTo + kPiece) return;
   // Only starts the writing; errors show at commit's flush.
   (void)::sync_file_range(m_fd, static_cast<off_t>(m_sentUpTo), static_cast<off_t>(end - m_sentUpTo),
                           SYNC_FILE_RANGE_WRITE);
@@ -301,7 +303,7 @@ bool OutputFile::commit(Replace how) {
   // cut could leave the target naming an empty file, the old movie gone.
   // Flushing also brings out a write error that the kernel had held back.
   struct stat st {};
-  if (::fsync(m_fd) != 0 || ::fstat(m_fd, &st) != 0) {
+  if ((m_flush && ::fsync(m_fd) != 0) || ::fstat(m_fd, &st) != 0) {
     const int e = errno;
     return fail(Failure::System, e, "can't write " + m_target + ": " + fileio::errnoText(e));
   }
@@ -365,7 +367,7 @@ bool OutputFile::commit(Replace how) {
     ::close(m_lockFd);
     m_lockFd = -1;
   }
-  syncFolder(folderOf(m_target));
+  if (m_flush) syncFolder(folderOf(m_target));
   return true;
 }
 

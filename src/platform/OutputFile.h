@@ -26,6 +26,18 @@ enum class Replace {
   OnlyIfAbsent,  // only when nothing is at the target (a partial result next to nothing)
 };
 
+// How much waiting for the disk the file's commit does.
+enum class Durability {
+  // Flushed to the disk before it takes the target's name: after a power
+  // cut the target holds the old file or the whole new one.
+  Flushed,
+  // Flushed only when it replaces a file, so that a power cut never costs
+  // the old one; a file that takes an empty place is left to the kernel's
+  // own writing, and a power cut soon after may leave it incomplete at the
+  // target. For pipelines that make their batch durable themselves.
+  FlushedWhenReplacing,
+};
+
 class OutputFile {
  public:
   enum class Failure {
@@ -38,7 +50,7 @@ class OutputFile {
 
   // Checks the target and creates the temporary file beside it; see
   // isOpen() and problem() for the outcome.
-  static OutputFile create(const std::string& target);
+  static OutputFile create(const std::string& target, Durability durability = Durability::Flushed);
 
   OutputFile() = default;
   ~OutputFile();  // an uncommitted file is discarded
@@ -61,9 +73,9 @@ class OutputFile {
   void wroteUpTo(uint64_t end);
 
   // Flushes the file to the disk (so that a power cut never leaves the
-  // target naming a file whose bytes never arrived), closes it, and moves
-  // it to the target; then flushes the folder, so that the new name lasts
-  // too. False (with the temporary file removed and the target as it was)
+  // target naming a file whose bytes never arrived; see Durability), closes
+  // it, and moves it to the target; then flushes the folder, so that the new
+  // name lasts too. False (with the temporary file removed and the target as it was)
   // on a failure or a clash.
   bool commit(Replace how = Replace::Always);
   // Closes and removes the temporary file; the target is left alone.
@@ -96,6 +108,7 @@ class OutputFile {
   std::string m_target;
   std::string m_temp;
   bool m_targetExisted = false;
+  bool m_flush = true;  // commit waits for the disk (see Durability)
   uint64_t m_targetDevice = 0;
   uint64_t m_targetInode = 0;
   Failure m_failure = Failure::None;

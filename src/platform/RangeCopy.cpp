@@ -17,6 +17,11 @@ namespace {
 
 // One piece of a buffered copy: large enough that the calls cost little
 // beside the bytes, small enough to stay in the processor's caches.
+// Pieces follow the source range rather than the destination's megabytes on
+// purpose. Cut at the destination's 1 MiB boundaries, every write gets the
+// page cache's large folios: 7% faster on ext4 with freed memory at hand,
+// but 5x slower on a virtual machine that hands free memory back to its
+// host, where large blocks are the ones handed back.
 constexpr size_t kPiece = size_t{1} << 20;
 
 // File systems whose files can share blocks (FICLONERANGE).

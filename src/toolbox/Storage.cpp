@@ -50,7 +50,10 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
     // Never write over a file that the caller did not ask to replace.
     return SetMoviesErrorText(dupFNErr, path + " is there already");
   }
-  auto output = std::make_unique<fs_services::OutputFile>(fs_services::OutputFile::create(path));
+  const auto durability = (createMovieFileFlags & createMovieFileFlushOnlyToReplace) != 0
+                              ? fs_services::Durability::FlushedWhenReplacing
+                              : fs_services::Durability::Flushed;
+  auto output = std::make_unique<fs_services::OutputFile>(fs_services::OutputFile::create(path, durability));
   if (!output->isOpen()) {
     return SetMoviesErrorText(output->status(), output->problem());
   }

@@ -61,6 +61,9 @@ enum : uint32_t {
   createMovieFileDontCreateMovie = 0x40000000u,
   createMovieFileDontOpenFile = 0x20000000u,
   createMovieFileDontCreateResFile = 0x10000000u,
+  // This system's own: the new file waits for the disk only when it
+  // replaces one (fs_services::Durability::FlushedWhenReplacing).
+  createMovieFileFlushOnlyToReplace = 0x08000000u,
 };
 // OpenMovieStorage flags.
 enum : int32_t { kDataHCanRead = 1 << 0, kDataHCanWrite = 1 << 3 };

@@ -101,7 +101,9 @@ bool VavIdUZTranslator::writeFrameManifest() {
   manifest.height = m_frameHeight;
   manifest.entries = m_frameChecksums;
   const std::string path = fixity::manifestPathForMovie(*m_saveName, *m_checksumAlgorithm);
-  if (!fixity::writeManifest(manifest, path, &m_manifestProblem)) {
+  const auto durability = m_request.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
+                                                       : fs_services::Durability::Flushed;
+  if (!fixity::writeManifest(manifest, path, &m_manifestProblem, durability)) {
     SysLog("Could not write the checksum manifest %@: %@\n", path.c_str(), m_manifestProblem.c_str());
     return false;
   }

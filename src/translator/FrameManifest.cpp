@@ -177,8 +177,9 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
   return manifest;
 }
 
-bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem) {
-  fs_services::OutputFile out = fs_services::OutputFile::create(path);
+bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
+                   fs_services::Durability durability) {
+  fs_services::OutputFile out = fs_services::OutputFile::create(path, durability);
   if (!out.isOpen()) {
     if (problem) *problem = out.problem();
     return false;

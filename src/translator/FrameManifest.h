@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/OutputFile.h"
 
 namespace fixity {
 
@@ -54,7 +55,8 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
 
 // Writes the manifest whole or not at all (temporary file beside path, then
 // rename). False with the reason in *problem.
-bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem);
+bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
+                   fs_services::Durability durability = fs_services::Durability::Flushed);
 // Reads and parses the manifest file; the checksum kind falls back to the
 // one the file's extension names.
 std::optional<FrameManifest> readManifest(const std::string& path, std::string* problem);

@@ -55,8 +55,9 @@ OSErr VavIdUZTranslator::saveMovie() {
 
   DataHandler dataHandler = nullptr;
   Movie movie = nullptr;
-  err = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, smCurrentScript, createMovieFileDeleteCurFile,
-                           &dataHandler, &movie);
+  const uint32_t createFlags =
+      createMovieFileDeleteCurFile | (m_request.flushOnlyToReplace ? createMovieFileFlushOnlyToReplace : 0u);
+  err = CreateMovieStorage(dataRef, dataRefType, kMovieCreator, smCurrentScript, createFlags, &dataHandler, &movie);
   if (err != noErr) {
     SysLog("Could not create file for movie! (2) error %d\n", err);
     m_movieFile.problem = GetMoviesErrorText();

@@ -56,6 +56,11 @@ struct JobRequest {
   // the start frame; a timecode that can't be counted) gets no movie
   // (kSequenceRefusedErr) instead of a movie with them.
   bool strict = false;
+  // The movie (and its manifest) waits for the disk before taking its name
+  // only when it replaces a file: faster, but a power cut soon after may
+  // leave a new movie incomplete. For pipelines that flush the batch
+  // themselves.
+  bool flushOnlyToReplace = false;
 };
 
 // A timecode typed as "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame

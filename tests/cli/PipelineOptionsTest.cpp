@@ -307,4 +307,55 @@ TEST_F(PipelineOptions, HelpListsFriendlyFlagsPlainlyWithTheKeysTheySet) {
   EXPECT_NE(both.err.find("--reel excludes --customSourceID"), std::string::npos) << both.err;
 }
 
+// What the program flushed to the disk, in order, as strace saw it: "folder"
+// for the output folder, "file" for a file written (the movie, then its
+// manifest; nameless while in the making).
+std::vector<std::string> flushedFiles(const std::string& trace, const std::string& folder) {
+  std::vector<std::string> files;
+  for (const std::string& line : lines(trace)) {
+    const size_t open = line.find("fsync(");
+    const size_t from = line.find('<', open);
+    const size_t to = line.find('>', from);
+    if (open == std::string::npos || from == std::string::npos || to == std::string::npos) continue;
+    files.emplace_back(line.substr(from + 1, to - from - 1) == folder ? "folder" : "file");
+  }
+  return files;
+}
+
+TEST_F(PipelineOptions, NoSyncLeavesANewMovieToTheKernelButFlushesOneThatReplacesAFile) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "shot", 3, 16, 8);
+  const std::string movie = dir.file("out/shot_.mov");
+  std::filesystem::create_directories(dir.file("out"));
+  using Files = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    bool noSync;
+    Files flushed;
+  } cases[] = {
+      {"a new movie, by default", false, {"file", "folder", "file", "folder"}},
+      {"a replacing movie, by default", false, {"file", "folder", "file", "folder"}},
+      {"a replacing movie, --no-sync", true, {"file", "folder", "file", "folder"}},
+      {"a new movie, --no-sync", true, {}},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what).find("new") != std::string::npos) {
+      std::filesystem::remove(movie);
+      std::filesystem::remove(movie + ".md5");
+    }
+    const std::string trace = dir.file("trace.txt");
+    std::string command = "/usr/bin/strace -f -y -qq -e trace=fsync -o " + testsupport::shellQuote(trace) + " " +
+                          testsupport::shellQuote(clitest::programPath()) + " convert -q --checksums -o " +
+                          testsupport::shellQuote(dir.file("out")) + (c.noSync ? " --no-sync " : " ") +
+                          testsupport::shellQuote(frames[0]);
+    ASSERT_EQ(testsupport::run(command), 0) << c.what;
+    const std::vector<uint8_t> bytes = testsupport::readFile(trace);
+    const std::string traced(bytes.begin(), bytes.end());
+    EXPECT_EQ(flushedFiles(traced, dir.file("out")), c.flushed) << c.what << "\n" << traced;
+    // Flushed or not, the movie is whole and holds every frame.
+    EXPECT_EQ(testsupport::run("/usr/bin/ffprobe -v error -count_frames " + testsupport::shellQuote(movie)), 0)
+        << c.what;
+  }
+}
+
 }  // namespace
