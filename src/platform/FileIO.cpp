@@ -80,6 +80,28 @@ OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size) {
   return noErr;
 }
 
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  s.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  s.changed = static_cast<int64_t>(st.st_ctim.tv_sec);
+  s.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return s;
+}
+
+}  // namespace
+
+std::optional<FileStamp> stampAtPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stampOf(st);
+}
+
 OpenedFile openForReading(const std::string& path, bool writable) {
   OpenedFile file;
   file.fd.reset(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
@@ -109,10 +131,11 @@ OpenedFile openForReading(const std::string& path, bool writable) {
     file.fd.reset();
     return file;
   }
-  file.size = static_cast<uint64_t>(st.st_size);
-  file.device = static_cast<uint64_t>(st.st_dev);
-  file.inode = static_cast<uint64_t>(st.st_ino);
-  file.modified = static_cast<int64_t>(st.st_mtime);
+  file.stamp = stampOf(st);
+  file.size = file.stamp.size;
+  file.device = file.stamp.device;
+  file.inode = file.stamp.inode;
+  file.modified = file.stamp.modified;
   return file;
 }
 

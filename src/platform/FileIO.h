@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Status.h"
@@ -61,14 +62,34 @@ OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size);
 
 // Answered by openForReading for a path that names a folder, FIFO, socket or
 // device: only regular files (or links to them) are read as files.
+// What tells that a file is the one looked at before and unchanged since:
+// the same file (device, inode), size, and modification and change times.
+// Writing moves both times, and setting the modification time back moves
+// the change time, which no one can set.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // st_mtime, seconds since 1970
+  int64_t modifiedNanoseconds = 0;
+  int64_t changed = 0;  // st_ctime
+  int64_t changedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at path, as stat(2) finds it (through a
+// symbolic link); none for anything else or when it can't be looked at.
+std::optional<FileStamp> stampAtPath(const std::string& path);
+
 struct OpenedFile {
   UniqueFd fd;
   OSErr status = noErr;  // noErr, notAFileErr, or the open's errno status
   int error = 0;         // errno of a failed open or fstat; 0 otherwise
-  uint64_t size = 0;     // of the regular file opened
+  FileStamp stamp;       // as the open's fstat found the regular file
+  uint64_t size = 0;     // the stamp's, for short
   uint64_t device = 0;
   uint64_t inode = 0;
-  int64_t modified = 0;  // st_mtime, seconds since 1970
+  int64_t modified = 0;
   explicit operator bool() const { return status == noErr && fd.valid(); }
 };
 // Opens without blocking, so that a FIFO or a device can't hold the caller,

@@ -147,7 +147,7 @@ std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
   h.m_size = file.size;
   h.m_device = file.device;
   h.m_inode = file.inode;
-  h.m_modified = file.modified;
+  h.m_stamp = file.stamp;
   return h;
 }
 

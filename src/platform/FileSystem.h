@@ -67,7 +67,8 @@ class ReadHandle {
   uint64_t size() const { return m_size; }
   uint64_t device() const { return m_device; }
   uint64_t inode() const { return m_inode; }
-  int64_t modified() const { return m_modified; }
+  int64_t modified() const { return m_stamp.modified; }
+  const fileio::FileStamp& stamp() const { return m_stamp; }
 
  private:
   fileio::UniqueFd m_fd;
@@ -75,7 +76,7 @@ class ReadHandle {
   uint64_t m_size = 0;
   uint64_t m_device = 0;
   uint64_t m_inode = 0;
-  int64_t m_modified = 0;
+  fileio::FileStamp m_stamp;
 };
 
 }  // namespace fs_services

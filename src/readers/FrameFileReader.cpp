@@ -80,15 +80,13 @@ bool FrameFileReader::openFile(const std::string& path) {
     return false;
   }
   m_fileSize = m_fileHandle->size();
-  m_identity.emplace(m_fileHandle->device(), m_fileHandle->inode());
-  m_modified = m_fileHandle->modified();
+  m_stamp = m_fileHandle->stamp();
   return sizeAllowsHeader(path);
 }
 
 bool FrameFileReader::adoptFile(const std::string& path, OpenedFrame&& opened) {
   m_fileSize = opened.handle.size();
-  m_identity.emplace(opened.handle.device(), opened.handle.inode());
-  m_modified = opened.handle.modified();
+  m_stamp = opened.handle.stamp();
   m_fileHandle = std::move(opened.handle);
   m_prefetched = std::move(opened.head);
   return sizeAllowsHeader(path);
@@ -200,11 +198,7 @@ std::optional<uint64_t> FrameFileReader::frameByteCount() const {
 }
 
 bool FrameFileReader::pixelDataInFile(uint64_t byteCount) const {
-  // A data offset with its top bit set is negative as the translator sees
-  // it (a signed offset); such pixel data has no place in a movie sample.
-  if (m_dataOffset < 0) return false;
-  const auto offset = static_cast<uint64_t>(m_dataOffset);
-  return byteCount <= m_fileSize && offset <= m_fileSize - byteCount;
+  return PixelDataLiesInFile(m_dataOffset, byteCount, m_fileSize);
 }
 
 OSErr FrameFileReader::readFrameToBuffer(Handle frameBuffer) {

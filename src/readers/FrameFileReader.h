@@ -60,8 +60,7 @@ class FrameFileReader : public FrameReader {
   int32_t dataOffset() const override { return m_dataOffset; }
   OSErr readFrameToBuffer(Handle frameBuffer) override;
   std::optional<PixelDataRange> pixelDataRange() const override;
-  std::optional<std::pair<uint64_t, uint64_t>> fileIdentity() const override { return m_identity; }
-  std::optional<int64_t> fileModified() const override { return m_modified; }
+  std::optional<fileio::FileStamp> fileStamp() const override { return m_stamp; }
   void closeFile() override;
   uint64_t filesize() const override { return m_fileSize; }
   std::optional<std::string> filename() const override;
@@ -134,8 +133,7 @@ class FrameFileReader : public FrameReader {
   // header when they are enough.
   std::vector<uint8_t> m_prefetched;
   uint64_t m_fileSize = 0;
-  std::optional<std::pair<uint64_t, uint64_t>> m_identity;
-  std::optional<int64_t> m_modified;
+  std::optional<fileio::FileStamp> m_stamp;
   std::unique_ptr<std::vector<uint8_t>> m_headerData;
   float m_frameWidth = 0.0f;
   float m_frameHeight = 0.0f;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/FileIO.h"
 #include "platform/Memory.h"
 #include "platform/RangeCopy.h"
 #include "platform/Types.h"
@@ -47,11 +48,21 @@ class FrameReader {
   // the file is open.
   virtual std::optional<PixelDataRange> pixelDataRange() const = 0;
   virtual void closeFile() = 0;
-  // The device and inode of the file read, as its open found them; none
+  // The file read (device, inode, size, times) as its open found it; none
   // when it was never opened.
-  virtual std::optional<std::pair<uint64_t, uint64_t>> fileIdentity() const { return std::nullopt; }
-  // Its modification time (seconds since 1970) as the open found it.
-  virtual std::optional<int64_t> fileModified() const { return std::nullopt; }
+  virtual std::optional<fileio::FileStamp> fileStamp() const { return std::nullopt; }
+  // The device and inode of that file.
+  std::optional<std::pair<uint64_t, uint64_t>> fileIdentity() const {
+    const std::optional<fileio::FileStamp> s = fileStamp();
+    if (!s) return std::nullopt;
+    return std::pair{s->device, s->inode};
+  }
+  // Its modification time (seconds since 1970).
+  std::optional<int64_t> fileModified() const {
+    const std::optional<fileio::FileStamp> s = fileStamp();
+    if (!s) return std::nullopt;
+    return s->modified;
+  }
   virtual uint64_t filesize() const = 0;
   // The file name stored in the header, if any.
   virtual std::optional<std::string> filename() const = 0;
@@ -68,6 +79,16 @@ class FrameReader {
 };
 
 using FrameReaderPtr = std::unique_ptr<FrameReader>;
+
+// Whether byteCount bytes of pixel data at dataOffset lie wholly inside a
+// file of fileSize bytes. A data offset with its top bit set is negative as
+// the translator sees it (a signed offset); such pixel data has no place in
+// a movie sample.
+inline bool PixelDataLiesInFile(int32_t dataOffset, uint64_t byteCount, uint64_t fileSize) {
+  if (dataOffset < 0) return false;
+  const auto offset = static_cast<uint64_t>(dataOffset);
+  return byteCount <= fileSize && offset <= fileSize - byteCount;
+}
 
 // The four characters a message shows for a file's first four bytes: the
 // bytes themselves, or, when they form a number no greater than 63 read most

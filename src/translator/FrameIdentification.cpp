@@ -40,16 +40,23 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
                                      fileio::describeOpenFailure(fileio::openForReading(path)) + ")";
     return nullptr;
   }
+  return identifyOpenFile(path, std::move(*file), fileCode);
+}
+
+FrameReaderPtr VavIdUZTranslator::identifyOpenFile(const std::string& path, fs_services::ReadHandle&& file,
+                                                   int32_t& fileCode) {
+  fileCode = kNoFrameFile;
+  m_lastRefusal = Refusal{};
   OpenedFrame opened;
   opened.head.resize(FrameFileReader::kHeaderLength);
   size_t got = 0;
-  if (fileio::readUpTo(file->fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) got = 0;
+  if (fileio::readUpTo(file.fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) got = 0;
   opened.head.resize(got);
   unsigned char head[4] = {0, 0, 0, 0};
   // Fewer than four bytes count as a magic number of 0.
   if (got >= sizeof head) std::memcpy(head, opened.head.data(), sizeof head);
   const uint32_t magic = bytes::loadBE32(head);
-  opened.handle = std::move(*file);
+  opened.handle = std::move(file);
 
   FrameReader* made = nullptr;
   int32_t code = kNoFrameFile;

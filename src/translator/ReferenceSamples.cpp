@@ -18,52 +18,37 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
       return kNoFrameNameErr;
     }
 
-    int32_t fileCode = kNoFrameFile;
-    FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
-
     // The sample's byte range must lie inside the frame file, or the movie
     // would point past its end.
-    uint32_t sampleSize = 0;
-    int32_t dataOffset = 0;
-    NSSize size;
-    bool usable = reader && fileCode != kNoFrameFile;
-    if (usable) {
-      size = reader->frameSize();
-      sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
-      dataOffset = reader->dataOffset();
-      usable = dataOffset >= 0 && uint64_t(uint32_t(dataOffset)) + sampleSize <= reader->filesize();
-    }
-    if (!usable) {
+    JobFrame frame;
+    const bool found = lookAtFrame(m_currentFrame, framePath, false, frame);
+    if (frame.reader) frame.reader->closeFile();
+    const NSSize size = frame.size;
+    const auto sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
+    const int32_t dataOffset = frame.dataOffset;
+    if (!found || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
       SysLog("Error creating MyDPXFile #%d in addVideoReferencesToMedia:\n", m_currentFrame);
-      stopFrameLoop(framePath, reader && fileCode != kNoFrameFile
-                                   ? "is shorter than its header says"
-                                   : "can't be read: " +
-                                         (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
-      if (reader) reader->closeFile();
+      stopFrameLoop(framePath, found ? "is shorter than its header says"
+                                     : "can't be read: " +
+                                           (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
       releaseDescription();
       return kCantOpenFrameErr;
     }
 
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
-    // The reference tells the file's inode and time as the reader's open
-    // found them, without another look at the file.
-    const auto identity = reader->fileIdentity();
-    const auto modified = reader->fileModified();
-    OSErr err = identity && modified
-                    ? QTNewDataReferenceForOpenFile(framePath, identity->second, *modified, &dataRef, &dataRefType)
-                    : QTNewDataReferenceFromFullPathCFString(framePath, kQTNativeDefaultPathStyle, 0, &dataRef,
-                                                             &dataRefType);
+    // The reference tells the file's inode and time as the look at it
+    // found them, without another one.
+    OSErr err = QTNewDataReferenceForOpenFile(framePath, frame.stamp.inode, frame.stamp.modified, &dataRef,
+                                              &dataRefType);
     if (err != noErr) {
       SysLog("Couldn't make DataRef for file %@\n", framePath.c_str());
       if (dataRef) DisposeHandle(dataRef);
-      reader->closeFile();
       releaseDescription();
       return err;
     }
     if (dataRef == nullptr) {
       SysLog("Couldn't make DataRef for file %@\n", framePath.c_str());
-      reader->closeFile();
       continue;
     }
 
@@ -73,7 +58,6 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     err = AddMediaDataRef(theMedia, &dataRefIndex, dataRef, dataRefType);
     if (err != noErr) {
       DisposeHandle(dataRef);
-      reader->closeFile();
       releaseDescription();
       return err;
     }
@@ -99,7 +83,6 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     err = AddMediaSampleReference(theMedia, dataOffset, sampleSize, m_frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
     DisposeHandle(dataRef);
-    reader->closeFile();
     if (err != noErr) {
       releaseDescription();
       return err;

@@ -49,9 +49,8 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       break;
     }
 
-    int32_t fileCode = kNoFrameFile;
-    FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
-    if (!reader || fileCode == kNoFrameFile) {
+    JobFrame frame;
+    if (!lookAtFrame(m_currentFrame, framePath, true, frame)) {
       SysLog("Error creating MyDPXFile #%d in addVideoFramesToMedia:\n", m_currentFrame);
       stopFrameLoop(framePath, "can't be read: " + (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
       break;
@@ -59,7 +58,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
 
     // Every sample has the description's size and byte order: a frame that
     // differs would be stored as garbage, so the movie ends before it.
-    const NSSize size = reader->frameSize();
+    const NSSize size = frame.size;
     if (static_cast<int32_t>(size.width) != m_frameWidth || static_cast<int32_t>(size.height) != m_frameHeight) {
       SysLog("Frame #%d (%@) is %dx%d, not %dx%d like the sequence's first frame, in addVideoFramesToMedia:\n",
              m_currentFrame, framePath.c_str(), static_cast<int>(size.width), static_cast<int>(size.height),
@@ -68,21 +67,19 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
                                    std::to_string(static_cast<int>(size.height)) + ", not " +
                                    std::to_string(m_frameWidth) + "x" + std::to_string(m_frameHeight) +
                                    " like the sequence's first frame");
-      reader->closeFile();
       break;
     }
     if (m_endian != descriptionEndian) {
       SysLog("Frame #%d (%@) has another byte order than the sequence's first frame, in addVideoFramesToMedia:\n",
              m_currentFrame, framePath.c_str());
       stopFrameLoop(framePath, "has another byte order than the sequence's first frame");
-      reader->closeFile();
       break;
     }
 
     // The same checks as a read, then the bytes go from the frame's file
     // into the movie's. A frame that turns out shorter than its header says
     // (cut while being read) ends the movie before it, as a failed read does.
-    const std::optional<PixelDataRange> range = reader->pixelDataRange();
+    const std::optional<PixelDataRange> range = frame.pixelDataRange();
     bool hashPieces = checksums;
     if (range && shareProbe) {
       const uint64_t block = shareProbe->shareBlockSize(range->source);
@@ -95,8 +92,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
                                        m_frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr,
                                        observer)
               : OSErr{ioErr};
-    reader->closeFile();
-    reader.reset();
+    frame = JobFrame{};  // closes the file
     if (addErr != noErr) {
       if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
         SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());

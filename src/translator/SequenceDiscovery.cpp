@@ -14,6 +14,7 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
   const std::optional<std::vector<std::string>> entries = fs_services::contentsOfDirectory(*m_directoryPath);
   m_fileList.emplace();
   m_frameFileIds.clear();
+  m_knownFrames.clear();
   if (!entries) return 0;
 
   // Each frame's byte order is kept beside its name: the movie's sample
@@ -22,6 +23,7 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
   struct Found {
     std::string name;
     uint32_t endian;
+    std::optional<KnownFrame> known;
   };
   std::vector<Found> found;
   found.reserve(entries->size());
@@ -32,8 +34,11 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
     int32_t fileCode = kNoFrameFile;
     FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
     if (reader && fileCode != kNoFrameFile) {
-      found.push_back({name, m_endian});
-      if (const auto identity = reader->fileIdentity()) m_frameFileIds.push_back(*identity);
+      found.push_back({name, m_endian, std::nullopt});
+      if (const std::optional<fileio::FileStamp> stamp = reader->fileStamp()) {
+        m_frameFileIds.emplace_back(stamp->device, stamp->inode);
+        found.back().known = KnownFrame{*stamp, reader->frameSize(), reader->dataOffset(), m_endian};
+      }
     }
     if (reader) reader->closeFile();
   }
@@ -42,7 +47,11 @@ int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return myCompare::numericLess(a.name, b.name); });
   m_fileList->reserve(found.size());
-  for (Found& f : found) m_fileList->push_back(std::move(f.name));
+  m_knownFrames.reserve(found.size());
+  for (Found& f : found) {
+    m_fileList->push_back(std::move(f.name));
+    m_knownFrames.push_back(f.known);
+  }
   if (!found.empty()) m_endian = found.front().endian;
   return static_cast<int32_t>(m_fileList->size());
 }

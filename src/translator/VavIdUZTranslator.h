@@ -16,6 +16,7 @@
 
 #include "platform/Digest.h"
 #include "platform/DigestQueue.h"
+#include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/RangeCopy.h"
 #include "platform/Types.h"
@@ -114,12 +115,44 @@ class VavIdUZTranslator {
   // or kNoFrameFile with no reader). Sets m_endian when the magic number is
   // recognised, and m_lastRefusal. The reader is the caller's to close.
   FrameReaderPtr openFileAtPath(const std::string& path, int32_t& fileCode);
+  // The same for a file already open (its handle is the reader's then).
+  FrameReaderPtr identifyOpenFile(const std::string& path, fs_services::ReadHandle&& file, int32_t& fileCode);
 
   // ---- Discovery -------------------------------------------------------
   // Collects the start frame's sequence into m_fileList in numeric order,
   // sets m_directoryPath and m_fileBaseName, leaves m_endian at the first
   // frame's byte order, and answers the count.
   int32_t countFramesInPath(const std::string& path);
+
+  // What discovery read of a frame of m_fileList, kept for the conversion.
+  struct KnownFrame {
+    fileio::FileStamp stamp;
+    NSSize size{0.0f, 0.0f};
+    int32_t dataOffset = 0;
+    uint32_t endian = 1;
+  };
+  // A frame of the job as the sample loops use it. Where its file is still
+  // the one discovery read, unchanged (the same stamp), its facts are what
+  // discovery kept: a reference movie then only looks at the file (one
+  // stat), a self-contained one opens it to copy the pixels. A changed file
+  // is read again as a frame file.
+  struct JobFrame {
+    NSSize size{0.0f, 0.0f};
+    int32_t dataOffset = 0;
+    uint32_t endian = 1;
+    fileio::FileStamp stamp;
+    std::optional<fs_services::ReadHandle> file;  // opened, not read again
+    FrameReaderPtr reader;                        // read again
+    // Where the pixel data lie in the open file (see
+    // FrameReader::pixelDataRange); none when they end beyond it.
+    std::optional<PixelDataRange> pixelDataRange() const;
+  };
+  // Frame index (from 0) of m_fileList at path, opened when open asks it.
+  // Sets m_endian to the frame's byte order. False, with m_lastRefusal
+  // saying why, when it can't be opened or read as a frame file.
+  bool lookAtFrame(int32_t index, const std::string& path, bool open, JobFrame& frame);
+  // The rest of lookAtFrame for a frame read again by a reader.
+  bool finishReadFrame(JobFrame& frame, int32_t fileCode);
 
   // ---- Timing ----------------------------------------------------------
   // Sets m_movieTimescale, m_frameDuration and m_tcDropFrame from the frame
@@ -191,6 +224,8 @@ class VavIdUZTranslator {
   // Device and inode of every file of m_fileList as discovery opened it,
   // sorted: whether the movie would replace one needs no stat per frame.
   std::vector<std::pair<uint64_t, uint64_t>> m_frameFileIds;
+  // What discovery read of each frame of m_fileList, in its order.
+  std::vector<std::optional<KnownFrame>> m_knownFrames;
   std::optional<std::string> m_directoryPath;
   int32_t m_currentFileCode = kNoFrameFile;
   std::optional<std::string> m_saveName;
