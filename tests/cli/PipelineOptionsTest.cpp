@@ -344,7 +344,9 @@ TEST_F(PipelineOptions, NoSyncLeavesANewMovieToTheKernelButFlushesOneThatReplace
       std::filesystem::remove(movie + ".md5");
     }
     const std::string trace = dir.file("trace.txt");
-    std::string command = "/usr/bin/strace -f -y -qq -e trace=fsync -o " + testsupport::shellQuote(trace) + " " +
+    // The leak checker can't run under strace.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -y -qq -e trace=fsync -o " +
+                          testsupport::shellQuote(trace) + " " +
                           testsupport::shellQuote(clitest::programPath()) + " convert -q --checksums -o " +
                           testsupport::shellQuote(dir.file("out")) + (c.noSync ? " --no-sync " : " ") +
                           testsupport::shellQuote(frames[0]);
