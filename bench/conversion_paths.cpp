@@ -311,6 +311,28 @@ std::function<std::string()> listedMovie(const std::string& stdoutFile) {
   return [stdoutFile] { return firstLine(stdoutFile); };
 }
 
+// The copy loop of kind mode (--copy-loop, --kernel-copy, ...) of the
+// sequence's pixel bytes into out/copy.raw.
+std::vector<std::string> copyLoopArgs(const Options& o, const Sequence& seq, const std::string& out,
+                                      const char* mode = "--copy-loop") {
+  std::vector<std::string> args = {o.self, mode, out + "/copy.raw", std::to_string(kDataOffset),
+                                   std::to_string(seq.pixelBytes)};
+  args.insert(args.end(), seq.files.begin(), seq.files.end());
+  return args;
+}
+
+// cat of the sequence's frame files.
+std::vector<std::string> catArgs(const Sequence& seq) {
+  std::vector<std::string> args = {"/bin/cat"};
+  args.insert(args.end(), seq.files.begin(), seq.files.end());
+  return args;
+}
+
+// A contender's result that is always the same file.
+std::function<std::string()> fixedResult(const std::string& path) {
+  return [path] { return path; };
+}
+
 // ---- sections ---------------------------------------------------------------
 
 void floorSection(const Options& o, const std::string& scratch) {
@@ -320,31 +342,18 @@ void floorSection(const Options& o, const std::string& scratch) {
   const std::string out = scratch + "/floor-out";
   fs::create_directories(out);
   ::sync();
-  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
-                                       std::to_string(seq.pixelBytes)};
-  std::vector<std::string> catArgs = {"/bin/cat"};
-  for (const auto& f : seq.files) {
-    copyArgs.push_back(f);
-    catArgs.push_back(f);
-  }
+  const auto copied = fixedResult(out + "/copy.raw");
   std::vector<Contender> cs;
-  const auto fixed = [](std::string path) { return [path] { return path; }; };
-  cs.push_back({"copy loop", copyArgs, "", fixed(out + "/copy.raw"), nullptr});
-  std::vector<std::string> kernelArgs = copyArgs;
-  kernelArgs[1] = "--kernel-copy";
-  cs.push_back({"copy_file_range", kernelArgs, "", fixed(out + "/copy.raw"), nullptr});
-  std::vector<std::string> durableArgs = copyArgs;
-  durableArgs[1] = "--copy-loop-fsync";
-  cs.push_back({"copy loop + fsync", durableArgs, "", fixed(out + "/copy.raw"), nullptr});
-  std::vector<std::string> overlapArgs = copyArgs;
-  overlapArgs[1] = "--copy-overlapped";
-  cs.push_back({"copy, reader thread", overlapArgs, "", fixed(out + "/copy.raw"), nullptr});
-  cs.push_back({"cat", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
+  cs.push_back({"copy loop", copyLoopArgs(o, seq, out), "", copied, nullptr});
+  cs.push_back({"copy_file_range", copyLoopArgs(o, seq, out, "--kernel-copy"), "", copied, nullptr});
+  cs.push_back({"copy loop + fsync", copyLoopArgs(o, seq, out, "--copy-loop-fsync"), "", copied, nullptr});
+  cs.push_back({"copy, reader thread", copyLoopArgs(o, seq, out, "--copy-overlapped"), "", copied, nullptr});
+  cs.push_back({"cat", catArgs(seq), out + "/cat.raw", fixedResult(out + "/cat.raw"), nullptr});
   cs.push_back({"ffmpeg r10k",
                 {"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-framerate", "24", "-i",
                  seq.folder + "/shot.%05d.dpx", "-c:v", "r10k", out + "/ffmpeg.mov"},
                 "",
-                fixed(out + "/ffmpeg.mov"),
+                fixedResult(out + "/ffmpeg.mov"),
                 [](const std::string& m) { return probedFrames(m, false) + " frames by ffprobe"; }});
   for (const auto& [label, bin] : seq2movs(o)) {
     for (const bool ref : {false, true}) {
@@ -427,17 +436,9 @@ void xfsSection(const Options& o, const std::string& scratch) {
   ::sync();
   const double frameBytes = static_cast<double>(seq.pixelBytes) * o.frames;
 
-  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
-                                       std::to_string(seq.pixelBytes)};
-  std::vector<std::string> catArgs = {"/bin/cat"};
-  for (const auto& f : seq.files) {
-    copyArgs.push_back(f);
-    catArgs.push_back(f);
-  }
   std::vector<Contender> cs;
-  const auto fixed = [](std::string path) { return [path] { return path; }; };
-  cs.push_back({"copy loop + sync", copyArgs, "", fixed(out + "/copy.raw"), nullptr});
-  cs.push_back({"cat + sync", catArgs, out + "/cat.raw", fixed(out + "/cat.raw"), nullptr});
+  cs.push_back({"copy loop + sync", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
+  cs.push_back({"cat + sync", catArgs(seq), out + "/cat.raw", fixedResult(out + "/cat.raw"), nullptr});
   for (const auto& [label, bin] : seq2movs(o)) {
     const std::string listed = scratch + "/" + label + "-xfs.txt";
     cs.push_back({label + " self + sync",
@@ -540,14 +541,9 @@ void smallSection(const Options& o, const std::string& scratch) {
   const std::string out = scratch + "/small-out";
   fs::create_directories(out);
   ::sync();
-  std::vector<std::string> copyArgs = {o.self, "--copy-loop", out + "/copy.raw", std::to_string(kDataOffset),
-                                       std::to_string(seq.pixelBytes)};
-  copyArgs.insert(copyArgs.end(), seq.files.begin(), seq.files.end());
   std::vector<Contender> cs;
-  cs.push_back({"copy loop", copyArgs, "", [out] { return out + "/copy.raw"; }, nullptr});
-  std::vector<std::string> kernelArgs = copyArgs;
-  kernelArgs[1] = "--kernel-copy";
-  cs.push_back({"copy_file_range", kernelArgs, "", [out] { return out + "/copy.raw"; }, nullptr});
+  cs.push_back({"copy loop", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
+  cs.push_back({"copy_file_range", copyLoopArgs(o, seq, out, "--kernel-copy"), "", fixedResult(out + "/copy.raw"), nullptr});
   for (const auto& [label, bin] : seq2movs(o)) {
     for (const bool ref : {false, true}) {
       const std::string listed = scratch + "/" + label + (ref ? "-ref" : "-self") + "-small.txt";

@@ -68,19 +68,24 @@ if grep -nE '#include "(toolbox|extensions|readers|translator|action|inspection|
   status=1
 fi
 
+# The arrows (FROM<tab>TO lines) of file $1 that lie on or lead into a
+# circle, into $work/left: arrows into files that use no remaining file and
+# out of files that no remaining file uses are dropped until none is.
+on_circles() {
+  cp "$1" "$work/left"
+  while :; do
+    awk -F'\t' 'NR == FNR { uses[$1] = 1; used[$2] = 1; next } ($2 in uses) && ($1 in used)' "$work/left" "$work/left" >"$work/next"
+    if cmp -s "$work/left" "$work/next"; then break; fi
+    mv "$work/next" "$work/left"
+  done
+}
+
 # The toolbox's arrows, one per pair of files, and their circles.
 awk -F'\t' '$1 == "toolbox" && $3 == "toolbox" { print $2 "\t" $4 }' "$work/uses" | sort -u >"$work/arrows"
 if [ "$verbose" = 1 ]; then
   awk -F'\t' '{ print $1 " -> " $2 }' "$work/arrows"
 fi
-# Repeatedly drop arrows into files that use no remaining file and out of
-# files that no remaining file uses; what is left lies on circles.
-cp "$work/arrows" "$work/left"
-while :; do
-  awk -F'\t' 'NR == FNR { uses[$1] = 1; used[$2] = 1; next } ($2 in uses) && ($1 in used)' "$work/left" "$work/left" >"$work/next"
-  if cmp -s "$work/left" "$work/next"; then break; fi
-  mv "$work/next" "$work/left"
-done
+on_circles "$work/arrows"
 if [ -s "$work/left" ]; then
   echo "check-layers: circles among the toolbox's files (arrows on or into a circle):" >&2
   while IFS="$(printf '\t')" read -r from to; do
@@ -98,12 +103,7 @@ for f in "$src_dir"/toolbox/*.h "$src_dir"/toolbox/*.cpp; do
   from="${from%.*}"
   sed -n 's|^#include "toolbox/\([A-Za-z0-9_]*\)\.h".*|\1|p' "$f" | awk -v a="$from" '$0 != a { print a "\t" $0 }'
 done | sort -u >"$work/includes"
-cp "$work/includes" "$work/left"
-while :; do
-  awk -F'\t' 'NR == FNR { uses[$1] = 1; used[$2] = 1; next } ($2 in uses) && ($1 in used)' "$work/left" "$work/left" >"$work/next"
-  if cmp -s "$work/left" "$work/next"; then break; fi
-  mv "$work/next" "$work/left"
-done
+on_circles "$work/includes"
 if [ -s "$work/left" ]; then
   echo "check-layers: circles of includes among the toolbox's files (arrows on or into a circle):" >&2
   awk -F'\t' '{ print "  " $1 " includes " $2 }' "$work/left" >&2

@@ -132,10 +132,6 @@ OpenedFile openForReading(const std::string& path, bool writable) {
     return file;
   }
   file.stamp = stampOf(st);
-  file.size = file.stamp.size;
-  file.device = file.stamp.device;
-  file.inode = file.stamp.inode;
-  file.modified = file.stamp.modified;
   return file;
 }
 

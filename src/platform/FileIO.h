@@ -86,10 +86,10 @@ struct OpenedFile {
   OSErr status = noErr;  // noErr, notAFileErr, or the open's errno status
   int error = 0;         // errno of a failed open or fstat; 0 otherwise
   FileStamp stamp;       // as the open's fstat found the regular file
-  uint64_t size = 0;     // the stamp's, for short
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t modified = 0;
+  uint64_t size() const { return stamp.size; }
+  uint64_t device() const { return stamp.device; }
+  uint64_t inode() const { return stamp.inode; }
+  int64_t modified() const { return stamp.modified; }
   explicit operator bool() const { return status == noErr && fd.valid(); }
 };
 // Opens without blocking, so that a FIFO or a device can't hold the caller,

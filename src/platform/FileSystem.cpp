@@ -144,9 +144,6 @@ std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
   if (!file) return std::nullopt;
   ReadHandle h;
   h.m_fd = std::move(file.fd);
-  h.m_size = file.size;
-  h.m_device = file.device;
-  h.m_inode = file.inode;
   h.m_stamp = file.stamp;
   return h;
 }

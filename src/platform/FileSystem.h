@@ -64,18 +64,15 @@ class ReadHandle {
   void closeFile();
   int fd() const { return m_fd.get(); }
   // What the open's fstat answered: no further stat needed.
-  uint64_t size() const { return m_size; }
-  uint64_t device() const { return m_device; }
-  uint64_t inode() const { return m_inode; }
+  uint64_t size() const { return m_stamp.size; }
+  uint64_t device() const { return m_stamp.device; }
+  uint64_t inode() const { return m_stamp.inode; }
   int64_t modified() const { return m_stamp.modified; }
   const fileio::FileStamp& stamp() const { return m_stamp; }
 
  private:
   fileio::UniqueFd m_fd;
   uint64_t m_position = 0;
-  uint64_t m_size = 0;
-  uint64_t m_device = 0;
-  uint64_t m_inode = 0;
   fileio::FileStamp m_stamp;
 };
 

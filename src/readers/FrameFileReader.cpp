@@ -228,13 +228,15 @@ bool FrameFileReader::pixelDataReadable(uint64_t byteCount) const {
     SysLog("Error in readFrameToBuffer: - no frame header was read\n");
     return false;
   }
-  if (!pixelDataInFile(byteCount)) {
-    SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
-           static_cast<unsigned long long>(byteCount), static_cast<long long>(m_dataOffset),
-           static_cast<unsigned long long>(m_fileSize));
-    return false;
-  }
-  return true;
+  return PixelDataReadableInFile(m_dataOffset, byteCount, m_fileSize);
+}
+
+bool PixelDataReadableInFile(int32_t dataOffset, uint64_t byteCount, uint64_t fileSize) {
+  if (PixelDataLiesInFile(dataOffset, byteCount, fileSize)) return true;
+  SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
+         static_cast<unsigned long long>(byteCount), static_cast<long long>(dataOffset),
+         static_cast<unsigned long long>(fileSize));
+  return false;
 }
 
 std::optional<PixelDataRange> FrameFileReader::pixelDataRange() const {

@@ -89,6 +89,8 @@ inline bool PixelDataLiesInFile(int32_t dataOffset, uint64_t byteCount, uint64_t
   const auto offset = static_cast<uint64_t>(dataOffset);
   return byteCount <= fileSize && offset <= fileSize - byteCount;
 }
+// The same, and when they don't, the log line of a frame that can't be read.
+bool PixelDataReadableInFile(int32_t dataOffset, uint64_t byteCount, uint64_t fileSize);
 
 // The four characters a message shows for a file's first four bytes: the
 // bytes themselves, or, when they form a number no greater than 63 read most

@@ -177,14 +177,14 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
           *problem = fileio::describeOpenFailure(in) + " reading " + src.path;
           return in.status;
         }
-        inSize = in.size;
+        inSize = in.size();
       }
       if (src.offset > inSize || src.size > inSize - src.offset) {
         *problem = "sample data run past the end of " + src.path;
         return eofErr;
       }
       bool writeFailed = false;
-      if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device}, src.offset, at, src.size, &writeFailed);
+      if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device()}, src.offset, at, src.size, &writeFailed);
           err != noErr) {
         if (writeFailed) return err;
         *problem = (errno != 0 ? fileio::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
@@ -227,7 +227,7 @@ OSErr copyOwnFileChunks(MediaRecord& media, const std::string& source, StorageRe
       }
     }
     const uint64_t size = ChunkByteSize(media, chunk);
-    if (chunk.offset > in.size || size > in.size - chunk.offset) {
+    if (chunk.offset > in.size() || size > in.size() - chunk.offset) {
       *problem = "sample data run past the end of " + source;
       return eofErr;
     }

@@ -770,14 +770,14 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
   }
   const int fd = file.fd.get();
   OSErr scanStatus = noErr;
-  const auto atoms = ScanTopLevel(fd, file.size, &scanStatus);
+  const auto atoms = ScanTopLevel(fd, file.size(), &scanStatus);
   if (!atoms) {
     SysLog("Cannot read movie file %@: %@\n", path.c_str(),
            scanStatus == eofErr ? "the file ended while it was being read" : std::strerror(errno));
     return SetMoviesError(ioErr);
   }
   const OSErr err = parseMovieAtom(
-      path, *atoms, file.size,
+      path, *atoms, file.size(),
       [&](std::vector<uint8_t>* body) {
         const OSErr readErr = fileio::readAll(fd, atoms->moov->offset + atoms->moov->headerSize, body->data(),
                                               body->size());

@@ -65,8 +65,8 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
     struct stat st {};
     uint64_t fileSize = 0;
     const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
-                       static_cast<uint64_t>(st.st_dev) == file.file.device &&
-                       static_cast<uint64_t>(st.st_ino) == file.file.inode;
+                       static_cast<uint64_t>(st.st_dev) == file.file.device() &&
+                       static_cast<uint64_t>(st.st_ino) == file.file.inode();
     if (reuse) {
       fileSize = static_cast<uint64_t>(st.st_size);
     } else {
@@ -81,7 +81,7 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
         if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
         return opened.error == ENOENT ? fnfErr : ioErr;
       }
-      fileSize = opened.size;
+      fileSize = opened.size();
       file.file = std::move(opened);
       file.path = *path;
     }

@@ -257,7 +257,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
   if (file.status == notAFileErr) return SetMoviesError(badMovieFileErr);
   if (!file) return SetMoviesError(file.status);
   const int fd = file.fd.get();
-  const uint64_t fileSize = file.size;
+  const uint64_t fileSize = file.size();
   const auto atoms = ScanTopLevel(fd, fileSize);
   if (!atoms) return SetMoviesError(ioErr);
   auto storage = std::make_unique<StorageRecord>();

@@ -2,16 +2,13 @@
 // its file is unchanged since, instead of opening and reading it again (a
 // reference movie's frame then costs one stat; a copied one an open, the
 // copy's reads and a close).
-#include "platform/Log.h"
 #include "translator/VavIdUZTranslator.h"
 
 bool VavIdUZTranslator::lookAtFrame(int32_t index, const std::string& path, bool open, JobFrame& frame) {
   frame = JobFrame{};
-  const KnownFrame* known = index >= 0 && static_cast<size_t>(index) < m_knownFrames.size() &&
-                                    m_knownFrames[static_cast<size_t>(index)]
-                                ? &*m_knownFrames[static_cast<size_t>(index)]
-                                : nullptr;
-  if (known != nullptr) {
+  const auto at = static_cast<size_t>(index);
+  if (index >= 0 && at < m_knownFrames.size() && m_knownFrames[at]) {
+    const KnownFrame* known = &*m_knownFrames[at];
     std::optional<fs_services::ReadHandle> file;
     std::optional<fileio::FileStamp> stamp;
     if (open) {
@@ -23,7 +20,6 @@ bool VavIdUZTranslator::lookAtFrame(int32_t index, const std::string& path, bool
     if (stamp && *stamp == known->stamp) {
       frame.size = known->size;
       frame.dataOffset = known->dataOffset;
-      frame.endian = known->endian;
       frame.stamp = *stamp;
       frame.file = std::move(file);
       m_endian = known->endian;
@@ -49,7 +45,6 @@ bool VavIdUZTranslator::finishReadFrame(JobFrame& frame, int32_t fileCode) {
   }
   frame.size = frame.reader->frameSize();
   frame.dataOffset = frame.reader->dataOffset();
-  frame.endian = m_endian;
   if (const std::optional<fileio::FileStamp> stamp = frame.reader->fileStamp()) frame.stamp = *stamp;
   return true;
 }
@@ -58,12 +53,7 @@ std::optional<PixelDataRange> VavIdUZTranslator::JobFrame::pixelDataRange() cons
   if (reader) return reader->pixelDataRange();
   if (!file || !file->isOpen()) return std::nullopt;
   const uint64_t byteCount = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 4;
-  if (!PixelDataLiesInFile(dataOffset, byteCount, stamp.size)) {
-    SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
-           static_cast<unsigned long long>(byteCount), static_cast<long long>(dataOffset),
-           static_cast<unsigned long long>(stamp.size));
-    return std::nullopt;
-  }
+  if (!PixelDataReadableInFile(dataOffset, byteCount, stamp.size)) return std::nullopt;
   PixelDataRange range;
   range.source = fileio::CopySource{file->fd(), stamp.device};
   range.offset = static_cast<uint64_t>(dataOffset);

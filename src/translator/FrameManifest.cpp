@@ -204,7 +204,7 @@ std::optional<FrameManifest> readManifest(const std::string& path, std::string* 
     if (problem) *problem = path + ": " + fileio::describeOpenFailure(file);
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(file.size), '\0');
+  std::string text(static_cast<size_t>(file.size()), '\0');
   size_t got = 0;
   const OSErr err = fileio::readUpTo(file.fd.get(), 0, text.data(), text.size(), &got);
   if (err != noErr) {

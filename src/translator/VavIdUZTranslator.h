@@ -139,7 +139,6 @@ class VavIdUZTranslator {
   struct JobFrame {
     NSSize size{0.0f, 0.0f};
     int32_t dataOffset = 0;
-    uint32_t endian = 1;
     fileio::FileStamp stamp;
     std::optional<fs_services::ReadHandle> file;  // opened, not read again
     FrameReaderPtr reader;                        // read again

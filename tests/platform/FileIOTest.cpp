@@ -39,7 +39,7 @@ TEST(FileIO, OpenForReadingTakesRegularFilesOnlyAndNeverBlocks) {
   for (const char* name : {"a", "link"}) {
     const OpenedFile f = openForReading(dir.file(name));
     ASSERT_TRUE(f) << name;
-    EXPECT_EQ(f.size, 5u);
+    EXPECT_EQ(f.size(), 5u);
     // Read whole whatever O_NONBLOCK (kept: a regular file's reads ignore it).
     uint8_t got[5] = {};
     EXPECT_EQ(readAll(f.fd.get(), 0, got, sizeof got), noErr);

@@ -34,7 +34,7 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
   return v;
 }
 
-CopySource sourceOf(const fileio::OpenedFile& f) { return CopySource{f.fd.get(), f.device}; }
+CopySource sourceOf(const fileio::OpenedFile& f) { return CopySource{f.fd.get(), f.device()}; }
 
 fileio::UniqueFd openWritable(const std::string& path) {
   return fileio::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
