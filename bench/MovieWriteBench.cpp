@@ -40,7 +40,7 @@ ImageDescriptionHandle makeDescription() {
 bool createMovie(benchmark::State& state, const std::string& path, DataHandler* dh, Movie* movie) {
   Handle ref = nullptr;
   OSType type = 0;
-  QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
+  NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
   const OSErr err =
       CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, dh, movie);
   DisposeHandle(ref);
@@ -108,7 +108,7 @@ void BM_WriteReferenceMovieHeader(benchmark::State& state) {
     for (int i = 0; i < frames; ++i) {
       Handle frameRef = nullptr;
       OSType type = 0;
-      QTNewDataReferenceFromFullPathCFString(folder + "/seq/frame." + std::to_string(1000000 + i) + ".dpx",
+      NewDataReferenceFromFullPath(folder + "/seq/frame." + std::to_string(1000000 + i) + ".dpx",
                                              kQTNativeDefaultPathStyle, 0, &frameRef, &type);
       int16_t index = 0;
       AddMediaDataRef(media, &index, frameRef, type);

@@ -34,7 +34,7 @@
 #include "platform/ByteOrder.h"
 #include "inspection/MovieVerification.h"
 #include "platform/Digest.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
         wall[c.name].push_back(secondsSince(t0));
         continue;
       }
-      VavIdUZTranslator translator;
+      SequenceTranslator translator;
       translator.m_checksumAlgorithm = c.checksums;
-      translator.translateVavIdUz(start, "movie", out, c.reference, FourCC("R10k"), kFrameRate24,
+      translator.translateSequence(start, "movie", out, c.reference, FourCC("R10k"), kFrameRate24,
                                   std::string("A001"), 0, nullptr);
       wall[c.name].push_back(secondsSince(t0));
       if (c.checksums && !c.reference && translator.m_saveName) {

@@ -37,7 +37,7 @@
 
 #include "ChildRuns.h"
 #include "platform/ByteOrder.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ std::string makeSequence(const std::string& folder, int frames) {
 // The re-executed child: one translation, exit status 0 when the movie was
 // written.
 int convertOne(const std::string& startFrame, const std::string& outFolder, bool reference) {
-  VavIdUZTranslator translator;
-  translator.translateVavIdUz(startFrame, "movie", outFolder, reference, FourCC("R10k"), kFrameRate24,
+  SequenceTranslator translator;
+  translator.translateSequence(startFrame, "movie", outFolder, reference, FourCC("R10k"), kFrameRate24,
                               std::string("A001"), 0, nullptr);
   const auto target = translator.getTargetFilePath();
   return target && std::filesystem::exists(*target) ? 0 : 1;

@@ -10,7 +10,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Memory.h"
-#include "readers/MyDPXFile.h"
+#include "readers/DpxFrameReader.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct FrameScan {
 
 void BM_ReadFrameToBuffer(benchmark::State& state) {
   FrameScan scan(state);
-  MyDPXFile reader(scan.path, true);
+  DpxFrameReader reader(scan.path, true);
   for (auto _ : state) {
     if (reader.readFrameToBuffer(scan.buffer.get()) != 0) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(**scan.buffer);
@@ -64,7 +64,7 @@ void BM_ReadFrameToBuffer(benchmark::State& state) {
 void BM_OpenAndReadFrame(benchmark::State& state) {
   FrameScan scan(state);
   for (auto _ : state) {
-    MyDPXFile reader(scan.path, true);
+    DpxFrameReader reader(scan.path, true);
     if (!reader.fileOK() || reader.readFrameToBuffer(scan.buffer.get()) != 0) state.SkipWithError("read failed");
     reader.closeFile();
   }
@@ -75,7 +75,7 @@ void BM_Preview(benchmark::State& state) {
   FrameScan scan(state);
   for (auto _ : state) {
     // The preview is made once per reader, so each round needs a new one.
-    MyDPXFile reader(scan.path, true);
+    DpxFrameReader reader(scan.path, true);
     if (reader.imageWithFrameBuffer(scan.buffer.get()) == nullptr) state.SkipWithError("preview failed");
   }
   scan.reportBytes(state);

@@ -20,7 +20,7 @@ std::string movieOf(int64_t n, bool varyingDurations) {
   if (::access(path.c_str(), R_OK) == 0) return path;
   Handle ref = nullptr;
   OSType type = 0;
-  QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
+  NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
   DataHandler dh = nullptr;
   Movie movie = nullptr;
   CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &dh, &movie);

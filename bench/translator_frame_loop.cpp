@@ -15,7 +15,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ void BM_SelfContainedMovie(benchmark::State& state) {
   const std::string dir = makeSequence("self", frames, w, h);
   const std::string out = dir + "-out";
   std::filesystem::create_directories(out);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   for (auto _ : state) {
-    t.translateVavIdUz(dir + "/f.00001.dpx", "m", out, false, FourCC("R10k"), 4, std::string("B1"), 0, nullptr);
+    t.translateSequence(dir + "/f.00001.dpx", "m", out, false, FourCC("R10k"), 4, std::string("B1"), 0, nullptr);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frames * w * h * 4);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
@@ -63,9 +63,9 @@ void BM_ReferenceMovie(benchmark::State& state) {
   const std::string dir = makeSequence("ref", frames, 16, 16);
   const std::string out = dir + "-out";
   std::filesystem::create_directories(out);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   for (auto _ : state) {
-    t.translateVavIdUz(dir + "/f.00001.dpx", "m", out, true, FourCC("R10k"), 4, std::nullopt, 0, nullptr);
+    t.translateSequence(dir + "/f.00001.dpx", "m", out, true, FourCC("R10k"), 4, std::nullopt, 0, nullptr);
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                   benchmark::Counter::kIsRate);
@@ -76,7 +76,7 @@ void BM_ReferenceMovie(benchmark::State& state) {
 void BM_CountFrames(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const std::string dir = makeSequence("count", frames, 16, 16);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   for (auto _ : state) benchmark::DoNotOptimize(t.countFramesInPath(dir + "/f.00001.dpx"));
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                  benchmark::Counter::kIsRate);

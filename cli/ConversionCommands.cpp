@@ -27,7 +27,7 @@
 #include "InterruptWatcher.h"
 #include "ProgressMeter.h"
 #include "TerminalPanel.h"
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 #include "platform/Digest.h"
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
@@ -37,7 +37,7 @@
 #include "platform/OutputFile.h"
 #include "translator/FrameManifest.h"
 #include "translator/FrameRateTable.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace seq2mov_cli {
 
@@ -352,7 +352,7 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
 }
 
 bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
-  dict = noDefaults ? host::OptionsDictionary{} : VAVIdUZAction::definition().defaultParameters;
+  dict = noDefaults ? host::OptionsDictionary{} : ConversionAction::definition().defaultParameters;
   if (!optionsFile.empty() && !readOptionsFile(optionsFile, dict)) return false;
 
   for (const KeySpec& info : kKeys) {
@@ -595,8 +595,8 @@ bool writeOut(const std::string& text) {
 }
 
 int ConvertCommand::run() {
-  VAVIdUZAction action;
-  action.initWithDefinition(VAVIdUZAction::definition(), false);
+  ConversionAction action;
+  action.initWithDefinition(ConversionAction::definition(), false);
   host::OptionsDictionary& dict = action.parameters();
   if (!checkExclusions() || !buildOptions(dict) || !checkRequest(dict)) return kExitUsage;
   if (showOptions) {
@@ -744,7 +744,7 @@ struct PreviewCommand {
       std::cerr << "seq2mov preview: " << why << "; nothing written\n";
       return kExitFailure;
     }
-    VavIdUZTranslator translator;
+    SequenceTranslator translator;
     int32_t code = kNoFrameFile;
     FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frame), code);
     if (!reader || code == kNoFrameFile) {
@@ -752,7 +752,7 @@ struct PreviewCommand {
                 << translator.m_lastRefusal.reason << ")\n";
       return kExitFailure;
     }
-    const NSSize size = reader->frameSize();
+    const FrameSize size = reader->frameSize();
     const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
     UniqueHandle buffer(bytes > 0 ? NewHandleClear(bytes) : nullptr);
     const PreviewImage* image = buffer ? reader->imageWithFrameBuffer(buffer.get()) : nullptr;

@@ -13,7 +13,7 @@
 #include "InterruptWatcher.h"
 #include "extensions/ImageDescriptionExtensions.h"
 #include "inspection/MovieSummary.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 
@@ -30,7 +30,7 @@ std::string hex32(uint32_t v) {
 }
 
 // Opens a movie for a command; a message and no object when it can't be read.
-std::unique_ptr<MyMovie> openMovie(const std::string& command, const std::string& path) {
+std::unique_ptr<MovieInspector> openMovie(const std::string& command, const std::string& path) {
   if (!fs_services::fileExistsAtPath(path)) {
     std::cerr << "seq2mov " << command << ": no file at " << path << "\n";
     return nullptr;
@@ -39,8 +39,8 @@ std::unique_ptr<MyMovie> openMovie(const std::string& command, const std::string
     std::cerr << "seq2mov " << command << ": " << path << " is a folder, not a movie file\n";
     return nullptr;
   }
-  auto movie = MyMovie::initWithURL(path, false);
-  if (movie->QTMovie() == nullptr) {
+  auto movie = MovieInspector::initWithURL(path, false);
+  if (movie->toolboxMovie() == nullptr) {
     std::cerr << "seq2mov " << command << ": " << path << " could not be read as a movie\n";
     return nullptr;
   }
@@ -71,7 +71,7 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   auto movie = openMovie("inspect", path);
   if (!movie) return kExitFailure;
   const std::string codecName = movie->codecString().value_or("");
-  const NSSize size = movie->frameSize();
+  const FrameSize size = movie->frameSize();
   const MovieSummary summary = SummarizeMovie(*movie);
   const std::string& timecode = summary.timecode;
   nlohmann::json j;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 
 namespace seq2mov_cli {
 

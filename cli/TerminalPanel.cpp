@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Commands.h"
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 
 namespace seq2mov_cli {
 
@@ -30,7 +30,7 @@ std::string fitPath(const std::string& path, size_t width) {
   return "..." + path.substr(path.size() - (width - 3));
 }
 
-host::TextField* field(const host::AMBundleAction& action, int32_t tag) {
+host::TextField* field(const host::WorkflowAction& action, int32_t tag) {
   const host::View* view = action.view();
   return view ? view->textFieldWithTag(tag) : nullptr;
 }
@@ -43,7 +43,7 @@ bool TerminalCanRedraw(int fd) {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-TerminalPanel::TerminalPanel(host::AMBundleAction& action, int fd) : m_action(action), m_fd(fd) {
+TerminalPanel::TerminalPanel(host::WorkflowAction& action, int fd) : m_action(action), m_fd(fd) {
   host::OptionsDictionary& params = action.parameters();
   m_progress = params.doubleValue(kCurrFileProgressKey);
   m_visible = params.boolValue(kProgressVisibleKey);

@@ -21,7 +21,7 @@ class TerminalPanel {
  public:
   // Watches the action's options dictionary and the two text fields of its
   // panel and takes over the log while it lives. fd is the terminal.
-  TerminalPanel(host::AMBundleAction& action, int fd);
+  TerminalPanel(host::WorkflowAction& action, int fd);
   ~TerminalPanel();
   TerminalPanel(const TerminalPanel&) = delete;
   TerminalPanel& operator=(const TerminalPanel&) = delete;
@@ -39,7 +39,7 @@ class TerminalPanel {
   void clearLocked();
   void write(const std::string& bytes) const;
 
-  host::AMBundleAction& m_action;
+  host::WorkflowAction& m_action;
   int m_fd;
   host::OptionsDictionary::ObserverToken m_token = 0;
   host::TextField* m_countField = nullptr;

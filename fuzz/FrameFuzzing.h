@@ -39,7 +39,7 @@ template <typename Reader>
 void exercise(const std::string& path, bool bigEndian, uint64_t inputSize) {
   Reader reader(path, bigEndian);
   const bool ok = reader.fileOK();
-  const NSSize size = reader.frameSize();
+  const FrameSize size = reader.frameSize();
   (void)reader.dataOffset();
   (void)reader.filesize();
   (void)reader.timecode();

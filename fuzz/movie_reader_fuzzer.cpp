@@ -9,7 +9,7 @@
 #include <string>
 
 #include "inspection/MovieSummary.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/Assertion.h"
 #include "platform/Log.h"
 #include "toolbox/MoovReader.h"
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::fclose(f) != 0 || !written) return 0;
 
   try {
-    MyMovie movie(in, false);
-    if (movie.QTMovie() == nullptr) return 0;
+    MovieInspector movie(in, false);
+    if (movie.toolboxMovie() == nullptr) return 0;
     const int32_t frames = movie.frameCount();
     // What inspect --json and the library report: tracks, timecode, data references.
     (void)SummarizeMovie(movie);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)movie.pixelDataForFrame(frames, nullptr);
     (void)movie.getTimecodeStringAtTime(0);
-    (void)movie.getTimecodeStringAtTime(GetMovieDuration(movie.QTMovie()));
+    (void)movie.getTimecodeStringAtTime(GetMovieDuration(movie.toolboxMovie()));
     (void)movie.getDurationAsTimecodeString();
     (void)movie.inventTimecodeStringForFrameCount(frames, true);
     (void)movie.codecString();
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)movie.saveToFile(scratch("saved.mov"), 0);
     // Flattening copies every sample: only for inputs whose samples are few.
     if (frames < 64) (void)movie.flattenToFile(scratch("flat.mov"), 0);
-  } catch (const NSInternalInconsistencyException&) {
+  } catch (const AssertionFailure&) {
     // A failed check of the frame counting: reported, not a crash.
   }
   return 0;

@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/UnicodeText.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool isLinkedFolder(const std::string& path) {
 // name begins with the prefix of a sequence already found in the folder is
 // one of that sequence's frames. Linked folders are not followed: a link to
 // a folder above would search forever, and one beside would convert twice.
-void searchTree(const std::string& folder, const std::vector<std::string>& entries, VavIdUZTranslator& translator,
+void searchTree(const std::string& folder, const std::vector<std::string>& entries, SequenceTranslator& translator,
                 std::vector<std::string>& startFrames, const std::atomic<bool>* stopRequested) {
   std::vector<std::string> prefixes;
   for (const std::string& entry : entries) {
@@ -59,7 +59,7 @@ void searchTree(const std::string& folder, const std::vector<std::string>& entri
 }  // namespace
 
 SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& paths, bool searchSubfolders,
-                                             VavIdUZTranslator& translator, const std::atomic<bool>* stopRequested) {
+                                             SequenceTranslator& translator, const std::atomic<bool>* stopRequested) {
   SequenceSearchResult result;
   std::vector<std::string>& startFrames = result.startFrames;
   for (const std::string& path : paths) {
@@ -83,7 +83,7 @@ SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& pat
           }
           // The first file that looked like a frame tells most about why the
           // folder gave nothing; failing that, its first entry.
-          const VavIdUZTranslator::Refusal& refusal = translator.m_lastRefusal;
+          const SequenceTranslator::Refusal& refusal = translator.m_lastRefusal;
           if (why.empty() || (refusal.isFrameFile && !whyIsOfAFrameFile)) {
             why = entry + ": " + refusal.reason;
             whyIsOfAFrameFile = refusal.isFrameFile;

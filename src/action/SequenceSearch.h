@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class VavIdUZTranslator;
+class SequenceTranslator;
 
 struct SequenceSearchResult {
   // One start frame per sequence, in the order found.
@@ -22,5 +22,5 @@ struct SequenceSearchResult {
 // Uses the translator's frame identification; stops between inputs once
 // stopRequested is set (when given).
 SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& paths, bool searchSubfolders,
-                                             VavIdUZTranslator& translator,
+                                             SequenceTranslator& translator,
                                              const std::atomic<bool>* stopRequested = nullptr);

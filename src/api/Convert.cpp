@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Status.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace seq2mov {
 
@@ -61,8 +61,8 @@ ConvertResult convertSequence(const std::string& startFrame, const ConvertOption
   result.status = checkOptions(options);
   if (!result.status) return result;
 
-  VAVIdUZAction action;
-  action.initWithDefinition(VAVIdUZAction::definition(), false);
+  ConversionAction action;
+  action.initWithDefinition(ConversionAction::definition(), false);
   setKeys(options, action.parameters());
   bool stopAsked = false;
   if (progress) {

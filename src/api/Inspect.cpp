@@ -1,7 +1,7 @@
 #include "seq2mov/Inspect.h"
 
 #include "inspection/MovieSummary.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/FileSystem.h"
 #include "platform/Status.h"
 
@@ -11,8 +11,8 @@ Status inspectMovie(const std::string& path, MovieInfo& info) {
   info = MovieInfo{};
   if (!fs_services::fileExistsAtPath(path)) return {fnfErr, "no file at " + path};
   if (fs_services::isDirectory(path)) return {notAFileErr, path + " is a folder, not a movie file"};
-  auto movie = MyMovie::initWithURL(path, false);
-  if (movie->QTMovie() == nullptr) return {badMovieFileErr, path + " could not be read as a movie"};
+  auto movie = MovieInspector::initWithURL(path, false);
+  if (movie->toolboxMovie() == nullptr) return {badMovieFileErr, path + " could not be read as a movie"};
   const MovieSummary s = SummarizeMovie(*movie);
   info.hasVideoTrack = s.hasVideoTrack;
   info.fragmented = s.fragmented;

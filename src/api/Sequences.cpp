@@ -2,7 +2,7 @@
 
 #include "action/SequenceSearch.h"
 #include "platform/FileSystem.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace seq2mov {
 
@@ -10,7 +10,7 @@ SequenceList findSequences(const std::vector<std::string>& paths, bool recursive
   std::vector<std::string> absolute;
   absolute.reserve(paths.size());
   for (const std::string& p : paths) absolute.push_back(fs_services::absolutePath(p));
-  VavIdUZTranslator translator;
+  SequenceTranslator translator;
   SequenceSearchResult found = FindSequenceStartFrames(absolute, recursive, translator);
   SequenceList list;
   list.startFrames = std::move(found.startFrames);

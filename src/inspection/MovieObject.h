@@ -1,6 +1,6 @@
 // The movie object an inspected movie builds on: opens a movie file named by
 // a path or a "file://" URL for reading and holds the toolbox movie, which
-// QTMovie hands out. The movie is disposed of with the object.
+// toolboxMovie hands out. The movie is disposed of with the object.
 #pragma once
 
 #include <string>
@@ -23,7 +23,7 @@ class MovieObject {
   MovieObject& operator=(const MovieObject&) = delete;
 
   // The toolbox movie, or none when the file could not be opened as a movie.
-  Movie QTMovie() const { return m_movie; }
+  Movie toolboxMovie() const { return m_movie; }
   // The URL's path.
   const std::string& path() const { return m_path; }
   bool byReference() const { return m_byReference; }

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "extensions/ImageDescriptionExtensions.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Memory.h"
@@ -75,9 +75,9 @@ void readFrameFiles(Media media, const std::string& moviePath, MovieSummary& sum
 
 }  // namespace
 
-MovieSummary SummarizeMovie(MyMovie& movie) {
+MovieSummary SummarizeMovie(MovieInspector& movie) {
   MovieSummary s;
-  Movie qt = movie.QTMovie();
+  Movie qt = movie.toolboxMovie();
   if (qt == nullptr) return s;
 
   s.hasVideoTrack = movie.hasVideoTrack();
@@ -91,7 +91,7 @@ MovieSummary SummarizeMovie(MyMovie& movie) {
   s.codecType = fourCC(movie.codecType());
   s.codecName = movie.codecString().value_or("");
   if (s.hasVideoTrack) {
-    const NSSize size = movie.frameSize();
+    const FrameSize size = movie.frameSize();
     s.width = static_cast<int32_t>(size.width);
     s.height = static_cast<int32_t>(size.height);
     s.aspectRatio = size.height != 0 ? rounded(movie.aspectRatio(), 4) : 0.0;

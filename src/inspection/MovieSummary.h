@@ -1,6 +1,6 @@
 // What a movie is, as plain values for programs and scripts: its video
 // properties, timing, timecode, tracks and, for a movie that refers to frame
-// files, whether those files are there. Built on MyMovie's survey; nothing
+// files, whether those files are there. Built on MovieInspector's survey; nothing
 // here measures a property a second way.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class MyMovie;
+class MovieInspector;
 
 struct MovieTrackSummary {
   std::string type;   // the media type: "vide", "tmcd", "soun", ...
@@ -40,7 +40,7 @@ struct MovieSummary {
   int64_t frameRateNum = 0;
   int64_t frameRateDen = 0;
   double fps = 0.0;                 // the same, to three decimals
-  // MyMovie's standard rate, 16.16 fixed point; none where no frame
+  // MovieInspector's standard rate, 16.16 fixed point; none where no frame
   // duration was measured.
   std::optional<int32_t> snappedFrameRate;
   int32_t frameCount = 0;           // video samples (in the movie header)
@@ -69,4 +69,4 @@ struct MovieSummary {
   std::vector<std::string> missingFrameFilePaths;
 };
 
-MovieSummary SummarizeMovie(MyMovie& movie);
+MovieSummary SummarizeMovie(MovieInspector& movie);

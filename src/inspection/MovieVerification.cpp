@@ -13,7 +13,7 @@
 #include "platform/UnicodeText.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace fixity {
 
@@ -127,7 +127,7 @@ class FrameFileBytes {
     int32_t code = kNoFrameFile;
     FrameReaderPtr reader = m_translator.openFileAtPath(path, code);
     if (!reader || code == kNoFrameFile) return "no longer a frame file";
-    const NSSize size = reader->frameSize();
+    const FrameSize size = reader->frameSize();
     const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
     if (m_buffer == nullptr) m_buffer = NewHandle(bytes);
     if (m_buffer == nullptr || (GetHandleSize(m_buffer) < bytes && SetHandleSize(m_buffer, bytes) != noErr)) {
@@ -145,7 +145,7 @@ class FrameFileBytes {
   }
 
  private:
-  VavIdUZTranslator m_translator;
+  SequenceTranslator m_translator;
   Handle m_buffer = nullptr;
   size_t m_size = 0;
 };
@@ -173,7 +173,7 @@ std::vector<std::string> folderFrames(const std::string& folder) {
   std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
   std::sort(entries.begin(), entries.end(),
             [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
-  VavIdUZTranslator translator;
+  SequenceTranslator translator;
   for (const std::string& entry : entries) {
     const std::string path = fs_services::appendingPathComponent(folder, entry);
     if (!translator.isValidDpxFile(path)) continue;

@@ -9,9 +9,9 @@
 #include "platform/Log.h"
 
 // What the default handler raises.
-class NSInternalInconsistencyException : public std::logic_error {
+class AssertionFailure : public std::logic_error {
  public:
-  NSInternalInconsistencyException(std::string method, std::string file, int line, const std::string& description)
+  AssertionFailure(std::string method, std::string file, int line, const std::string& description)
       : std::logic_error(description), m_method(std::move(method)), m_file(std::move(file)), m_line(line) {}
   const std::string& method() const { return m_method; }
   const std::string& file() const { return m_file; }
@@ -23,19 +23,19 @@ class NSInternalInconsistencyException : public std::logic_error {
   int m_line;
 };
 
-class NSAssertionHandler {
+class AssertionHandler {
  public:
-  virtual ~NSAssertionHandler() = default;
+  virtual ~AssertionHandler() = default;
 
   // The handler of the calling thread.
-  static NSAssertionHandler* currentHandler() {
-    NSAssertionHandler* h = slot();
+  static AssertionHandler* currentHandler() {
+    AssertionHandler* h = slot();
     return h != nullptr ? h : &defaultHandler();
   }
   // Installs a handler for the calling thread (null: the default again) and
   // answers the previous one.
-  static NSAssertionHandler* setCurrentHandler(NSAssertionHandler* handler) {
-    NSAssertionHandler* previous = slot();
+  static AssertionHandler* setCurrentHandler(AssertionHandler* handler) {
+    AssertionHandler* previous = slot();
     slot() = handler;
     return previous;
   }
@@ -43,18 +43,18 @@ class NSAssertionHandler {
   // Reports a failed check in method of object, at file:line.
   virtual void handleFailureInMethod(const std::string& method, const void* object, const std::string& file, int line,
                                      const std::string& description) {
-    SysLog("*** Assertion failure in %@ (object %p), %@:%d: %@\n", method.c_str(), object, file.c_str(), line,
+    SysLog("*** Assertion failure in %s (object %p), %s:%d: %s\n", method.c_str(), object, file.c_str(), line,
            description.c_str());
-    throw NSInternalInconsistencyException(method, file, line, description);
+    throw AssertionFailure(method, file, line, description);
   }
 
  private:
-  static NSAssertionHandler*& slot() {
-    static thread_local NSAssertionHandler* current = nullptr;
+  static AssertionHandler*& slot() {
+    static thread_local AssertionHandler* current = nullptr;
     return current;
   }
-  static NSAssertionHandler& defaultHandler() {
-    static NSAssertionHandler handler;
+  static AssertionHandler& defaultHandler() {
+    static AssertionHandler handler;
     return handler;
   }
 };

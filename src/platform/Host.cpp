@@ -162,7 +162,7 @@ Control* View::viewWithTag(int32_t tag) const {
 
 TextField* View::textFieldWithTag(int32_t tag) const { return dynamic_cast<TextField*>(viewWithTag(tag)); }
 
-bool AMBundleAction::initWithDefinition(const ActionDefinition& definition, bool fromArchive) {
+bool WorkflowAction::initWithDefinition(const ActionDefinition& definition, bool fromArchive) {
   (void)fromArchive;
   m_parameters = definition.defaultParameters;
   m_view = definition.makeView ? definition.makeView() : nullptr;

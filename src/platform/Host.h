@@ -120,12 +120,12 @@ using ActionInput = std::variant<OtherInput, std::string, std::vector<std::strin
 // The run call's output: a list of paths, or no list.
 using ActionOutput = std::optional<std::vector<std::string>>;
 
-class AMBundleAction {
+class WorkflowAction {
  public:
-  AMBundleAction() = default;
-  virtual ~AMBundleAction() = default;
-  AMBundleAction(const AMBundleAction&) = delete;
-  AMBundleAction& operator=(const AMBundleAction&) = delete;
+  WorkflowAction() = default;
+  virtual ~WorkflowAction() = default;
+  WorkflowAction(const WorkflowAction&) = delete;
+  WorkflowAction& operator=(const WorkflowAction&) = delete;
 
   // Takes the definition's default options (a stored workflow brings its
   // own values, which the host sets afterwards) and makes the panel.
@@ -139,7 +139,7 @@ class AMBundleAction {
 
   // Called by the host, on its thread, each time the workflow runs. The
   // error is set only by actions that report failures to the host.
-  virtual ActionOutput runWithInput(const ActionInput& input, AMBundleAction* fromAction,
+  virtual ActionOutput runWithInput(const ActionInput& input, WorkflowAction* fromAction,
                                     std::string* error) = 0;
   // Called by the host, possibly from another thread while a run is under
   // way, to ask the action to stop early.

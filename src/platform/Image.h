@@ -20,7 +20,7 @@ class PreviewImage {
 
   int32_t pixelsWide() const { return m_width; }
   int32_t pixelsHigh() const { return m_height; }
-  NSSize size() const { return {static_cast<float>(m_width), static_cast<float>(m_height)}; }
+  FrameSize size() const { return {static_cast<float>(m_width), static_cast<float>(m_height)}; }
   static constexpr int32_t bitsPerSample() { return 8; }
   static constexpr int32_t samplesPerPixel() { return 4; }
   static constexpr bool hasAlpha() { return true; }

@@ -9,34 +9,16 @@ namespace {
 std::mutex gSinkMutex;
 LogSink gSink;
 
-// "%@" is the system's placeholder for a string object; here it is a C string.
-std::string translateFormat(const char* format) {
-  std::string out;
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
-      out += "%%";
-      ++p;
-    } else if (p[0] == '%' && p[1] == '@') {
-      out += "%s";
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
-
 std::string vformat(const char* format, va_list args) {
-  const std::string fmt = translateFormat(format);
   va_list copy;
   va_copy(copy, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int needed = std::vsnprintf(nullptr, 0, fmt.c_str(), copy);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (needed < 0) return fmt;
+  if (needed < 0) return format;
   std::string out(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt.c_str(), args);
+  std::vsnprintf(out.data(), out.size(), format, args);
 #pragma GCC diagnostic pop
   out.resize(static_cast<size_t>(needed));
   return out;

@@ -1,5 +1,4 @@
-// The system log: one line per message. Messages are printf-style; "%@"
-// stands for a string (pass a C string), as in the messages the system logs.
+// The system log: one line per message. Messages are printf-style.
 // Lines go to standard error unless a sink is installed.
 #pragma once
 
@@ -9,10 +8,10 @@
 #include <vector>
 
 
-void SysLog(const char* format, ...);
+void SysLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Formats like SysLog without logging; "%@" is taken as "%s".
-std::string FormatLogMessage(const char* format, ...);
+// Formats like SysLog without logging.
+std::string FormatLogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using LogSink = std::function<void(const std::string& line)>;
 // Installs a sink for every later line (an empty function restores standard

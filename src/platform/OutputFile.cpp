@@ -91,7 +91,7 @@ void removeAbandonedTemporaries(const std::string& folder, const std::string& na
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
         ::unlink(path.c_str()) == 0) {
-      SysLog("Removed %@, left by an interrupted run (%@ bytes)", path.c_str(),
+      SysLog("Removed %s, left by an interrupted run (%s bytes)", path.c_str(),
              std::to_string(static_cast<uint64_t>(held.st_size)).c_str());
     }
     ::close(fd);

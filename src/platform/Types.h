@@ -29,7 +29,7 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-struct NSSize {
+struct FrameSize {
   float width = 0.0f;
   float height = 0.0f;
 };

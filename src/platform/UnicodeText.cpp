@@ -173,7 +173,7 @@ int compareRuns(std::string_view a, const DigitRun& ra, std::string_view b, cons
 
 }  // namespace
 
-NSComparisonResult numericCompare(std::string_view receiver, std::string_view other) {
+ComparisonResult numericCompare(std::string_view receiver, std::string_view other) {
   size_t i = 0;
   size_t j = 0;
   TextChar ca, cb;
@@ -186,25 +186,25 @@ NSComparisonResult numericCompare(std::string_view receiver, std::string_view ot
       const DigitRun ra = scanRun(receiver, i);
       const DigitRun rb = scanRun(other, j);
       const int order = compareRuns(receiver, ra, other, rb);
-      if (order != 0) return order < 0 ? NSOrderedAscending : NSOrderedDescending;
+      if (order != 0) return order < 0 ? kOrderedAscending : kOrderedDescending;
       i = ra.end;
       j = rb.end;
       continue;
     }
     const int64_t ka = da ? kDigitRunKey : charKey(ca);
     const int64_t kb = db ? kDigitRunKey : charKey(cb);
-    if (ka != kb) return ka < kb ? NSOrderedAscending : NSOrderedDescending;
+    if (ka != kb) return ka < kb ? kOrderedAscending : kOrderedDescending;
     i += la;
     j += lb;
   }
-  if (i < receiver.size()) return NSOrderedDescending;
-  if (j < other.size()) return NSOrderedAscending;
-  return NSOrderedSame;
+  if (i < receiver.size()) return kOrderedDescending;
+  if (j < other.size()) return kOrderedAscending;
+  return kOrderedSame;
 }
 
 bool numericLess(std::string_view a, std::string_view b) {
-  const NSComparisonResult order = numericCompare(a, b);
-  if (order != NSOrderedSame) return order == NSOrderedAscending;
+  const ComparisonResult order = numericCompare(a, b);
+  if (order != kOrderedSame) return order == kOrderedAscending;
   return a < b;
 }
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 // Three-way results of the comparisons, as the platform answers them.
-enum NSComparisonResult : int {
-  NSOrderedAscending = -1,
-  NSOrderedSame = 0,
-  NSOrderedDescending = 1,
+enum ComparisonResult : int {
+  kOrderedAscending = -1,
+  kOrderedSame = 0,
+  kOrderedDescending = 1,
 };
 // The comparison option that compares runs of digits by value.
-constexpr unsigned NSNumericSearch = 64;
+constexpr unsigned kNumericSearch = 64;
 
 // Comparisons grouped as an extension of strings.
 namespace myCompare {
@@ -34,7 +34,7 @@ namespace myCompare {
 // sorts where the ASCII digits do, which keeps the order transitive when runs
 // of different scripts meet. A string that is a prefix of the other comes
 // first.
-NSComparisonResult numericCompare(std::string_view receiver, std::string_view other);
+ComparisonResult numericCompare(std::string_view receiver, std::string_view other);
 
 // numericCompare, with names it finds the same ordered by their bytes, so
 // that a sort gives one order whatever the order of the listing.

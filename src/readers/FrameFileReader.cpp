@@ -69,7 +69,7 @@ bool FrameFileReader::layoutFieldsPresent() const {
 
 bool FrameFileReader::openFile(const std::string& path) {
   if (!fs_services::fileExistsAtPath(path)) {
-    SysLog("Error: file %@ doesn't exist!?\n", path.c_str());
+    SysLog("Error: file %s doesn't exist!?\n", path.c_str());
     m_openRefusal = "no such file";
     return false;
   }
@@ -108,7 +108,7 @@ void FrameFileReader::checkLayout(const std::string& path) {
   if (!layoutFieldsPresent() || m_format.otherLayout == nullptr) return;
   m_otherLayout = m_format.otherLayout(*this);
   if (m_otherLayout) {
-    SysLog("Error: %@ holds %@, not 10-bit RGB in filled 32-bit words; it can't be wrapped\n", path.c_str(),
+    SysLog("Error: %s holds %s, not 10-bit RGB in filled 32-bit words; it can't be wrapped\n", path.c_str(),
            m_otherLayout->c_str());
   }
 }

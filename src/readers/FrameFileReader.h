@@ -34,7 +34,7 @@ class FrameFileReader : public FrameReader {
   // What tells one frame file format from the other.
   struct Format {
     uint32_t magicNumber;
-    const char* openErrorMessage;    // "%@" is the path
+    const char* openErrorMessage;    // "%s" is the path
     const char* headerSizeMessage;   // "%d" header length, "%d" file size
     size_t dataOffsetField;
     size_t widthField;
@@ -56,7 +56,7 @@ class FrameFileReader : public FrameReader {
   FrameFileReader& operator=(const FrameFileReader&) = delete;
 
   bool fileOK() const override;
-  NSSize frameSize() const override { return {m_frameWidth, m_frameHeight}; }
+  FrameSize frameSize() const override { return {m_frameWidth, m_frameHeight}; }
   int32_t dataOffset() const override { return m_dataOffset; }
   OSErr readFrameToBuffer(Handle frameBuffer) override;
   std::optional<PixelDataRange> pixelDataRange() const override;

@@ -1,5 +1,5 @@
 // The frame-reader interface: what the translator asks of a frame file,
-// whichever kind it is. MyDPXFile and MyCineonFile answer it.
+// whichever kind it is. DpxFrameReader and CineonFrameReader answer it.
 //
 // A reader is made for one file, asked fileOK, and released at once when
 // that answers false. Otherwise any queries and frame reads follow, then
@@ -34,7 +34,7 @@ class FrameReader {
   // Whether the file's header is valid and the file large enough.
   virtual bool fileOK() const = 0;
   // Width and height in pixels, as 32-bit floats.
-  virtual NSSize frameSize() const = 0;
+  virtual FrameSize frameSize() const = 0;
   // Offset of the first byte of pixel data in the file.
   virtual int32_t dataOffset() const = 0;
   // Reads the frame's width x height x 4 bytes of pixel words, unchanged (in

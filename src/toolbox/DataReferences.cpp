@@ -51,7 +51,7 @@ std::optional<std::string> DataRefPath(const MediaRecord& media, uint32_t dataRe
   return std::nullopt;
 }
 
-OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pathStyle, uint32_t flags,
+OSErr NewDataReferenceFromFullPath(const std::string& path, int32_t pathStyle, uint32_t flags,
                                              Handle* outDataRef, OSType* outDataRefType) {
   (void)flags;
   if (outDataRef != nullptr) *outDataRef = nullptr;
@@ -68,7 +68,7 @@ OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pa
   return SetMoviesError(noErr);
 }
 
-OSErr QTNewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
+OSErr NewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
                                     OSType* outDataRefType) {
   if (outDataRef != nullptr) *outDataRef = nullptr;
   if (outDataRef == nullptr || path.empty()) return SetMoviesError(paramErr);
@@ -112,7 +112,7 @@ OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* outDataRef, OSType* outData
   // A movie made in memory and never stored has no default data reference.
   if (theMovie->filePath.empty()) return SetMoviesError(noErr);
   OSType type = 0;
-  const OSErr err = QTNewDataReferenceFromFullPathCFString(theMovie->filePath, kQTNativeDefaultPathStyle, 0,
+  const OSErr err = NewDataReferenceFromFullPath(theMovie->filePath, kQTNativeDefaultPathStyle, 0,
                                                            outDataRef, &type);
   if (err != noErr) return SetMoviesError(err);
   if (outDataRefType != nullptr) *outDataRefType = type;

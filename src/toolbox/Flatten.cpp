@@ -327,7 +327,7 @@ OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
       if (!media->pending.empty()) {
         std::string problem;
         if (OSErr err = copyOwnFileChunks(*media, source, *dh, &problem); err != noErr) {
-          SysLog("Cannot save the movie into %@: %@\n", dh->path.c_str(),
+          SysLog("Cannot save the movie into %s: %s\n", dh->path.c_str(),
                  problem.empty() ? "the samples could not be copied" : problem.c_str());
           return SetMoviesError(err);
         }
@@ -354,7 +354,7 @@ namespace {
 // not all read, and an existing file unless the caller asked to replace it.
 OSErr checkFlattenTarget(const MovieRecord& movie, const std::string& path, uint32_t createMovieFileFlags) {
   if (MovieUsesFile(movie, path)) {
-    SysLog("Cannot flatten the movie into %@: the movie reads its media data from that file\n", path.c_str());
+    SysLog("Cannot flatten the movie into %s: the movie reads its media data from that file\n", path.c_str());
     return fBsyErr;
   }
   if (OSErr err = CheckAllSamplesRead(movie, path); err != noErr) return err;
@@ -510,7 +510,7 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   FlattenPlan plan;
   std::string problem;
   if (OSErr err = planFlatten(*theMovie, path, &plan, &problem); err != noErr) {
-    SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), problem.empty() ? "out of memory" : problem.c_str());
+    SysLog("Cannot flatten the movie into %s: %s\n", path.c_str(), problem.empty() ? "out of memory" : problem.c_str());
     SetMoviesError(err);
     return nullptr;
   }
@@ -520,12 +520,12 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
   // the chunks go depends on whether it can share blocks with their files.
   fs_services::OutputFile output = fs_services::OutputFile::create(path);
   if (!output.isOpen()) {
-    SysLog("Cannot create the flattened movie %@: %@\n", path.c_str(), output.problem().c_str());
+    SysLog("Cannot create the flattened movie %s: %s\n", path.c_str(), output.problem().c_str());
     SetMoviesErrorText(output.status(), output.problem());
     return nullptr;
   }
   auto fail = [&](OSErr status, const std::string& what) -> Movie {
-    SysLog("Cannot flatten the movie into %@: %@\n", path.c_str(), what.c_str());
+    SysLog("Cannot flatten the movie into %s: %s\n", path.c_str(), what.c_str());
     output.discard();
     SetMoviesErrorText(status, what);
     return nullptr;

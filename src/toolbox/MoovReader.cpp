@@ -539,7 +539,7 @@ class MovieParser {
     } else if (tables.sizeCount > kMaxSamplesPerMedia) {
       // Nothing in the file backs such a count (sound media can
       // have it honestly): the media is kept without its samples.
-      SysLog("%@: %@ samples of one size are more than are read; the media's samples are left out\n",
+      SysLog("%s: %s samples of one size are more than are read; the media's samples are left out\n",
              c.where().c_str(), std::to_string(tables.sizeCount).c_str());
       tables.tooManySamples = true;
       media.samplesNotRead = tables.sizeCount;
@@ -703,16 +703,16 @@ OSErr parseMovieAtom(const std::string& name, const TopLevelScan& atoms, uint64_
                      std::unique_ptr<MovieRecord>* outMovie) {
   const std::optional<TopLevelAtom>& moov = atoms.moov;
   if (!moov) {
-    SysLog("%@ is not a readable movie: no movie header ('moov') among its top-level atoms\n", name.c_str());
+    SysLog("%s is not a readable movie: no movie header ('moov') among its top-level atoms\n", name.c_str());
     return badMovieFileErr;
   }
   if (moov->size > fileSize - moov->offset) {
-    SysLog("%@ is damaged: its movie header claims %@ bytes but the file ends after %@ (truncated?)\n", name.c_str(),
+    SysLog("%s is damaged: its movie header claims %s bytes but the file ends after %s (truncated?)\n", name.c_str(),
            std::to_string(moov->size).c_str(), std::to_string(fileSize - moov->offset).c_str());
     return badMovieFileErr;
   }
   if (moov->size > kMaxMovieHeaderBytes) {
-    SysLog("%@: a movie header of %@ bytes is too large to read\n", name.c_str(), std::to_string(moov->size).c_str());
+    SysLog("%s: a movie header of %s bytes is too large to read\n", name.c_str(), std::to_string(moov->size).c_str());
     return badMovieFileErr;
   }
   try {
@@ -725,13 +725,13 @@ OSErr parseMovieAtom(const std::string& name, const TopLevelScan& atoms, uint64_
     movie->fileHasMovieFragment = atoms.hasMovieFragment;
     *outMovie = std::move(movie);
   } catch (const MalformedMovie& e) {
-    SysLog("%@ is not a readable movie: %@\n", name.c_str(), e.what());
+    SysLog("%s is not a readable movie: %s\n", name.c_str(), e.what());
     return badMovieFileErr;
   } catch (const std::bad_alloc&) {
-    SysLog("Not enough memory to read the movie %@\n", name.c_str());
+    SysLog("Not enough memory to read the movie %s\n", name.c_str());
     return memFullErr;
   } catch (const std::length_error&) {
-    SysLog("Not enough memory to read the movie %@\n", name.c_str());
+    SysLog("Not enough memory to read the movie %s\n", name.c_str());
     return memFullErr;
   }
   return noErr;
@@ -760,19 +760,19 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
   outMovie->reset();
   const fileio::OpenedFile file = fileio::openForReading(path);
   if (file.status == notAFileErr) {
-    SysLog("Cannot read movie file %@: not a regular file\n", path.c_str());
+    SysLog("Cannot read movie file %s: not a regular file\n", path.c_str());
     return SetMoviesError(badMovieFileErr);
   }
   if (!file) {
     const OSErr err = file.error == ENOENT ? fnfErr : ioErr;
-    SysLog("Cannot open movie file %@: %@\n", path.c_str(), fileio::describeOpenFailure(file).c_str());
+    SysLog("Cannot open movie file %s: %s\n", path.c_str(), fileio::describeOpenFailure(file).c_str());
     return SetMoviesError(err);
   }
   const int fd = file.fd.get();
   OSErr scanStatus = noErr;
   const auto atoms = ScanTopLevel(fd, file.size(), &scanStatus);
   if (!atoms) {
-    SysLog("Cannot read movie file %@: %@\n", path.c_str(),
+    SysLog("Cannot read movie file %s: %s\n", path.c_str(),
            scanStatus == eofErr ? "the file ended while it was being read" : std::strerror(errno));
     return SetMoviesError(ioErr);
   }
@@ -782,7 +782,7 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
         const OSErr readErr = fileio::readAll(fd, atoms->moov->offset + atoms->moov->headerSize, body->data(),
                                               body->size());
         if (readErr == noErr) return OSErr{noErr};
-        SysLog("Cannot read the movie header of %@: %@\n", path.c_str(),
+        SysLog("Cannot read the movie header of %s: %s\n", path.c_str(),
                readErr == eofErr ? "the file ended while it was being read" : std::strerror(errno));
         return OSErr{ioErr};
       },

@@ -130,7 +130,7 @@ void recordSamples(MediaRecord& media, uint32_t descriptionIndex, uint64_t offse
 // no longer match them, and a movie written with them would be damaged.
 OSErr refuseIfTablesKept(const MediaRecord& media) {
   if (!media.hasPerSampleTablesKept()) return noErr;
-  SysLog("Cannot add samples to a media whose sample table holds %@ for its samples as read; the table would no "
+  SysLog("Cannot add samples to a media whose sample table holds %s for its samples as read; the table would no "
          "longer match\n",
          media.compositionOffsets.empty() ? "atoms kept as read" : "composition offsets ('ctts')");
   return invalidMedia;

@@ -208,7 +208,7 @@ OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
   if (movie.hasFragments) {
     // A header rewritten without its 'mvex' orphans the fragments in place;
     // a copy would hold none of their samples.
-    SysLog("Cannot write the movie into %@: the movie is fragmented ('mvex', 'moof'), and the samples in its "
+    SysLog("Cannot write the movie into %s: the movie is fragmented ('mvex', 'moof'), and the samples in its "
            "fragments are not read, so the movie written would lose them\n",
            target.c_str());
     return invalidMedia;
@@ -217,8 +217,8 @@ OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
     // Tables kept as read describe the samples as read, one by one.
     if (track->media && track->media->hasPerSampleTablesKept() &&
         track->media->sampleCount() != track->media->keptTablesSampleCount) {
-      SysLog("Cannot write the movie into %@: a media has %@ samples, but its sample table atoms kept as read "
-             "describe %@\n",
+      SysLog("Cannot write the movie into %s: a media has %s samples, but its sample table atoms kept as read "
+             "describe %s\n",
              target.c_str(), std::to_string(track->media->sampleCount()).c_str(),
              std::to_string(track->media->keptTablesSampleCount).c_str());
       return invalidMedia;
@@ -229,7 +229,7 @@ OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
     if (track->media) {
       for (const auto& atom : track->media->keptSampleTableAtoms) {
         if (atom.size() >= 8 && bytes::loadBE32(atom.data() + 4) == FourCC("saio")) {
-          SysLog("Cannot write the movie into %@: a media's sample table holds 'saio' (auxiliary data such as "
+          SysLog("Cannot write the movie into %s: a media's sample table holds 'saio' (auxiliary data such as "
                  "encryption keys, found by file offsets), which would no longer point at its data\n",
                  target.c_str());
           return invalidMedia;
@@ -239,7 +239,7 @@ OSErr CheckAllSamplesRead(const MovieRecord& movie, const std::string& target) {
   }
   for (const auto& track : movie.tracks) {
     if (!track->media || track->media->samplesNotRead == 0) continue;
-    SysLog("Cannot write the movie into %@: %@ samples of one size were not read from its file, and the movie "
+    SysLog("Cannot write the movie into %s: %s samples of one size were not read from its file, and the movie "
            "written would be without them\n",
            target.c_str(), std::to_string(track->media->samplesNotRead).c_str());
     return invalidMedia;
@@ -272,7 +272,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
     // Atoms are appended after the last one; that needs a file whose last
     // atom ends where its size says.
     if (end > fileSize) {
-      SysLog("Cannot update %@: its last atom runs past the end of the file (truncated?)\n", path.c_str());
+      SysLog("Cannot update %s: its last atom runs past the end of the file (truncated?)\n", path.c_str());
       return SetMoviesError(badMovieFileErr);
     }
     if (atoms->last) {
@@ -284,7 +284,7 @@ OSErr OpenMovieStorage(Handle dataRef, OSType dataRefType, int32_t flags, DataHa
       if (bytes::loadBE32(field) == 0) {
         // Its header has room for a 32-bit size only.
         if (last.size > atoms::kMax32BitSize) {
-          SysLog("Cannot update %@: its last atom has no size and is too large to be given one\n", path.c_str());
+          SysLog("Cannot update %s: its last atom has no size and is too large to be given one\n", path.c_str());
           return SetMoviesError(badMovieFileErr);
         }
         const auto header = atoms::AtomHeader(last.type, last.size);
@@ -309,7 +309,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   } else if (!fs_services::sameFile(theMovie->filePath, dh->path)) {
     // The movie's self references name its own file; its header can only
     // be replaced there.
-    SysLog("Cannot update %@ with the movie of %@: a movie is updated only in its own file\n", dh->path.c_str(),
+    SysLog("Cannot update %s with the movie of %s: a movie is updated only in its own file\n", dh->path.c_str(),
            theMovie->filePath.c_str());
     return SetMoviesError(paramErr);
   }

@@ -100,12 +100,12 @@ const std::string& GetMoviesErrorText();
 // ---- Storage -------------------------------------------------------------
 // A data reference for a file path (type 'alis'): an alias record that
 // readers follow to the file. The handle is the caller's to release.
-OSErr QTNewDataReferenceFromFullPathCFString(const std::string& path, int32_t pathStyle, uint32_t flags,
+OSErr NewDataReferenceFromFullPath(const std::string& path, int32_t pathStyle, uint32_t flags,
                                              Handle* outDataRef, OSType* outDataRefType);
 // The same for a regular file the caller has open, with the inode and
 // modification time (seconds since 1970) its open found: the file is not
 // looked at again (a reference movie makes one per frame).
-OSErr QTNewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
+OSErr NewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
                                     OSType* outDataRefType);
 // The path a data reference names ("" when it names none).
 std::string GetDataReferencePath(Handle dataRef, OSType dataRefType);

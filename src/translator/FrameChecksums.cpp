@@ -4,7 +4,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -15,14 +15,14 @@ fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
 
 }  // namespace
 
-fixity::DigestQueue& VavIdUZTranslator::digestQueue() {
+fixity::DigestQueue& SequenceTranslator::digestQueue() {
   if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
     m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
   }
   return *m_digestQueue;
 }
 
-void VavIdUZTranslator::PieceChecksum::piece(const void* data, size_t size) {
+void SequenceTranslator::PieceChecksum::piece(const void* data, size_t size) {
   if (keep) {
     const auto* first = static_cast<const unsigned char*>(data);
     bytes.insert(bytes.end(), first, first + size);
@@ -31,7 +31,7 @@ void VavIdUZTranslator::PieceChecksum::piece(const void* data, size_t size) {
   }
 }
 
-fileio::CopyObserver* VavIdUZTranslator::frameChecksumObserver(size_t frameBytes) {
+fileio::CopyObserver* SequenceTranslator::frameChecksumObserver(size_t frameBytes) {
   if (!m_checksumAlgorithm) return nullptr;
   if (!m_pieceChecksum || m_pieceChecksum->digest.algorithm() != *m_checksumAlgorithm) {
     m_pieceChecksum = std::make_unique<PieceChecksum>(*m_checksumAlgorithm);
@@ -47,7 +47,7 @@ fileio::CopyObserver* VavIdUZTranslator::frameChecksumObserver(size_t frameBytes
   return &sum;
 }
 
-void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath) {
+void SequenceTranslator::recordFrameChecksum(const std::string& framePath) {
   if (!m_checksumAlgorithm || !m_pieceChecksum) return;
   m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
   PieceChecksum& sum = *m_pieceChecksum;
@@ -60,7 +60,7 @@ void VavIdUZTranslator::recordFrameChecksum(const std::string& framePath) {
   sum.bytes = {};
 }
 
-void VavIdUZTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
+void SequenceTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
   if (!m_checksumAlgorithm) return;
   m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
   if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
@@ -70,7 +70,7 @@ void VavIdUZTranslator::recordFrameChecksumFromFile(const std::string& framePath
   m_digestQueue->addFileRange(framePath, offset, size);
 }
 
-bool VavIdUZTranslator::finishFrameChecksums() {
+bool SequenceTranslator::finishFrameChecksums() {
   bool whole = true;
   if (m_digestQueue) {
     std::vector<fixity::DigestQueue::Result> results = m_digestQueue->finish();
@@ -81,7 +81,7 @@ bool VavIdUZTranslator::finishFrameChecksums() {
       } else if (whole) {
         whole = false;
         m_manifestProblem = "frame " + std::to_string(entry.frameNumber) + ": " + results[i].problem;
-        SysLog("No checksum for frame %@: %@\n", entry.fileName.c_str(), results[i].problem.c_str());
+        SysLog("No checksum for frame %s: %s\n", entry.fileName.c_str(), results[i].problem.c_str());
       }
     }
   }
@@ -89,7 +89,7 @@ bool VavIdUZTranslator::finishFrameChecksums() {
   return whole;
 }
 
-bool VavIdUZTranslator::writeFrameManifest() {
+bool SequenceTranslator::writeFrameManifest() {
   if (!m_checksumAlgorithm || !m_saveName) return false;
   fixity::FrameManifest manifest;
   manifest.algorithm = *m_checksumAlgorithm;
@@ -104,7 +104,7 @@ bool VavIdUZTranslator::writeFrameManifest() {
   const auto durability = m_request.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
                                                        : fs_services::Durability::Flushed;
   if (!fixity::writeManifest(manifest, path, &m_manifestProblem, durability)) {
-    SysLog("Could not write the checksum manifest %@: %@\n", path.c_str(), m_manifestProblem.c_str());
+    SysLog("Could not write the checksum manifest %s: %s\n", path.c_str(), m_manifestProblem.c_str());
     return false;
   }
   m_manifestPath = path;

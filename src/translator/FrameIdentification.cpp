@@ -7,9 +7,9 @@
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "readers/MyCineonFile.h"
-#include "readers/MyDPXFile.h"
-#include "translator/VavIdUZTranslator.h"
+#include "readers/CineonFrameReader.h"
+#include "readers/DpxFrameReader.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
 
 }  // namespace
 
-FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
+FrameReaderPtr SequenceTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
   fileCode = kNoFrameFile;
   m_lastRefusal = Refusal{};
   // One open and one read of the file's start: the magic number picks the
@@ -29,11 +29,11 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
     if (!fs_services::fileExistsAtPath(path)) {
-      SysLog("Can't find file at path: %@\n", path.c_str());
+      SysLog("Can't find file at path: %s\n", path.c_str());
       m_lastRefusal.reason = "no such file";
       return nullptr;
     }
-    SysLog("Error: couldn't open file %@\n", path.c_str());
+    SysLog("Error: couldn't open file %s\n", path.c_str());
     m_lastRefusal.reason = fs_services::isDirectory(path)
                                ? "a folder"
                                : "can't be opened for reading (" +
@@ -43,7 +43,7 @@ FrameReaderPtr VavIdUZTranslator::openFileAtPath(const std::string& path, int32_
   return identifyOpenFile(path, std::move(*file), fileCode);
 }
 
-FrameReaderPtr VavIdUZTranslator::identifyOpenFile(const std::string& path, fs_services::ReadHandle&& file,
+FrameReaderPtr SequenceTranslator::identifyOpenFile(const std::string& path, fs_services::ReadHandle&& file,
                                                    int32_t& fileCode) {
   fileCode = kNoFrameFile;
   m_lastRefusal = Refusal{};
@@ -62,29 +62,29 @@ FrameReaderPtr VavIdUZTranslator::identifyOpenFile(const std::string& path, fs_s
   int32_t code = kNoFrameFile;
   switch (magic) {
     case kDpxMagic:
-      made = new (std::nothrow) MyDPXFile(path, true, std::move(opened));
+      made = new (std::nothrow) DpxFrameReader(path, true, std::move(opened));
       m_endian = 1;
       code = kDpxFrameFile;
       break;
     case kDpxMagicSwapped:
-      made = new (std::nothrow) MyDPXFile(path, false, std::move(opened));
+      made = new (std::nothrow) DpxFrameReader(path, false, std::move(opened));
       m_endian = 0;
       code = kDpxFrameFile;
       break;
     case kCineonMagic:
-      made = new (std::nothrow) MyCineonFile(path, true, std::move(opened));
+      made = new (std::nothrow) CineonFrameReader(path, true, std::move(opened));
       m_endian = 1;
       code = kCineonFrameFile;
       break;
     case kCineonMagicSwapped:
-      made = new (std::nothrow) MyCineonFile(path, false, std::move(opened));
+      made = new (std::nothrow) CineonFrameReader(path, false, std::move(opened));
       m_endian = 0;
       code = kCineonFrameFile;
       break;
     default: {
       char shown[4];
       MagicNumberCharacters(head, shown);
-      SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
+      SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
              shown[1], shown[2], shown[3], magic);
       m_lastRefusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
       return nullptr;
@@ -104,7 +104,7 @@ FrameReaderPtr VavIdUZTranslator::identifyOpenFile(const std::string& path, fs_s
   return reader;
 }
 
-bool VavIdUZTranslator::isValidDpxFile(const std::string& path) {
+bool SequenceTranslator::isValidDpxFile(const std::string& path) {
   int32_t fileCode = kNoFrameFile;
   FrameReaderPtr reader = openFileAtPath(path, fileCode);
   const bool valid = reader && fileCode != kNoFrameFile;

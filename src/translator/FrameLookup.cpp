@@ -2,9 +2,9 @@
 // its file is unchanged since, instead of opening and reading it again (a
 // reference movie's frame then costs one stat; a copied one an open, the
 // copy's reads and a close).
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
-bool VavIdUZTranslator::lookAtFrame(int32_t index, const std::string& path, bool open, JobFrame& frame) {
+bool SequenceTranslator::lookAtFrame(int32_t index, const std::string& path, bool open, JobFrame& frame) {
   frame = JobFrame{};
   const auto at = static_cast<size_t>(index);
   if (index >= 0 && at < m_knownFrames.size() && m_knownFrames[at]) {
@@ -38,7 +38,7 @@ bool VavIdUZTranslator::lookAtFrame(int32_t index, const std::string& path, bool
   return finishReadFrame(frame, fileCode);
 }
 
-bool VavIdUZTranslator::finishReadFrame(JobFrame& frame, int32_t fileCode) {
+bool SequenceTranslator::finishReadFrame(JobFrame& frame, int32_t fileCode) {
   if (!frame.reader || fileCode == kNoFrameFile) {
     frame.reader.reset();
     return false;
@@ -49,7 +49,7 @@ bool VavIdUZTranslator::finishReadFrame(JobFrame& frame, int32_t fileCode) {
   return true;
 }
 
-std::optional<PixelDataRange> VavIdUZTranslator::JobFrame::pixelDataRange() const {
+std::optional<PixelDataRange> SequenceTranslator::JobFrame::pixelDataRange() const {
   if (reader) return reader->pixelDataRange();
   if (!file || !file->isOpen()) return std::nullopt;
   const uint64_t byteCount = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 4;

@@ -7,7 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr Fixed kNormalRate = 0x00010000;
 
 }  // namespace
 
-bool VavIdUZTranslator::movieWouldReplaceFrame() const {
+bool SequenceTranslator::movieWouldReplaceFrame() const {
   if (!m_saveName || !m_fileList || !m_directoryPath) return false;
   // Nothing there: nothing to replace. Otherwise the file at the path may be
   // a frame under any spelling of its path (links included), so compare files.
@@ -34,17 +34,17 @@ bool VavIdUZTranslator::movieWouldReplaceFrame() const {
   return false;
 }
 
-OSErr VavIdUZTranslator::saveMovie() {
+OSErr SequenceTranslator::saveMovie() {
   m_totalFrames = m_outFrame - m_inFrame;
 
   if (movieWouldReplaceFrame()) {
-    SysLog("Movie file %@ would replace a frame of its own sequence; no movie written\n", m_saveName->c_str());
+    SysLog("Movie file %s would replace a frame of its own sequence; no movie written\n", m_saveName->c_str());
     return kMovieWouldReplaceFrameErr;
   }
 
   Handle dataRef = nullptr;
   OSType dataRefType = 0;
-  OSErr err = m_saveName ? QTNewDataReferenceFromFullPathCFString(*m_saveName, kQTNativeDefaultPathStyle, 0,
+  OSErr err = m_saveName ? NewDataReferenceFromFullPath(*m_saveName, kQTNativeDefaultPathStyle, 0,
                                                                   &dataRef, &dataRefType)
                          : static_cast<OSErr>(paramErr);
   if (err != noErr) {
@@ -80,13 +80,13 @@ OSErr VavIdUZTranslator::saveMovie() {
     }
     InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), kNormalRate);
   } else {
-    SysLog("Could not create video track for movie %@! error %d\n", m_saveName->c_str(), GetMoviesError());
+    SysLog("Could not create video track for movie %s! error %d\n", m_saveName->c_str(), GetMoviesError());
   }
 
   addTimecodeTrackToMovie(movie);
 
   const OSErr writeErr = AddMovieToStorage(movie, dataHandler);
-  if (writeErr != noErr) SysLog("Could not write movie %@! error %d\n", m_saveName->c_str(), writeErr);
+  if (writeErr != noErr) SysLog("Could not write movie %s! error %d\n", m_saveName->c_str(), writeErr);
   // The new movie was written beside its path; whether it takes the place
   // of what is there depends on what it holds. Whole, or stopped by the
   // user: it replaces the file at the path. Short of frames (one missing

@@ -3,9 +3,9 @@
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
-OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
+OSErr SequenceTranslator::addVideoReferencesToMedia(Media theMedia) {
   ImageDescriptionHandle desc = makeVideoImageDescription();
   if (desc == nullptr) return memFullErr;
   const auto releaseDescription = [&] { DisposeHandle(AsHandle(desc)); };
@@ -23,7 +23,7 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     JobFrame frame;
     const bool found = lookAtFrame(m_currentFrame, framePath, false, frame);
     if (frame.reader) frame.reader->closeFile();
-    const NSSize size = frame.size;
+    const FrameSize size = frame.size;
     const auto sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
     const int32_t dataOffset = frame.dataOffset;
     if (!found || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
@@ -39,16 +39,16 @@ OSErr VavIdUZTranslator::addVideoReferencesToMedia(Media theMedia) {
     OSType dataRefType = 0;
     // The reference tells the file's inode and time as the look at it
     // found them, without another one.
-    OSErr err = QTNewDataReferenceForOpenFile(framePath, frame.stamp.inode, frame.stamp.modified, &dataRef,
+    OSErr err = NewDataReferenceForOpenFile(framePath, frame.stamp.inode, frame.stamp.modified, &dataRef,
                                               &dataRefType);
     if (err != noErr) {
-      SysLog("Couldn't make DataRef for file %@\n", framePath.c_str());
+      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
       if (dataRef) DisposeHandle(dataRef);
       releaseDescription();
       return err;
     }
     if (dataRef == nullptr) {
-      SysLog("Couldn't make DataRef for file %@\n", framePath.c_str());
+      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
       continue;
     }
 

@@ -8,9 +8,9 @@
 #include "platform/FileSystem.h"
 #include "platform/RangeCopy.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
-OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
+OSErr SequenceTranslator::addVideoFramesToMedia(Media theMedia) {
   DpxProgressCallback* const progress = m_progressCallback;
 
   ImageDescriptionHandle desc = makeVideoImageDescription();
@@ -58,9 +58,9 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
 
     // Every sample has the description's size and byte order: a frame that
     // differs would be stored as garbage, so the movie ends before it.
-    const NSSize size = frame.size;
+    const FrameSize size = frame.size;
     if (static_cast<int32_t>(size.width) != m_frameWidth || static_cast<int32_t>(size.height) != m_frameHeight) {
-      SysLog("Frame #%d (%@) is %dx%d, not %dx%d like the sequence's first frame, in addVideoFramesToMedia:\n",
+      SysLog("Frame #%d (%s) is %dx%d, not %dx%d like the sequence's first frame; the movie ends before it\n",
              m_currentFrame, framePath.c_str(), static_cast<int>(size.width), static_cast<int>(size.height),
              m_frameWidth, m_frameHeight);
       stopFrameLoop(framePath, "is " + std::to_string(static_cast<int>(size.width)) + "x" +
@@ -70,7 +70,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
       break;
     }
     if (m_endian != descriptionEndian) {
-      SysLog("Frame #%d (%@) has another byte order than the sequence's first frame, in addVideoFramesToMedia:\n",
+      SysLog("Frame #%d (%s) has another byte order than the sequence's first frame; the movie ends before it\n",
              m_currentFrame, framePath.c_str());
       stopFrameLoop(framePath, "has another byte order than the sequence's first frame");
       break;
@@ -95,7 +95,7 @@ OSErr VavIdUZTranslator::addVideoFramesToMedia(Media theMedia) {
     frame = JobFrame{};  // closes the file
     if (addErr != noErr) {
       if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
-        SysLog("Error reading frame #%d (%@) in addVideoFramesToMedia:\n", m_currentFrame, framePath.c_str());
+        SysLog("Frame #%d (%s) is shorter than its header says; the movie ends before it\n", m_currentFrame, framePath.c_str());
         stopFrameLoop(framePath, "is shorter than its header says");
       }
       break;

@@ -4,9 +4,9 @@
 
 #include "platform/FileSystem.h"
 #include "platform/UnicodeText.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
-int32_t VavIdUZTranslator::countFramesInPath(const std::string& path) {
+int32_t SequenceTranslator::countFramesInPath(const std::string& path) {
   m_directoryPath = fs_services::deletingLastPathComponent(path);
   m_fileBaseName = unicode_text::deletingTrailingDecimalDigits(
       fs_services::deletingPathExtension(fs_services::lastPathComponent(path)));

@@ -4,7 +4,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TimeCodeRecord recordOf(uint32_t word) {
 
 }  // namespace
 
-bool VavIdUZTranslator::startTimecodeIsCountable(std::string* why) const {
+bool SequenceTranslator::startTimecodeIsCountable(std::string* why) const {
   if (m_startTimecode == 0xFFFFFFFFu) return true;
   const uint8_t numFrames = framesPerSecond(m_movieTimescale, m_frameDuration);
   if (isCountableTimecode(m_startTimecode, recordOf(m_startTimecode), numFrames)) return true;
@@ -56,10 +56,10 @@ bool VavIdUZTranslator::startTimecodeIsCountable(std::string* why) const {
   return false;
 }
 
-OSErr VavIdUZTranslator::addTimecodeTrackToMovie(Movie theMovie) {
+OSErr SequenceTranslator::addTimecodeTrackToMovie(Movie theMovie) {
   if (m_startTimecode == 0xFFFFFFFFu) {
     if (m_request.reelNamed && m_sourceID && !m_sourceID->empty()) {
-      SysLog("The first frame of %@ has no timecode: the movie gets no timecode track, so its reel name \"%@\" is "
+      SysLog("The first frame of %s has no timecode: the movie gets no timecode track, so its reel name \"%s\" is "
              "not stored (a start timecode gives it one)\n",
              m_fileString.value_or("").c_str(), m_sourceID->c_str());
     }
@@ -110,7 +110,7 @@ std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t
     return "timecode \"" + text +
            "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)";
   }
-  VavIdUZTranslator rates;
+  SequenceTranslator rates;
   rates.setFrameRateIndex(frameRateIndex);
   const int perSecond = framesPerSecond(rates.m_movieTimescale, rates.m_frameDuration);
   const int frames = static_cast<int>(bcdPair(tc->word, 0));

@@ -3,15 +3,15 @@
 #include "platform/Log.h"
 #include "platform/UnicodeText.h"
 #include "translator/SequenceIntegrity.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
-VavIdUZTranslator::VavIdUZTranslator() = default;
+SequenceTranslator::SequenceTranslator() = default;
 
-VavIdUZTranslator::~VavIdUZTranslator() = default;
+SequenceTranslator::~SequenceTranslator() = default;
 
-std::optional<std::string> VavIdUZTranslator::getTargetFilePath() const { return m_saveName; }
+std::optional<std::string> SequenceTranslator::getTargetFilePath() const { return m_saveName; }
 
-void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path, const std::string& toFile,
+void SequenceTranslator::translateSequence(const std::optional<std::string>& path, const std::string& toFile,
                                          const std::optional<std::string>& inDirectory, bool isRefMovie,
                                          OSType withCodecType, int32_t withFrameRateIndex,
                                          const std::optional<std::string>& withSourceID, int32_t withColorRange,
@@ -42,7 +42,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   FrameReaderPtr reader = openFileAtPath(*m_fileString, m_currentFileCode);
   if (!reader || m_currentFileCode == kNoFrameFile) return;
 
-  const NSSize size = reader->frameSize();
+  const FrameSize size = reader->frameSize();
   m_frameWidth = static_cast<int32_t>(size.width);
   m_frameHeight = static_cast<int32_t>(size.height);
 
@@ -66,7 +66,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
     FrameReaderPtr first = openFileAtPath(firstPath, firstCode);  // sets m_endian
     m_startTimecode = first && firstCode == kDpxFrameFile ? first->timecode() : 0xFFFFFFFFu;
     if (first) {
-      const NSSize firstSize = first->frameSize();
+      const FrameSize firstSize = first->frameSize();
       m_frameWidth = static_cast<int32_t>(firstSize.width);
       m_frameHeight = static_cast<int32_t>(firstSize.height);
       first->closeFile();
@@ -83,14 +83,14 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   m_saveName = moviePathFor(*m_fileString, toFile, inDirectory);
 
   if (m_inFrame >= m_outFrame && (m_request.firstFrameNumber || m_request.lastFrameNumber)) {
-    SysLog("No frame of %@ is numbered within the range asked for; no movie written\n", m_fileString->c_str());
+    SysLog("No frame of %s is numbered within the range asked for; no movie written\n", m_fileString->c_str());
     m_saveStatus = kNoFramesInRangeErr;
     m_saveName.reset();
     return;
   }
   collectWarnings();
   if (m_request.strict && !m_warnings.empty()) {
-    SysLog("Sequence of %@ has warnings and strict conversion was asked for; no movie written\n",
+    SysLog("Sequence of %s has warnings and strict conversion was asked for; no movie written\n",
            m_fileString->c_str());
     m_saveStatus = kSequenceRefusedErr;
     m_saveName.reset();
@@ -112,7 +112,7 @@ void VavIdUZTranslator::translateVavIdUz(const std::optional<std::string>& path,
   }
 }
 
-std::string VavIdUZTranslator::moviePathFor(const std::string& startFrame, const std::string& toFile,
+std::string SequenceTranslator::moviePathFor(const std::string& startFrame, const std::string& toFile,
                                             const std::optional<std::string>& inDirectory) {
   const std::string folder = inDirectory ? *inDirectory : fs_services::deletingLastPathComponent(startFrame);
   std::string moviePath = fs_services::appendingPathComponent(folder, toFile);
@@ -121,7 +121,7 @@ std::string VavIdUZTranslator::moviePathFor(const std::string& startFrame, const
   return fs_services::appendingPathExtension(moviePath, "mov");
 }
 
-bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) const {
+bool SequenceTranslator::framePathForFrame(int32_t index, std::string& path) const {
   if (!m_fileList || index < 0 || static_cast<size_t>(index) >= m_fileList->size()) return false;
   // Built in place: the frame loops call this once per frame.
   path.assign(m_directoryPath.value_or(""));
@@ -130,11 +130,11 @@ bool VavIdUZTranslator::framePathForFrame(int32_t index, std::string& path) cons
   return true;
 }
 
-void VavIdUZTranslator::stopFrameLoop(const std::string& framePath, const std::string& why) {
+void SequenceTranslator::stopFrameLoop(const std::string& framePath, const std::string& why) {
   m_frameLoopStop = fs_services::lastPathComponent(framePath) + " " + why;
 }
 
-void VavIdUZTranslator::collectWarnings() {
+void SequenceTranslator::collectWarnings() {
   const std::string startName = fs_services::lastPathComponent(*m_fileString);
   const std::string prefix = m_fileBaseName.value_or("");
   if (m_fileList && m_inFrame < m_outFrame) {
@@ -147,7 +147,7 @@ void VavIdUZTranslator::collectWarnings() {
   if (!startTimecodeIsCountable(&why)) m_warnings.push_back(SequenceIntegrityLine({why}, prefix, startName));
 }
 
-void VavIdUZTranslator::applyFrameNumberRange() {
+void SequenceTranslator::applyFrameNumberRange() {
   if (!m_fileList) return;
   const int64_t low = m_request.firstFrameNumber.value_or(INT64_MIN);
   const int64_t high = m_request.lastFrameNumber.value_or(INT64_MAX);

@@ -2,7 +2,7 @@
 // colour-range extensions.
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FixedMath.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr uint16_t kNoColorTable = 0xFFFF;
 
 }  // namespace
 
-ImageDescriptionHandle VavIdUZTranslator::makeVideoImageDescription() {
+ImageDescriptionHandle SequenceTranslator::makeVideoImageDescription() {
   Handle h = NewHandleClear(sizeof(ImageDescription));
   if (h == nullptr) return nullptr;
   ImageDescriptionHandle desc = HandleAs<ImageDescription>(h);
@@ -48,7 +48,7 @@ ImageDescriptionHandle VavIdUZTranslator::makeVideoImageDescription() {
   return desc;
 }
 
-OSErr VavIdUZTranslator::addImageDescriptionExtension(ImageDescriptionHandle desc) {
+OSErr SequenceTranslator::addImageDescriptionExtension(ImageDescriptionHandle desc) {
   DPXEndianImageDescriptionExtension endian{m_endian};
   EndianSwapDpxE(&endian);
   AddImageDescExtension(desc, kDPXEndianImageDescriptionExtension, sizeof endian, &endian);

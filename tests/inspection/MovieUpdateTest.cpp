@@ -1,4 +1,4 @@
-// MyMovie cases the main inspection tests leave out: an update of the
+// MovieInspector cases the main inspection tests leave out: an update of the
 // movie's own file that can't be written whole, a movie whose sound the
 // reader does not keep whole, the frame rate worked-out
 // timecode counts in, the dummy timecode track as stored, and a sample whose
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "inspection/MovieFixtures.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/Log.h"
 #include "support/AtomParser.h"
 #include "support/FileSizeLimit.h"
@@ -29,13 +29,13 @@ using testsupport::TempDir;
 TEST(MovieUpdate, HeaderThatCantBeWrittenWholeLeavesTheMovieAsItWas) {
   struct Case {
     const char* name;
-    std::function<void(MyMovie&)> grow;
+    std::function<void(MovieInspector&)> grow;
   };
   const Case cases[] = {
-      {"timecode track", [](MyMovie& m) { ASSERT_EQ(m.addDummyTimecodeTrackToMovie(), noErr); }},
+      {"timecode track", [](MovieInspector& m) { ASSERT_EQ(m.addDummyTimecodeTrackToMovie(), noErr); }},
       {"empty track",
-       [](MyMovie& m) {
-         Track t = NewMovieTrack(m.QTMovie(), 64 << 16, 48 << 16, 0);
+       [](MovieInspector& m) {
+         Track t = NewMovieTrack(m.toolboxMovie(), 64 << 16, 48 << 16, 0);
          ASSERT_NE(NewTrackMedia(t, VideoMediaType, 2500, nullptr, 0), nullptr);
        }},
   };
@@ -46,18 +46,18 @@ TEST(MovieUpdate, HeaderThatCantBeWrittenWholeLeavesTheMovieAsItWas) {
     ASSERT_TRUE(makeFfmpegMovie(path, "25", 5));
     const auto packets = ffmpegVideoPackets(path);
     {
-      MyMovie movie(path, false);
-      ASSERT_NE(movie.QTMovie(), nullptr);
+      MovieInspector movie(path, false);
+      ASSERT_NE(movie.toolboxMovie(), nullptr);
       ASSERT_NO_FATAL_FAILURE(c.grow(movie));
       testsupport::FileSizeLimit limit(std::filesystem::file_size(path) + 100);
       EXPECT_EQ(movie.updateMovieFile(), dskFulErr);
     }
-    MyMovie again(path, false);
-    if (again.QTMovie() == nullptr) {
+    MovieInspector again(path, false);
+    if (again.toolboxMovie() == nullptr) {
       ADD_FAILURE() << "the movie can no longer be read";
       continue;
     }
-    EXPECT_EQ(GetMovieTrackCount(again.QTMovie()), 1);
+    EXPECT_EQ(GetMovieTrackCount(again.toolboxMovie()), 1);
     EXPECT_FALSE(again.hasTimeCodeTrack());
     EXPECT_EQ(again.frameCount(), 5);
     EXPECT_EQ(ffmpegVideoPackets(path), packets);
@@ -76,8 +76,8 @@ TEST(MovieUpdate, MovieWhoseSoundSamplesWereNotKeptIsNotWritten) {
                              testsupport::shellQuote(path) + " 2>&1"),
             0);
   const auto before = testsupport::readFile(path);
-  MyMovie movie(path, false);
-  ASSERT_NE(movie.QTMovie(), nullptr);
+  MovieInspector movie(path, false);
+  ASSERT_NE(movie.toolboxMovie(), nullptr);
   EXPECT_EQ(movie.frameCount(), 50);
   LogCapture log;
   EXPECT_NE(movie.flattenToFile(tmp.file("flat.mov"), 0), noErr);
@@ -109,7 +109,7 @@ TEST(FrameRate, MeasuredRatesSnapByTheirRanges) {
     recipe.scale = c.scale;
     const std::string path = tmp.file("r" + std::to_string(c.scale) + ".mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     EXPECT_EQ(movie.frameRate(), c.rate) << c.scale << "/100";
   }
 }
@@ -140,7 +140,7 @@ TEST(WorkedOutTimecode, FramesPerSecondComeFromTheMeasuredFrameDuration) {
     recipe.frameDuration = c.frameDuration;
     const std::string path = tmp.file("m" + std::to_string(c.scale) + "-" + std::to_string(c.frameDuration) + ".mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     EXPECT_EQ(movie.avgFrameDuration(), c.frameDuration);
     EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute - 1, false), c.lastFrameOfTheMinute);
     EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.framesPerMinute, false), " 00:01:00:00");
@@ -161,7 +161,7 @@ TEST(DummyTimecodeTrack, IsStoredAsDescribed) {
   const std::string path = tmp.file("wide.mov");
   writeOwnMovie(path, recipe);
   {
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     ASSERT_EQ(movie.addDummyTimecodeTrackToMovie(), noErr);
     EXPECT_FALSE(movie.hasTimeCodeTrack());
     ASSERT_EQ(movie.updateMovieFile(), noErr);
@@ -184,9 +184,9 @@ TEST(DummyTimecodeTrack, IsStoredAsDescribed) {
   EXPECT_EQ(p.u32(*desc, 28), 100u);
   EXPECT_EQ(p.u8(*desc, 32), 25u);
 
-  MyMovie reopened(path, false);
+  MovieInspector reopened(path, false);
   ASSERT_TRUE(reopened.hasTimeCodeTrack());
-  Media tc = GetTrackMedia(GetMovieIndTrack(reopened.QTMovie(), 2));
+  Media tc = GetTrackMedia(GetMovieIndTrack(reopened.toolboxMovie(), 2));
   EXPECT_EQ(GetMediaSampleCount(tc), 1);
   EXPECT_EQ(GetMediaDuration(tc), 300);
   Handle sample = NewHandle(0);
@@ -207,11 +207,11 @@ TEST(SampleAccess, SampleWhoseFileIsGoneIsLoggedWithTheStatus) {
   recipe.frames = makeFrames(tmp.file("frames"), 2);
   writeOwnMovie(tmp.file("self.mov"), recipe);
   {
-    MyMovie movie(tmp.file("self.mov"), false);
+    MovieInspector movie(tmp.file("self.mov"), false);
     ASSERT_EQ(movie.saveToFile(tmp.file("saved.mov"), 0), noErr);
   }
   std::filesystem::remove(tmp.file("self.mov"));
-  MyMovie saved(tmp.file("saved.mov"), false);
+  MovieInspector saved(tmp.file("saved.mov"), false);
   ASSERT_EQ(saved.frameCount(), 2);
   LogCapture log;
   uint32_t size = 7;

@@ -50,7 +50,7 @@ TEST(Memory, HandlesKeepTheirBytesAcrossResizeAndReportStatuses) {
 
 TEST(Log, FormatsStringPlaceholderAndCapturesOneLinePerMessage) {
   LogCapture capture;
-  SysLog("Can't find file at path: %@\n", "/tmp/x.dpx");
+  SysLog("Can't find file at path: %s\n", "/tmp/x.dpx");
   SysLog("%d%% of '%c%c'", 50, 'a', 'b');
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -126,7 +126,7 @@ TEST(Memory, FrameSizedBlocksArePageAlignedAndCleared) {
 
 TEST(Log, ASinkSeesControlBytesReplacedToo) {
   LogCapture log;
-  SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\r.dpx", '\x1b', '[', '2', 'J',
+  SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\r.dpx", '\x1b', '[', '2', 'J',
          0x1b5b324au);
   SysLog("tab\tstays, DEL\x7f goes\n");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Can't identify file /x?.dpx - contains unknown ID: '?[2J' (0x1b5b324a)",
@@ -141,7 +141,7 @@ TEST(Log, ControlBytesFromFilesNeverReachStandardErrorRaw) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(fds[1], STDERR_FILENO);
-    SysLog("Can't identify file %@ - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\n.dpx", '\x1b', '[', '2',
+    SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", "/x\n.dpx", '\x1b', '[', '2',
            'J', 0x1b5b324au);
     ::_exit(0);
   }

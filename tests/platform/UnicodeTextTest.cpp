@@ -13,7 +13,7 @@ namespace {
 struct CompareCase {
   std::string a;
   std::string b;
-  NSComparisonResult expected;
+  ComparisonResult expected;
 };
 
 const std::string kArabic1 = "\u0661", kArabic2 = "\u0662", kArabic0 = "\u0660";
@@ -22,45 +22,45 @@ const std::string kDevanagari9 = "\u096F";
 
 TEST(NumericCompare, Table) {
   const std::vector<CompareCase> cases = {
-      {"f1.dpx", "f2.dpx", NSOrderedAscending},
-      {"f2.dpx", "f10.dpx", NSOrderedAscending},
-      {"f10.dpx", "f1.dpx", NSOrderedDescending},
-      {"shot.0999.dpx", "shot.1000.dpx", NSOrderedAscending},
-      {"shot.9999.dpx", "shot.10000.dpx", NSOrderedAscending},
-      {"f01.dpx", "f1.dpx", NSOrderedSame},  // leading zeros don't count
-      {"same", "same", NSOrderedSame},
-      {"", "", NSOrderedSame},
-      {"", "a", NSOrderedAscending},
-      {"abc", "abcd", NSOrderedAscending},
-      {"B", "a", NSOrderedAscending},  // case-sensitive, code point order
-      {"shot", "Shot", NSOrderedDescending},
-      {"a12", "a1b", NSOrderedDescending},
-      {"a1", "aa", NSOrderedAscending},  // digits sort where '0'-'9' do
-      {"a-", "a1", NSOrderedAscending},
-      {"f1x", "f1y", NSOrderedAscending},  // equal runs: compare goes on
-      {"f1.2", "f1.10", NSOrderedAscending},
+      {"f1.dpx", "f2.dpx", kOrderedAscending},
+      {"f2.dpx", "f10.dpx", kOrderedAscending},
+      {"f10.dpx", "f1.dpx", kOrderedDescending},
+      {"shot.0999.dpx", "shot.1000.dpx", kOrderedAscending},
+      {"shot.9999.dpx", "shot.10000.dpx", kOrderedAscending},
+      {"f01.dpx", "f1.dpx", kOrderedSame},  // leading zeros don't count
+      {"same", "same", kOrderedSame},
+      {"", "", kOrderedSame},
+      {"", "a", kOrderedAscending},
+      {"abc", "abcd", kOrderedAscending},
+      {"B", "a", kOrderedAscending},  // case-sensitive, code point order
+      {"shot", "Shot", kOrderedDescending},
+      {"a12", "a1b", kOrderedDescending},
+      {"a1", "aa", kOrderedAscending},  // digits sort where '0'-'9' do
+      {"a-", "a1", kOrderedAscending},
+      {"f1x", "f1y", kOrderedAscending},  // equal runs: compare goes on
+      {"f1.2", "f1.10", kOrderedAscending},
       // Other scripts' decimal digits are digits with their values.
-      {"f" + kArabic2, "f10", NSOrderedAscending},
-      {"f" + kArabic1 + kArabic0, "f9", NSOrderedDescending},
-      {"f" + kArabic1 + kArabic0, "f10", NSOrderedSame},
-      {"f1" + kArabic2, "f12", NSOrderedSame},  // one run across scripts
-      {"f" + kFullwidth3, "f2", NSOrderedDescending},
-      {"f" + kDevanagari9, "f10", NSOrderedAscending},
+      {"f" + kArabic2, "f10", kOrderedAscending},
+      {"f" + kArabic1 + kArabic0, "f9", kOrderedDescending},
+      {"f" + kArabic1 + kArabic0, "f10", kOrderedSame},
+      {"f1" + kArabic2, "f12", kOrderedSame},  // one run across scripts
+      {"f" + kFullwidth3, "f2", kOrderedDescending},
+      {"f" + kDevanagari9, "f10", kOrderedAscending},
       // Superscript two is a number but no decimal digit.
-      {"f2", "f\u00B2", NSOrderedAscending},
+      {"f2", "f\u00B2", kOrderedAscending},
       // Runs longer than any integer type.
-      {"x" + std::string(40, '9'), "x1" + std::string(40, '0'), NSOrderedAscending},
-      {"x" + std::string(30, '0') + "7", "x7", NSOrderedSame},
-      {"x" + std::string(50, '5') + "4", "x" + std::string(50, '5') + "3", NSOrderedDescending},
-      {"x" + std::string(60, '1') + "a", "x" + std::string(60, '1') + "b", NSOrderedAscending},
+      {"x" + std::string(40, '9'), "x1" + std::string(40, '0'), kOrderedAscending},
+      {"x" + std::string(30, '0') + "7", "x7", kOrderedSame},
+      {"x" + std::string(50, '5') + "4", "x" + std::string(50, '5') + "3", kOrderedDescending},
+      {"x" + std::string(60, '1') + "a", "x" + std::string(60, '1') + "b", kOrderedAscending},
       // An undecodable byte is not the character of the same value.
-      {"\xFF", "\xC3\xBF", NSOrderedDescending},
-      {"a\xFF", "a\xFF", NSOrderedSame},
-      {"a\xFE", "a\xFF", NSOrderedAscending},
+      {"\xFF", "\xC3\xBF", kOrderedDescending},
+      {"a\xFF", "a\xFF", kOrderedSame},
+      {"a\xFE", "a\xFF", kOrderedAscending},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(numericCompare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-    const auto reversed = static_cast<NSComparisonResult>(-static_cast<int>(c.expected));
+    const auto reversed = static_cast<ComparisonResult>(-static_cast<int>(c.expected));
     EXPECT_EQ(numericCompare(c.b, c.a), reversed) << c.b << " vs " << c.a;
   }
 }

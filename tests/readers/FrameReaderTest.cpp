@@ -10,8 +10,8 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Memory.h"
-#include "readers/MyCineonFile.h"
-#include "readers/MyDPXFile.h"
+#include "readers/CineonFrameReader.h"
+#include "readers/DpxFrameReader.h"
 #include "support/DpxFixtures.h"
 #include "support/TempDir.h"
 
@@ -30,11 +30,11 @@ struct Kind {
 
 const Kind kDpx = {
     "Dpx", syntheticDpxBytes,
-    [](const std::string& p, bool be) { return std::make_unique<MyDPXFile>(p, be); },
+    [](const std::string& p, bool be) { return std::make_unique<DpxFrameReader>(p, be); },
     "Error: couldn't open dpx file ", 772, 36};
 const Kind kCineon = {
     "Cineon", syntheticCineonBytes,
-    [](const std::string& p, bool be) { return std::make_unique<MyCineonFile>(p, be); },
+    [](const std::string& p, bool be) { return std::make_unique<CineonFrameReader>(p, be); },
     "Error: couldn't open Cineon file ", 200, 32};
 
 UniqueHandle newBuffer(Size size, char fill = 0x5A) {
@@ -365,14 +365,14 @@ TEST(DpxReader, TimecodeInBothByteOrders) {
     const std::vector<uint8_t> stored(raw.begin() + 1920, raw.begin() + 1924);
     EXPECT_EQ(stored, be ? (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x15})
                          : (std::vector<uint8_t>{0x15, 0x30, 0x20, 0x10}));
-    EXPECT_EQ(MyDPXFile(path, be).timecode(), 0x10203015u);
+    EXPECT_EQ(DpxFrameReader(path, be).timecode(), 0x10203015u);
   }
 }
 
 TEST(DpxReader, TimecodeOnlyWhereTheHeaderHoldsTheWholeField) {
   TempDir dir;
   LogCapture log;
-  EXPECT_EQ(MyDPXFile(dir.file("missing.dpx"), true).timecode(), 0xFFFFFFFFu);
+  EXPECT_EQ(DpxFrameReader(dir.file("missing.dpx"), true).timecode(), 0xFFFFFFFFu);
   // Pixel data starting before 1924 overlays the timecode field (1920-1923):
   // the bytes there are pixels. From 1924 on the field is whole.
   const struct {
@@ -389,7 +389,7 @@ TEST(DpxReader, TimecodeOnlyWhereTheHeaderHoldsTheWholeField) {
       o.timecode = 0x01020304;
       const std::string path = dir.file("tc-" + std::to_string(c.dataOffset) + (be ? "be" : "le") + ".dpx");
       writeSyntheticDpx(path, o);
-      MyDPXFile reader(path, be);
+      DpxFrameReader reader(path, be);
       EXPECT_TRUE(reader.fileOK());
       EXPECT_EQ(reader.dataOffset(), static_cast<int32_t>(c.dataOffset));
       EXPECT_EQ(reader.timecode(), c.timecode);
@@ -445,7 +445,7 @@ TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
       const std::string path = dir.file("layout.dpx");
       writeFile(path, b);
       LogCapture log;
-      MyDPXFile reader(path, be);
+      DpxFrameReader reader(path, be);
       if (c.holds == nullptr) {
         EXPECT_TRUE(reader.fileOK());
         EXPECT_EQ(reader.refusal(), "");
@@ -468,7 +468,7 @@ TEST(DpxReader, LayoutFieldsOverlaidByPixelsAreNotJudged) {
   o.timecode = 0xFFFFFFFFu;
   writeSyntheticDpx(dir.file("low.dpx"), o);
   LogCapture log;
-  EXPECT_TRUE(MyDPXFile(dir.file("low.dpx"), true).fileOK());
+  EXPECT_TRUE(DpxFrameReader(dir.file("low.dpx"), true).fileOK());
 }
 
 TEST(CineonReader, ChannelsAndBitsDecideWhetherTheFrameIsWrapped) {
@@ -497,7 +497,7 @@ TEST(CineonReader, ChannelsAndBitsDecideWhetherTheFrameIsWrapped) {
     const std::string path = dir.file("layout.cin");
     writeFile(path, b);
     LogCapture log;
-    MyCineonFile reader(path, true);
+    CineonFrameReader reader(path, true);
     EXPECT_EQ(reader.fileOK(), c.holds == nullptr);
     EXPECT_EQ(reader.refusal(), c.holds ? std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words" : "");
   }
@@ -511,7 +511,7 @@ TEST(DpxReader, LongerHeaderSelectorNeedsALargerFile) {
   o.dataOffset = 2048;
   o.fileSize = 2060;
   writeSyntheticDpx(dir.file("a.dpx"), o);
-  MyDPXFile reader(dir.file("a.dpx"), true);
+  DpxFrameReader reader(dir.file("a.dpx"), true);
   LogCapture log;
   reader.extractDPXHeader(2);
   EXPECT_EQ(log.lines(),
@@ -530,7 +530,7 @@ TEST(CineonReader, FrameSizeComesFromTheFirstChannel) {
     bytes::storeBE32(&b[204 + 28 * ch], 2000);
   }
   writeFile(dir.file("a.cin"), b);
-  MyCineonFile reader(dir.file("a.cin"), true);
+  CineonFrameReader reader(dir.file("a.cin"), true);
   EXPECT_TRUE(reader.fileOK());
   EXPECT_EQ(reader.frameSize().width, 6.0f);
   EXPECT_EQ(reader.frameSize().height, 4.0f);
@@ -541,8 +541,8 @@ TEST(ReaderKinds, EachReaderRefusesTheOtherFormat) {
   LogCapture log;
   writeSyntheticDpx(dir.file("a.dpx"));
   writeSyntheticCineon(dir.file("a.cin"));
-  EXPECT_FALSE(MyCineonFile(dir.file("a.dpx"), true).fileOK());
-  EXPECT_FALSE(MyDPXFile(dir.file("a.cin"), true).fileOK());
+  EXPECT_FALSE(CineonFrameReader(dir.file("a.dpx"), true).fileOK());
+  EXPECT_FALSE(DpxFrameReader(dir.file("a.cin"), true).fileOK());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: file magic number = 'SDPX' (0x53445058)!",
                                                    "WARNING: file magic number = '\x80*_\xD7' (0x802a5fd7)!"}));
 }

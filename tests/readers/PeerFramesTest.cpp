@@ -11,8 +11,8 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Memory.h"
-#include "readers/MyCineonFile.h"
-#include "readers/MyDPXFile.h"
+#include "readers/CineonFrameReader.h"
+#include "readers/DpxFrameReader.h"
 #include "support/DpxFixtures.h"
 #include "support/TempDir.h"
 
@@ -66,8 +66,8 @@ const PeerCase kPeerCases[] = {
 };
 
 std::unique_ptr<FrameFileReader> openReader(const PeerCase& c, const std::string& path) {
-  if (c.cineon) return std::make_unique<MyCineonFile>(path, c.bigEndian);
-  return std::make_unique<MyDPXFile>(path, c.bigEndian);
+  if (c.cineon) return std::make_unique<CineonFrameReader>(path, c.bigEndian);
+  return std::make_unique<DpxFrameReader>(path, c.bigEndian);
 }
 
 class PeerFrames : public ::testing::TestWithParam<PeerCase> {};
@@ -118,7 +118,7 @@ TEST(PeerPreview, MatchesImageMagicksOwnEightBitConversion) {
   ASSERT_EQ(run("/usr/bin/convert " + shellQuote(path) + " -set colorspace sRGB -depth 8 rgba:-", &rgba), 0);
   ASSERT_EQ(rgba.size(), size_t{kW} * kH * 4);
 
-  MyDPXFile reader(path, true);
+  DpxFrameReader reader(path, true);
   UniqueHandle buffer(NewHandleClear(kW * kH * 4));
   const auto preview = previewOf(reader, buffer.get());
   ASSERT_EQ(preview.size(), rgba.size());
@@ -131,7 +131,7 @@ TEST(PeerPreview, MatchesImageMagicksOwnEightBitConversion) {
 
   // The little-endian twin, written by oiiotool, previews identically.
   ASSERT_EQ(run("oiiotool " + shellQuote(path) + " -o " + shellQuote(dir.file("le.dpx")) + " 2>&1"), 0);
-  MyDPXFile twin(dir.file("le.dpx"), false);
+  DpxFrameReader twin(dir.file("le.dpx"), false);
   UniqueHandle twinBuffer(NewHandleClear(kW * kH * 4));
   EXPECT_EQ(previewOf(twin, twinBuffer.get()), preview);
 }
@@ -140,7 +140,7 @@ TEST(PeerPreview, PngOfAPreviewReadsBackAsThePreview) {
   TempDir dir;
   const std::string path = dir.file("ff.dpx");
   ASSERT_TRUE(makeDpxWithFfmpeg(path, kW, kH, false, 2));
-  MyDPXFile reader(path, false);
+  DpxFrameReader reader(path, false);
   UniqueHandle buffer(NewHandleClear(kW * kH * 4));
   const PreviewImage* image = reader.imageWithFrameBuffer(buffer.get());
   ASSERT_NE(image, nullptr);
@@ -204,7 +204,7 @@ TEST_P(OtherLayouts, AreRefusedByName) {
   ASSERT_GT(raw.size(), 4u);
   const bool bigEndian = raw[0] == 'S';
   LogCapture log;
-  MyDPXFile reader(path, bigEndian);
+  DpxFrameReader reader(path, bigEndian);
   EXPECT_FALSE(reader.fileOK());
   EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Error: " + path + " holds " + c.holds +

@@ -109,7 +109,7 @@ TEST(MovieStorage, FilesThatCannotBeCreatedGiveFileStatuses) {
   }
   EXPECT_EQ(CreateMovieStorage(nullptr, AliasDataHandlerSubType, 0, 0, 0, &dh, &movie), paramErr);
   Handle ref = nullptr;
-  EXPECT_EQ(QTNewDataReferenceFromFullPathCFString("", kQTNativeDefaultPathStyle, 0, &ref, nullptr), paramErr);
+  EXPECT_EQ(NewDataReferenceFromFullPath("", kQTNativeDefaultPathStyle, 0, &ref, nullptr), paramErr);
   EXPECT_EQ(ref, nullptr);
 }
 

@@ -175,7 +175,7 @@ inline std::vector<uint8_t> ffmpegVideoPackets(const std::string& path, const st
 inline Handle dataRefFor(const std::string& path) {
   Handle ref = nullptr;
   OSType type = 0;
-  EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &ref, &type), noErr);
+  EXPECT_EQ(NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &ref, &type), noErr);
   EXPECT_EQ(type, AliasDataHandlerSubType);
   return ref;
 }

@@ -56,7 +56,7 @@ TEST(BlockSharing, SelfContainedMovieSharesTheFramesBlocksAndOutlivesThem) {
   ::sync();
   const uint64_t usedBefore = xfs.usedBytes();
 
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions o;
   o.folder = xfs.path();
   const auto movie = translate(t, seq + "/shot.0001.dpx", o);
@@ -96,7 +96,7 @@ TEST(BlockSharing, FlatteningAReferenceMovieSharesTheFramesBlocks) {
   std::vector<std::vector<uint8_t>> pixels;
   for (int i = 1; i <= kFrames; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
   const std::string reference = ffmpegRawVideo(seq + "/shot.%04d.dpx", "-start_number 1");
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions o;
   o.folder = xfs.path();
   o.reference = true;
@@ -110,7 +110,7 @@ TEST(BlockSharing, FlatteningAReferenceMovieSharesTheFramesBlocks) {
     ASSERT_EQ(NewMovieFromPath(*refMovie, &movie), noErr);
     Handle dataRef = nullptr;
     OSType dataRefType = 0;
-    ASSERT_EQ(QTNewDataReferenceFromFullPathCFString(flat, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType), noErr);
+    ASSERT_EQ(NewDataReferenceFromFullPath(flat, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType), noErr);
     const int32_t flags = flattenAddMovieToDataFork | (moovFirst ? flattenForceMovieResourceBeforeMovieData : 0);
     Movie flattened = FlattenMovieDataToDataRef(movie, flags, dataRef, dataRefType, 0, 0, createMovieFileDeleteCurFile);
     ASSERT_NE(flattened, nullptr);
@@ -147,7 +147,7 @@ TEST(BlockSharing, UnalignedFramesAndOtherFileSystemsKeepSamplesBackToBack) {
       writeSyntheticSequence(seq, "shot.", 5, frameOptions(dataOffset));
       std::vector<std::vector<uint8_t>> pixels;
       for (int i = 1; i <= 5; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
-      VavIdUZTranslator t;
+      SequenceTranslator t;
       JobOptions o;
       o.folder = seq;
       const auto movie = translate(t, seq + "/shot.0001.dpx", o);

@@ -50,7 +50,7 @@ TEST(SequenceDiscovery, Table) {
     TempDir dir;
     for (const auto& f : c.frames) frame(dir, f);
     for (const auto& f : c.others) writeFile(dir.file(f), {'j', 'u', 'n', 'k', '!'});
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     const int32_t count = t.countFramesInPath(dir.file(c.start));
     EXPECT_EQ(count, static_cast<int32_t>(c.expected.size())) << c.label;
     ASSERT_TRUE(t.m_fileList.has_value()) << c.label;
@@ -66,7 +66,7 @@ TEST(SequenceDiscovery, NonFramesAreLoggedAndLeftOut) {
   frame(dir, "shot2.dpx");
   writeFile(dir.file("shot_.mov"), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
   writeFile(dir.file("other.txt"), {'a', 'b', 'c', 'd'});  // no candidate: never opened
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   LogCapture log;
   EXPECT_EQ(t.countFramesInPath(dir.file("shot1.dpx")), 2);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Can't identify file " + dir.file("shot_.mov") +
@@ -77,7 +77,7 @@ TEST(SequenceDiscovery, ListReplacedByEachJobAndUnlistableFolder) {
   TempDir dir;
   frame(dir, "a.0001.dpx");
   frame(dir, "a.0002.dpx");
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   EXPECT_EQ(t.countFramesInPath(dir.file("a.0001.dpx")), 2);
   EXPECT_EQ(t.countFramesInPath(dir.file("gone/a.0001.dpx")), 0);
   ASSERT_TRUE(t.m_fileList.has_value());
@@ -95,7 +95,7 @@ TEST(SequenceDiscovery, ByteOrderIsTheFirstFramesOrder) {
   o.bigEndian = false;
   o.fileSize = 1000;
   writeSyntheticDpx(dir.file("s.0003.dpx"), o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   EXPECT_EQ(t.countFramesInPath(dir.file("s.0001.dpx")), 2);
   EXPECT_EQ(t.m_endian, 1u);
 

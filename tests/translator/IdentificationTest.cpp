@@ -24,7 +24,7 @@ TEST(FrameIdentification, RecognisedKinds) {
       {"be.cin", kCineonFrameFile, 1}, {"le.cin", kCineonFrameFile, 0},
   };
   for (const Case& c : cases) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     t.m_endian = c.endian ^ 1u;
     int32_t code = -7;
     LogCapture log;
@@ -65,7 +65,7 @@ TEST(FrameIdentification, UnrecognisedFilesAndMessages) {
       {"/dev/zero", "Error: couldn't open file /dev/zero"},
   };
   for (const Case& c : cases) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     t.m_endian = 0;
     int32_t code = 5;
     LogCapture log;
@@ -85,7 +85,7 @@ TEST(FrameIdentification, MagicMatchesButReaderRefuses) {
   o.bigEndian = true;
   o.fileSize = 2048;
   writeSyntheticDpx(dir.file("short.dpx"), o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   t.m_endian = 0;
   int32_t code = 1;
   LogCapture log;

@@ -58,7 +58,7 @@ TEST(MovieLayout, SelfContainedDescriptionAndTiming) {
   o.height = 10;
   o.bigEndian = false;
   writeSyntheticSequence(dir.path(), "v.", 48, o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions jo;
   jo.codec = FourCC("R10g");
   jo.rateIndex = 3;      // 24 fps: 600 / 25
@@ -98,7 +98,7 @@ TEST(MovieLayout, SelfContainedDescriptionAndTiming) {
 }
 
 TEST(MovieLayout, ImageDescriptionFieldsInMemory) {
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   t.m_frameWidth = 1920;
   t.m_frameHeight = 1080;
   t.m_totalFrames = 70000;
@@ -159,7 +159,7 @@ TEST(MovieLayout, TimecodeTrack) {
     o.height = 4;
     o.timecode = c.dpxTimecode;
     writeSyntheticSequence(dir.path(), "t.", 5, o);
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     JobOptions jo;
     jo.rateIndex = c.rateIndex;
     jo.source = c.source;
@@ -239,7 +239,7 @@ TEST(MovieLayout, TimecodeIsTheFirstFramesWhateverTheStartFrame) {
     o.seed = static_cast<uint32_t>(i);
     writeSyntheticDpx(dir.file(frameName("k.", i)), o);
   }
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   const auto movie = translate(t, dir.file("k.0003.dpx"));
   ASSERT_TRUE(movie);
   EXPECT_EQ(t.m_startTimecode, 0x01000000u);
@@ -274,7 +274,7 @@ TEST(MovieLayout, UncountableTimecodeGivesNoTrack) {
     o.height = 4;
     o.timecode = c.word;
     writeSyntheticSequence(dir.path(), "u.", 2, o);
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     JobOptions jo;
     jo.rateIndex = c.rateIndex;
     LogCapture log;
@@ -293,7 +293,7 @@ TEST(MovieLayout, UncountableTimecodeGivesNoTrack) {
   o.height = 4;
   o.timecode = 0x00000027;
   writeSyntheticSequence(dir.path(), "u.", 2, o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions jo;
   jo.rateIndex = 7;
   const auto movie = translate(t, dir.file("u.0001.dpx"), jo);

@@ -30,7 +30,7 @@ TEST(ReferenceMovie, ImageMagickFramesReadThroughTheirReferences) {
     names.push_back(frameName("shot.", i));
     ASSERT_TRUE(makeDpxWithImageMagick(dir.file(names.back()), 40, 30, "01:00:00:00", static_cast<uint32_t>(i)));
   }
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions jo;
   jo.reference = true;
   jo.folder = out.path();  // the movie apart from its frames
@@ -76,7 +76,7 @@ TEST(ReferenceMovie, OneFrameMovieDecodesThroughItsReference) {
   const std::string frame = ffmpegRawVideo(dir.file("solo.0001.dpx"));
   ASSERT_EQ(frame.size(), 40u * 30 * 6);
   for (const auto& folder : {std::optional<std::string>(), std::optional<std::string>(out.path())}) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     JobOptions jo;
     jo.reference = true;
     jo.folder = folder;
@@ -117,7 +117,7 @@ TEST(ReferenceMovie, FramesOfDifferentLayouts) {
     }
     names.push_back(f.name);
   }
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions jo;
   jo.reference = true;
   const auto movie = translate(t, dir.file("m.0001.dpx"), jo);
@@ -155,7 +155,7 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
       cut.fileSize = 8192 + 16 * 8 * 4 - 1;  // one byte short of the last pixel
       writeSyntheticDpx(dir.file("r.0003.dpx"), cut);
     }
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     t.countFramesInPath(dir.file("r.0001.dpx"));
     if (removeIt) {
       ASSERT_EQ(t.m_fileList->size(), 3u);
@@ -179,7 +179,7 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
     expectSamplesAreFrames(*t.m_saveName, dir.path(), {"r.0001.dpx", "r.0002.dpx"});
 
     // Through the whole job the movie is still finished with those frames.
-    VavIdUZTranslator job;
+    SequenceTranslator job;
     JobOptions jo;
     jo.reference = true;
     if (!removeIt) {
@@ -198,7 +198,7 @@ TEST(SampleLoops, NoNameForAFrame) {
   o.height = 8;
   writeSyntheticSequence(dir.path(), "n.", 1, o);
   for (bool reference : {false, true}) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     t.countFramesInPath(dir.file("n.0001.dpx"));
     t.m_frameWidth = 16;
     t.m_frameHeight = 8;
@@ -235,7 +235,7 @@ TEST(ReferenceMovie, LastDataReferenceIndex) {
   o.dataOffset = 2048;
   o.fileSize = 2052;
   writeSyntheticDpx(dir.file("one.dpx"), o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   t.m_fileList.emplace(65537, "one.dpx");
   t.m_directoryPath = dir.path();
   t.m_inFrame = 0;

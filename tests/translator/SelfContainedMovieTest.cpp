@@ -31,7 +31,7 @@ TEST(SelfContainedMovie, ImageMagickBigEndianDecodesLikeTheFrames) {
   ASSERT_EQ(reference.size(), size_t{5} * kW * kH * 6);
 
   for (const char* codec : {"R10k", "R10g"}) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     JobOptions o;
     o.codec = FourCC(codec[0] == 'R' && codec[3] == 'k' ? "R10k" : "R10g");
     o.source = "A001";
@@ -65,7 +65,7 @@ TEST(SelfContainedMovie, LittleEndianTwinsUnderR10k) {
   ASSERT_EQ(reference.size(), size_t{3} * kW * kH * 6);
   EXPECT_TRUE(leByFfmpeg == reference);
 
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   const auto movie = translate(t, le.file("shot.0001.dpx"));
   ASSERT_TRUE(movie);
   EXPECT_EQ(t.m_endian, 0u);
@@ -95,7 +95,7 @@ TEST(SelfContainedMovie, FfmpegFramesBothOrders) {
     }
     const std::string reference = ffmpegRawVideo(dir.path() + "/f%04d.dpx", "-start_number 1");
     ASSERT_EQ(reference.size(), size_t{4} * 48 * 32 * 6);
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     const auto movie = translate(t, dir.file("f0002.dpx"));
     ASSERT_TRUE(movie);
     const auto streams = probeStreams(*movie, true);
@@ -118,7 +118,7 @@ TEST(SelfContainedMovie, CineonFrames) {
     names.push_back(frameName("scan_", i, ".cin"));
     ASSERT_TRUE(makeCineonWithImageMagick(dir.file(names.back()), kW, kH, static_cast<uint32_t>(i)));
   }
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   const auto movie = translate(t, dir.file(names[0]));
   ASSERT_TRUE(movie);
   EXPECT_EQ(t.m_currentFileCode, kCineonFrameFile);
@@ -141,7 +141,7 @@ TEST(SelfContainedMovie, ProgressAndCancel) {
   writeSyntheticSequence(dir.path(), "c.", 6, o);
 
   {  // Every frame reported before it is added, out of N - 1.
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     RecordingCallback cb;
     JobOptions jo;
     jo.callback = &cb;
@@ -153,7 +153,7 @@ TEST(SelfContainedMovie, ProgressAndCancel) {
     EXPECT_EQ(t.m_currentFrame, 6);
   }
   for (int k : {1, 3}) {  // a cancel answered after frame k leaves k frames
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     RecordingCallback cb;
     cb.cancelAfter = k;
     JobOptions jo;
@@ -194,26 +194,26 @@ TEST(SelfContainedMovie, FailingFrameEndsTheMovieBeforeIt) {
          big.width = 20;
          writeSyntheticDpx(d.file("s.0003.dpx"), big);
        },
-       "Frame #2 (%) is 20x8, not 16x8 like the sequence's first frame, in addVideoFramesToMedia:"},
+       "Frame #2 (%) is 20x8, not 16x8 like the sequence's first frame; the movie ends before it"},
       {"pixel data cut short",
        [&](const TempDir& d) {
          SyntheticFrameOptions cut = o;
          cut.fileSize = 8192 + 100;  // passes the reader's size test, not the read
          writeSyntheticDpx(d.file("s.0003.dpx"), cut);
        },
-       "Error reading frame #2 (%) in addVideoFramesToMedia:"},
+       "Frame #2 (%) is shorter than its header says; the movie ends before it"},
       {"other byte order",
        [&](const TempDir& d) {
          SyntheticFrameOptions le = o;
          le.bigEndian = false;
          writeSyntheticDpx(d.file("s.0003.dpx"), le);
        },
-       "Frame #2 (%) has another byte order than the sequence's first frame, in addVideoFramesToMedia:"},
+       "Frame #2 (%) has another byte order than the sequence's first frame; the movie ends before it"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     writeSyntheticSequence(dir.path(), "s.", 5, o);
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     RecordingCallback cb;
     cb.beforeFrame = [&](int32_t frame) {
       if (frame == 2) c.spoilFrame3(dir);
@@ -252,7 +252,7 @@ TEST(SelfContainedMovie, ReplacesAMovieButNeverAFrame) {
   writeSyntheticDpx(dir.file("shot_.mov"), o);  // a frame of the sequence under the movie's name
   const std::vector<uint8_t> frameBytes = readFile(dir.file("shot_.mov"));
 
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   LogCapture log;
   EXPECT_FALSE(translate(t, dir.file("shot0001.dpx")).has_value());
   EXPECT_EQ(t.m_outFrame, 3);
@@ -286,7 +286,7 @@ TEST(SelfContainedMovie, JobsInTurn) {
   writeSyntheticSequence(dpx.path(), "d.", 3, o);
   for (int i = 1; i <= 2; ++i) writeSyntheticCineon(cin.file(frameName("c.", i, ".cin")), o);
 
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   const auto first = translate(t, dpx.file("d.0001.dpx"));
   ASSERT_TRUE(first);
   EXPECT_EQ(t.m_startTimecode, 0x00595900u);

@@ -102,7 +102,7 @@ TEST(SequenceIntegrity, JobsWarnAndStrictJobsWriteNoMovie) {
       o.width = 4;
       o.height = 2;
       for (const std::string& name : c.names) writeSyntheticDpx(dir.file(name), o);
-      VavIdUZTranslator t;
+      SequenceTranslator t;
       t.m_request.strict = strict;
       LogCapture log;
       const std::optional<std::string> movie = translate(t, dir.file(c.start));
@@ -124,7 +124,7 @@ TEST(SequenceIntegrity, OnlyTheFramesOfTheRangeAreJudged) {
   o.width = 4;
   o.height = 2;
   for (int n : {1, 2, 5, 6, 7}) writeSyntheticDpx(dir.file(frameName("r.", n)), o);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   t.m_request.strict = true;
   t.m_request.firstFrameNumber = 5;
   LogCapture log;
@@ -143,7 +143,7 @@ TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
   o.timecode = 0x01000029;  // frame 29: none at 25 fps
   writeSyntheticSequence(dir.path(), "tc.", 3, o);
   for (const bool strict : {false, true}) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     t.m_request.strict = strict;
     LogCapture log;
     const std::optional<std::string> movie = translate(t, dir.file(frameName("tc.", 2)));  // 25 fps
@@ -152,7 +152,7 @@ TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
     EXPECT_EQ(movie.has_value(), !strict);
   }
   // At 30 fps the same timecode counts: no warning, and a timecode track.
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   t.m_request.strict = true;
   JobOptions thirty;
   thirty.rateIndex = 7;
@@ -176,7 +176,7 @@ TEST(SequenceIntegrity, FrameSizeComesFromTheFirstFrame) {
   writeSyntheticDpx(dir.file("m.0001.dpx"), big);
   writeSyntheticDpx(dir.file("m.0002.dpx"), big);
   writeSyntheticDpx(dir.file("m.0003.dpx"), small);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   LogCapture log;
   const std::optional<std::string> movie = translate(t, dir.file("m.0003.dpx"));
   ASSERT_TRUE(movie.has_value());

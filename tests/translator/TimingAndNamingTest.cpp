@@ -20,7 +20,7 @@ TEST(FrameRateTable, EveryIndex) {
       // Outside the table: the first row.
       {11, 2997, 200, false}, {-1, 2997, 200, false}, {INT32_MIN, 2997, 200, false}, {1000, 2997, 200, false},
   };
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   EXPECT_EQ(t.m_movieTimescale, 2997);  // a new translator has 29.97 without dropping
   EXPECT_EQ(t.m_frameDuration, 100);
   EXPECT_FALSE(t.m_tcDropFrame);
@@ -34,7 +34,7 @@ TEST(FrameRateTable, EveryIndex) {
 }
 
 TEST(TranslatorJob, InitialState) {
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   EXPECT_EQ(t.m_startTimecode, 0xFFFFFFFFu);
   EXPECT_EQ(t.m_endian, 1u);
   EXPECT_EQ(t.m_codecType, FourCC("R10g"));
@@ -72,7 +72,7 @@ TEST(TranslatorJob, MoviePathForming) {
       {"shot", std::nullopt, frames + "/shot_.mov"},  // no folder: beside the frames
   };
   for (const Case& c : cases) {
-    VavIdUZTranslator t;
+    SequenceTranslator t;
     JobOptions o;
     o.movieName = c.name;
     o.folder = c.folder;
@@ -86,11 +86,11 @@ TEST(TranslatorJob, MoviePathForming) {
 TEST(TranslatorJob, NoStartFrameOrUnusableStartFrame) {
   TempDir dir;
   writeSyntheticSequence(dir.path(), "shot.", 1);
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   JobOptions o;
   o.folder = dir.path();
 
-  t.translateVavIdUz(std::nullopt, "x", o.folder, false, FourCC("R10k"), 3, std::nullopt, 0, nullptr);
+  t.translateSequence(std::nullopt, "x", o.folder, false, FourCC("R10k"), 3, std::nullopt, 0, nullptr);
   EXPECT_FALSE(t.getTargetFilePath().has_value());
   EXPECT_EQ(t.m_movieTimescale, 600);  // the settings are stored all the same
 

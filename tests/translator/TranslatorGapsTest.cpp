@@ -15,7 +15,7 @@ TEST(SequenceDiscovery, TheMovieOfAnEarlierRunIsLeftOutAndReplaced) {
   writeSyntheticSequence(dir.path(), "shot", 3, o);
   const std::string movie = dir.file("shot_.mov");
 
-  VavIdUZTranslator t;
+  SequenceTranslator t;
   ASSERT_EQ(translate(t, dir.file("shot0002.dpx")), movie);
   const std::vector<uint8_t> selfContained = readFile(movie);
   ASSERT_GT(selfContained.size(), 3u * 64 * 48 * 4);

@@ -20,7 +20,7 @@
 #include "support/DpxFixtures.h"
 #include "support/TempDir.h"
 #include "translator/DpxProgressCallback.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace translator_test {
 
@@ -60,9 +60,9 @@ struct JobOptions {
 };
 
 // Runs one job and answers the movie path (none when no movie was named).
-inline std::optional<std::string> translate(VavIdUZTranslator& t, const std::string& startFrame,
+inline std::optional<std::string> translate(SequenceTranslator& t, const std::string& startFrame,
                                             const JobOptions& o = {}) {
-  t.translateVavIdUz(startFrame, o.movieName, o.folder, o.reference, o.codec, o.rateIndex, o.source,
+  t.translateSequence(startFrame, o.movieName, o.folder, o.reference, o.codec, o.rateIndex, o.source,
                      o.colorRange, o.callback);
   return t.getTargetFilePath();
 }
@@ -232,7 +232,7 @@ inline std::vector<uint8_t> readRange(const std::string& path, uint64_t offset, 
 // own; finish() inserts the media and writes and closes the file.
 struct ScratchMovie {
   explicit ScratchMovie(const std::string& path, int16_t width = 16, int16_t height = 8) {
-    EXPECT_EQ(QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType),
+    EXPECT_EQ(NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType),
               noErr);
     EXPECT_EQ(CreateMovieStorage(dataRef, dataRefType, FourCC("TVOD"), smCurrentScript,
                                  createMovieFileDeleteCurFile, &storage, &movie),

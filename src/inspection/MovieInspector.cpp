@@ -1,4 +1,4 @@
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 
 #include <cmath>
 #include <cstdio>
@@ -60,7 +60,7 @@ OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& 
                            Write&& write) {
   Handle dataRef = nullptr;
   OSType dataRefType = 0;
-  if (OSErr err = QTNewDataReferenceFromFullPathCFString(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
+  if (OSErr err = NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &dataRef, &dataRefType);
       err != noErr) {
     if (dataRef != nullptr) DisposeHandle(dataRef);
     return err;
@@ -87,14 +87,14 @@ OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& 
 
 // ---- Opening and survey -------------------------------------------------------
 
-MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, byReference) {
-  if (QTMovie() == nullptr) {
-    SysLog("Error: could not initialize QuickTime movie from %@\n", path().c_str());
+MovieInspector::MovieInspector(const std::string& url, bool byReference) : MovieObject(url, byReference) {
+  if (toolboxMovie() == nullptr) {
+    SysLog("Error: could not initialize QuickTime movie from %s\n", path().c_str());
     return;
   }
-  m_movie = QTMovie();
+  m_movie = toolboxMovie();
   m_hDesc = HandleAs<ImageDescription>(NewHandle(0));
-  m_movieSize = NSSize{720.0f, 486.0f};
+  m_movieSize = FrameSize{720.0f, 486.0f};
   m_firstFrameDuration = 100;
   m_avgDuration = 100;
   m_firstMovieFrameDuration = 100;
@@ -105,27 +105,27 @@ MyMovie::MyMovie(const std::string& url, bool byReference) : MovieObject(url, by
   m_fragmented = MovieHasFragments(m_movie);
 }
 
-std::unique_ptr<MyMovie> MyMovie::initWithURL(const std::string& url, bool byReference) {
-  return std::make_unique<MyMovie>(url, byReference);
+std::unique_ptr<MovieInspector> MovieInspector::initWithURL(const std::string& url, bool byReference) {
+  return std::make_unique<MovieInspector>(url, byReference);
 }
 
-MyMovie::~MyMovie() {
+MovieInspector::~MovieInspector() {
   if (m_hDesc != nullptr) DisposeHandle(AsHandle(m_hDesc));
   if (m_hMovieData != nullptr) DisposeHandle(m_hMovieData);
 }
 
-void MyMovie::disableClosedCaptionTrack() {
+void MovieInspector::disableClosedCaptionTrack() {
   Track captions = GetMovieIndTrackType(m_movie, 1, ClosedCaptionMediaType, movieTrackMediaType);
   if (captions != nullptr) SetTrackEnabled(captions, false);
 }
 
-OSErr MyMovie::getMovieInfo() {
+OSErr MovieInspector::getMovieInfo() {
   if (m_movie == nullptr) return paramErr;
   (void)getVideoInfo();
   return getTimecodeInfo();
 }
 
-OSErr MyMovie::getTimecodeInfo() {
+OSErr MovieInspector::getTimecodeInfo() {
   m_bGotTimecode = false;
   const long count = GetMovieTrackCount(m_movie);
   for (long i = 1; i <= count; ++i) {
@@ -143,7 +143,7 @@ OSErr MyMovie::getTimecodeInfo() {
   return noErr;
 }
 
-OSErr MyMovie::getVideoInfo() {
+OSErr MovieInspector::getVideoInfo() {
   if (m_movie == nullptr) return -1;
   (void)countMovieFrames(m_movie);
   const long count = GetMovieTrackCount(m_movie);
@@ -192,7 +192,7 @@ OSErr MyMovie::getVideoInfo() {
   return -1;
 }
 
-OSErr MyMovie::GetTrackFPS() {
+OSErr MovieInspector::GetTrackFPS() {
   MediaHandler handler = GetMediaHandler(m_movieMedia);
   if (OSErr err = GetMoviesError(); err != noErr) return err;
   double measured = 0.0;
@@ -231,7 +231,7 @@ OSErr MyMovie::GetTrackFPS() {
   return noErr;
 }
 
-void MyMovie::getImageDescriptionExtensionInfo(ImageDescriptionHandle desc) {
+void MovieInspector::getImageDescriptionExtensionInfo(ImageDescriptionHandle desc) {
   m_gamma = 0x10000;
   m_littleEndianMovieData = false;
   m_colorSpace = 0;
@@ -246,7 +246,7 @@ void MyMovie::getImageDescriptionExtensionInfo(ImageDescriptionHandle desc) {
   if (GetDpxEExtData(desc, &byteOrder) == 0 && byteOrder == kDpxELittleEndian) m_littleEndianMovieData = true;
 }
 
-std::optional<std::string> MyMovie::codecString() const {
+std::optional<std::string> MovieInspector::codecString() const {
   if (m_hDesc == nullptr || GetHandleSize(AsHandle(m_hDesc)) < static_cast<Size>(sizeof(ImageDescription))) {
     return std::nullopt;
   }
@@ -309,10 +309,10 @@ int32_t averageFrameDuration(const FrameWalk& walk, float inner) {
 
 }  // namespace
 
-uint32_t MyMovie::countMovieFrames(Movie movie) {
+uint32_t MovieInspector::countMovieFrames(Movie movie) {
   m_firstMovieFrameDuration = 0;
   if (movie == nullptr) {
-    NSAssertionHandler::currentHandler()->handleFailureInMethod("countMovieFrames:", this, __FILE__, __LINE__,
+    AssertionHandler::currentHandler()->handleFailureInMethod("countMovieFrames:", this, __FILE__, __LINE__,
                                                                 "NULL movie in countMovieFrames");
   }
   const FrameWalk walk = walkFrames(
@@ -327,23 +327,23 @@ uint32_t MyMovie::countMovieFrames(Movie movie) {
   return walk.count;
 }
 
-uint32_t MyMovie::countMediaFrames(Media media) {
+uint32_t MovieInspector::countMediaFrames(Media media) {
   if (media == nullptr) {
     m_firstFrameDuration = 0;
-    NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
+    AssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
                                                                 "NULL Media in countMediaFrames");
   }
   return walkMediaSamples(media, true);
 }
 
-void MyMovie::measureVideoFrameDuration() {
+void MovieInspector::measureVideoFrameDuration() {
   // The opening's placeholder of 100 units is no duration: at 600 units a
   // second it would make every 24 fps frame a sixth of a second long, and
   // the rate, timecode and duration texts wrong with it.
   if (m_movieMedia != nullptr && GetMediaSampleCount(m_movieMedia) > 0) (void)walkMediaSamples(m_movieMedia, false);
 }
 
-uint32_t MyMovie::walkMediaSamples(Media media, bool assertOnError) {
+uint32_t MovieInspector::walkMediaSamples(Media media, bool assertOnError) {
   m_firstFrameDuration = 0;
   const FrameWalk walk = walkFrames(
       [&](int16_t flags, TimeValue t, TimeValue* next, TimeValue* duration) {
@@ -351,7 +351,7 @@ uint32_t MyMovie::walkMediaSamples(Media media, bool assertOnError) {
       },
       [&] {
         if (assertOnError) {
-          NSAssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
+          AssertionHandler::currentHandler()->handleFailureInMethod("countMediaFrames:", this, __FILE__, __LINE__,
                                                                       "GetMediaNextInterestingTime error");
         }
       });
@@ -361,7 +361,7 @@ uint32_t MyMovie::walkMediaSamples(Media media, bool assertOnError) {
   return walk.count;
 }
 
-TimeValue MyMovie::getMediaTimeForFrame(int32_t frame) {
+TimeValue MovieInspector::getMediaTimeForFrame(int32_t frame) {
   if (GetMediaSampleCount(m_movieMedia) < frame) return -1;
   TimeValue t = 0;
   GetMediaNextInterestingTime(m_movieMedia, nextTimeMediaSample | nextTimeEdgeOK, 0, kRate1, &t, nullptr);
@@ -371,12 +371,12 @@ TimeValue MyMovie::getMediaTimeForFrame(int32_t frame) {
   return t;
 }
 
-int32_t MyMovie::frameCount() {
+int32_t MovieInspector::frameCount() {
   if (m_movieMedia != nullptr) m_frameCount = static_cast<uint32_t>(GetMediaSampleCount(m_movieMedia));
   return static_cast<int32_t>(m_frameCount);
 }
 
-Handle MyMovie::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
+Handle MovieInspector::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
   if (m_hMovieData != nullptr) DisposeHandle(m_hMovieData);
   m_hMovieData = NewHandle(0);
   if (dataSize != nullptr) *dataSize = 0;
@@ -400,7 +400,7 @@ Handle MyMovie::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
 
 // ---- Timecode ---------------------------------------------------------------------
 
-OSErr MyMovie::getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCodeRecord* rec) {
+OSErr MovieInspector::getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCodeRecord* rec) {
   if (def == nullptr || rec == nullptr) return paramErr;
   if (m_tcTrack == nullptr) return paramErr;
   TimeValue m = TrackTimeToMediaTime(movieTime, m_tcTrack);
@@ -422,7 +422,7 @@ OSErr MyMovie::getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCode
   return noErr;
 }
 
-std::string MyMovie::getTimecodeStringAtTime(TimeValue movieTime) {
+std::string MovieInspector::getTimecodeStringAtTime(TimeValue movieTime) {
   if (!m_bGotTimecode) return inventTimecodeStringAtMovieTime(movieTime, false);
   TimeCodeDef def;
   TimeCodeRecord rec;
@@ -432,7 +432,7 @@ std::string MyMovie::getTimecodeStringAtTime(TimeValue movieTime) {
   return pascalText(text);
 }
 
-std::string MyMovie::getTimecodeStringForFrameCount(int32_t frameCount) {
+std::string MovieInspector::getTimecodeStringForFrameCount(int32_t frameCount) {
   if (!m_bGotTimecode) return inventTimecodeStringForFrameCount(frameCount, false);
   MediaHandler handler = GetMediaHandler(m_tcMedia);
   TimeCodeDef def;
@@ -445,13 +445,13 @@ std::string MyMovie::getTimecodeStringForFrameCount(int32_t frameCount) {
   return pascalText(text);
 }
 
-std::string MyMovie::getTimecodeStringForTimeDifference(TimeValue span) {
+std::string MovieInspector::getTimecodeStringForTimeDifference(TimeValue span) {
   // Without a frame duration there are no frames to count.
   const int32_t frames = m_avgMovieFrameDuration != 0 ? span / m_avgMovieFrameDuration : 0;
   return getTimecodeStringForFrameCount(frames);
 }
 
-std::string MyMovie::getDurationAsTimecodeString() {
+std::string MovieInspector::getDurationAsTimecodeString() {
   int32_t frames = frameCount();
   if (m_movie != nullptr) {
     frames = m_avgMovieFrameDuration != 0 ? GetMovieDuration(m_movie) / m_avgMovieFrameDuration : 0;
@@ -459,7 +459,7 @@ std::string MyMovie::getDurationAsTimecodeString() {
   return getTimecodeStringForFrameCount(frames);
 }
 
-std::string MyMovie::inventTimecodeStringForFrameCount(int32_t frameCount, bool dropFrame) {
+std::string MovieInspector::inventTimecodeStringForFrameCount(int32_t frameCount, bool dropFrame) {
   uint32_t f = 30;
   if (m_movieMedia != nullptr && m_avgDuration != 0) {
     const float q = static_cast<float>(GetMediaTimeScale(m_movieMedia)) / static_cast<float>(m_avgDuration) + 0.5f;
@@ -510,12 +510,12 @@ std::string MyMovie::inventTimecodeStringForFrameCount(int32_t frameCount, bool 
   return text;
 }
 
-std::string MyMovie::inventTimecodeStringAtMovieTime(TimeValue movieTime, bool dropFrame) {
+std::string MovieInspector::inventTimecodeStringAtMovieTime(TimeValue movieTime, bool dropFrame) {
   const int32_t frames = m_avgMovieFrameDuration != 0 ? movieTime / m_avgMovieFrameDuration : 0;
   return inventTimecodeStringForFrameCount(frames, dropFrame);
 }
 
-uint32_t MyMovie::dpxTimecodeForFrame(int32_t frame) {
+uint32_t MovieInspector::dpxTimecodeForFrame(int32_t frame) {
   const TimeValue t = getMediaTimeForFrame(frame);
   const TimeValue asked = frame > 0 ? t - firstFrameStartTime() : t;
   if (t < 0 || m_tcMedia == nullptr) return 0xFFFFFFFFu;
@@ -530,7 +530,7 @@ uint32_t MyMovie::dpxTimecodeForFrame(int32_t frame) {
          bcd(frames);
 }
 
-OSErr MyMovie::addDummyTimecodeTrackToMovie() {
+OSErr MovieInspector::addDummyTimecodeTrackToMovie() {
   if (m_movieTrack == nullptr) return invalidTrack;
   // The track counts frames of the video's own duration, measured afresh
   // (the media may have changed since the opening measured it).
@@ -552,7 +552,7 @@ OSErr MyMovie::addDummyTimecodeTrackToMovie() {
 
 // ---- Saving ---------------------------------------------------------------------------
 
-OSErr MyMovie::updateMovieFile() {
+OSErr MovieInspector::updateMovieFile() {
   Handle dataRef = nullptr;
   OSType dataRefType = 0;
   if (OSErr err = GetMovieDefaultDataRef(m_movie, &dataRef, &dataRefType); err != noErr) {
@@ -586,11 +586,11 @@ OSErr MyMovie::updateMovieFile() {
   return err;
 }
 
-OSErr MyMovie::saveToFile(const std::string& path, OSType creator) {
+OSErr MovieInspector::saveToFile(const std::string& path, OSType creator) {
   if (creator == 0) creator = FourCC("TVOD");
   return writeWithOriginalBox(
       m_movie, m_origBoxRect, path,
-      "Cannot save the movie into %@: the movie reads its media data from that file\n",
+      "Cannot save the movie into %s: the movie reads its media data from that file\n",
       [&](Handle dataRef, OSType dataRefType) {
         DataHandler storage = nullptr;
         m_writeProblem.clear();
@@ -614,11 +614,11 @@ OSErr MyMovie::saveToFile(const std::string& path, OSType creator) {
       });
 }
 
-OSErr MyMovie::flattenToFile(const std::string& path, OSType creator) {
+OSErr MovieInspector::flattenToFile(const std::string& path, OSType creator) {
   if (creator == 0) creator = FourCC("TVOD");
   return writeWithOriginalBox(
       m_movie, m_origBoxRect, path,
-      "Cannot flatten the movie into %@: the movie reads its media data from that file\n",
+      "Cannot flatten the movie into %s: the movie reads its media data from that file\n",
       [&](Handle dataRef, OSType dataRefType) {
         Movie flattened = FlattenMovieDataToDataRef(
             m_movie, flattenAddMovieToDataFork | flattenForceMovieResourceBeforeMovieData, dataRef, dataRefType,
@@ -636,7 +636,7 @@ OSErr MyMovie::flattenToFile(const std::string& path, OSType creator) {
       });
 }
 
-uint32_t MyMovie::getMovieResourceSize() {
+uint32_t MovieInspector::getMovieResourceSize() {
   if (m_movie == nullptr) return 0;
   Handle h = NewHandle(0);
   if (h == nullptr) return 0;

@@ -8,16 +8,16 @@
 #include "readers/DPXHeader.h"
 #include "readers/FrameFileReader.h"
 
-class MyDPXFile : public FrameFileReader {
+class DpxFrameReader : public FrameFileReader {
  public:
   static constexpr uint32_t kMagicNumber = 0x53445058u;  // 'SDPX'
 
   // Opens the file and reads its header; isBigEndian is the byte order the
   // caller found in the file's first four bytes. Always yields a reader:
   // fileOK tells whether it is usable, and problems are logged here.
-  MyDPXFile(const std::string& path, bool isBigEndian);
+  DpxFrameReader(const std::string& path, bool isBigEndian);
   // The same for a file already opened, with its first bytes read.
-  MyDPXFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
+  DpxFrameReader(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
 
   // The header's timecode word; 0xFFFFFFFF when there is no header, or when
   // the pixel data begins before the timecode field ends (byte 1924) and so

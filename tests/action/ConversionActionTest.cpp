@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "support/DpxFixtures.h"
@@ -36,7 +36,7 @@ int probeFrameCount(const std::string& movie) { return testsupport::probeVideoFr
 // given (none: the bundle's defaults).
 class ActionTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(action.initWithDefinition(VAVIdUZAction::definition(), false)); }
+  void SetUp() override { ASSERT_TRUE(action.initWithDefinition(ConversionAction::definition(), false)); }
 
   host::TextField* field(int32_t tag) { return dynamic_cast<host::TextField*>(action.view()->viewWithTag(tag)); }
 
@@ -49,7 +49,7 @@ class ActionTest : public ::testing::Test {
   }
 
   TempDir dir;
-  VAVIdUZAction action;
+  ConversionAction action;
 };
 
 TEST(ActionNaming, ConventionsTable) {
@@ -86,7 +86,7 @@ TEST(ActionNaming, ConventionsTable) {
       {5, std::nullopt, std::nullopt, "untitled"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VAVIdUZAction::getStringForNamingConvention(c.convention, c.path, c.custom), c.expected)
+    EXPECT_EQ(ConversionAction::getStringForNamingConvention(c.convention, c.path, c.custom), c.expected)
         << "convention " << c.convention << " path " << c.path.value_or("(none)");
   }
 }

@@ -1,6 +1,6 @@
 // The sequence translator: turns one frame sequence (DPX or Cineon frames
 // sharing a name prefix in one folder) into one QuickTime movie per call of
-// translateVavIdUz, with the frames copied into the movie or referenced
+// translateSequence, with the frames copied into the movie or referenced
 // where they lie, a 10-bit RGB sample description and a timecode track.
 //
 // One translator serves any number of jobs in turn, on one thread at a time.
@@ -84,12 +84,12 @@ std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t
 // none when the name ends without digits or with more than 18 of them.
 std::optional<int64_t> FrameNumberOfName(const std::string& name);
 
-class VavIdUZTranslator {
+class SequenceTranslator {
  public:
-  VavIdUZTranslator();
-  ~VavIdUZTranslator();
-  VavIdUZTranslator(const VavIdUZTranslator&) = delete;
-  VavIdUZTranslator& operator=(const VavIdUZTranslator&) = delete;
+  SequenceTranslator();
+  ~SequenceTranslator();
+  SequenceTranslator(const SequenceTranslator&) = delete;
+  SequenceTranslator& operator=(const SequenceTranslator&) = delete;
 
   // ---- Job -----------------------------------------------------------
   // One translation job: path is the start frame's full path (none: nothing
@@ -97,7 +97,7 @@ class VavIdUZTranslator {
   // the start frame's folder). The outcome is the movie file and the path
   // that getTargetFilePath answers afterwards; a movie refused because its
   // path names one of the sequence's frames leaves that path none.
-  void translateVavIdUz(const std::optional<std::string>& path, const std::string& toFile,
+  void translateSequence(const std::optional<std::string>& path, const std::string& toFile,
                         const std::optional<std::string>& inDirectory, bool isRefMovie, OSType withCodecType,
                         int32_t withFrameRateIndex, const std::optional<std::string>& withSourceID,
                         int32_t withColorRange, DpxProgressCallback* withUpdatesTo);
@@ -127,7 +127,7 @@ class VavIdUZTranslator {
   // What discovery read of a frame of m_fileList, kept for the conversion.
   struct KnownFrame {
     fileio::FileStamp stamp;
-    NSSize size{0.0f, 0.0f};
+    FrameSize size{0.0f, 0.0f};
     int32_t dataOffset = 0;
     uint32_t endian = 1;
   };
@@ -137,7 +137,7 @@ class VavIdUZTranslator {
   // stat), a self-contained one opens it to copy the pixels. A changed file
   // is read again as a frame file.
   struct JobFrame {
-    NSSize size{0.0f, 0.0f};
+    FrameSize size{0.0f, 0.0f};
     int32_t dataOffset = 0;
     fileio::FileStamp stamp;
     std::optional<fs_services::ReadHandle> file;  // opened, not read again

@@ -18,7 +18,7 @@
 #include "platform/Types.h"
 #include "translator/DpxProgressCallback.h"
 
-class VavIdUZTranslator;
+class SequenceTranslator;
 
 // Tags of the panel's text fields.
 enum : int32_t {
@@ -92,10 +92,10 @@ struct FrameProgress {
 };
 using FrameProgressObserver = std::function<void(const FrameProgress&)>;
 
-class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
+class ConversionAction : public host::WorkflowAction, public DpxProgressCallback {
  public:
-  VAVIdUZAction();
-  ~VAVIdUZAction() override;
+  ConversionAction();
+  ~ConversionAction() override;
 
   // The bundle's description of the action: the options a new action starts
   // with (movie and source named by the sequence name, 24 frames per second,
@@ -104,7 +104,7 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   static host::ActionDefinition definition();
 
   bool initWithDefinition(const host::ActionDefinition& definition, bool fromArchive) override;
-  host::ActionOutput runWithInput(const host::ActionInput& input, host::AMBundleAction* fromAction,
+  host::ActionOutput runWithInput(const host::ActionInput& input, host::WorkflowAction* fromAction,
                                   std::string* error) override;
   void stop() override;
 
@@ -174,7 +174,7 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
   // The sequence at index of the run; *converted is false when its movie is
   // refused (another sequence's) and no conversion was tried.
-  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, VavIdUZTranslator& translator,
+  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, SequenceTranslator& translator,
                                   DpxProgressCallback* progress, bool* converted);
   // Converts the sequences with up to jobs translators at a time; answers
   // the movies in input order.
@@ -192,7 +192,7 @@ class VAVIdUZAction : public host::AMBundleAction, public DpxProgressCallback {
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
-  std::unique_ptr<VavIdUZTranslator> m_translator;
+  std::unique_ptr<SequenceTranslator> m_translator;
   std::atomic<bool> m_done{false};
   const std::atomic<bool>* m_hostStop = nullptr;  // not owned
   std::function<void(const SequenceOutcome&)> m_onSequence;

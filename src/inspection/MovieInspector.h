@@ -6,7 +6,7 @@
 //
 // Statuses are 0 for success. Failures are logged to the system log; frame
 // counting checks its argument through the platform's assertion handler,
-// whose default raises NSInternalInconsistencyException.
+// whose default raises AssertionFailure.
 #pragma once
 
 #include <climits>
@@ -21,14 +21,14 @@
 #include "toolbox/Toolbox.h"
 
 
-class MyMovie : public MovieObject {
+class MovieInspector : public MovieObject {
  public:
   // Opens the movie at the URL (a path or a "file://" URL) and surveys it.
   // The object is always made; without a readable movie every field stays
-  // zero and QTMovie() is none.
-  MyMovie(const std::string& url, bool byReference);
-  static std::unique_ptr<MyMovie> initWithURL(const std::string& url, bool byReference);
-  ~MyMovie() override;
+  // zero and toolboxMovie() is none.
+  MovieInspector(const std::string& url, bool byReference);
+  static std::unique_ptr<MovieInspector> initWithURL(const std::string& url, bool byReference);
+  ~MovieInspector() override;
 
   // ---- Survey ---------------------------------------------------------------
   OSErr getMovieInfo();
@@ -42,7 +42,7 @@ class MyMovie : public MovieObject {
 
   // ---- Accessors --------------------------------------------------------------
   OSType codecType() const { return m_movieCodecType; }
-  NSSize frameSize() const { return m_movieSize; }
+  FrameSize frameSize() const { return m_movieSize; }
   Fixed frameRate() const { return m_frameRate; }
   int32_t depth() const { return m_depth; }
   float aspectRatio() const { return m_movieSize.width / m_movieSize.height; }
@@ -116,7 +116,7 @@ class MyMovie : public MovieObject {
   ImageDescriptionHandle m_hDesc = nullptr;
   Handle m_hMovieData = nullptr;
   OSType m_movieCodecType = 0;
-  NSSize m_movieSize{};
+  FrameSize m_movieSize{};
   Fixed m_frameRate = 0;
   int32_t m_depth = 0;
   Rect m_origBoxRect{};

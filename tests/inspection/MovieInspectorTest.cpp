@@ -1,4 +1,4 @@
-// MyMovie on movies made by ffmpeg and on our own movies written through the
+// MovieInspector on movies made by ffmpeg and on our own movies written through the
 // toolbox: properties, frame counting, sample bytes, timecode, saving.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inspection/MovieFixtures.h"
-#include "inspection/MyMovie.h"
+#include "inspection/MovieInspector.h"
 #include "platform/Assertion.h"
 #include "platform/Log.h"
 #include "support/AtomParser.h"
@@ -27,7 +27,7 @@ std::vector<uint8_t> handleBytes(Handle h, uint32_t size) {
   return std::vector<uint8_t>(*h, *h + size);
 }
 
-std::vector<uint8_t> frameData(MyMovie& movie, int32_t frame) {
+std::vector<uint8_t> frameData(MovieInspector& movie, int32_t frame) {
   uint32_t size = 0;
   Handle h = movie.pixelDataForFrame(frame, &size);
   return handleBytes(h, size);
@@ -49,8 +49,8 @@ TEST_P(FfmpegMovies, InspectCorrectly) {
   TempDir tmp;
   const std::string path = tmp.file("t.mov");
   ASSERT_TRUE(makeFfmpegMovie(path, c.rate, 5, c.timecode));
-  MyMovie movie(path, false);
-  ASSERT_NE(movie.QTMovie(), nullptr);
+  MovieInspector movie(path, false);
+  ASSERT_NE(movie.toolboxMovie(), nullptr);
   EXPECT_EQ(movie.codecType(), FourCC("R10k"));
   EXPECT_EQ(movie.frameSize().width, 64.0f);
   EXPECT_EQ(movie.frameSize().height, 48.0f);
@@ -62,8 +62,8 @@ TEST_P(FfmpegMovies, InspectCorrectly) {
   EXPECT_EQ(movie.hasTimeCodeTrack(), std::string(c.timecode) != "");
   EXPECT_EQ(movie.getTimecodeStringAtTime(0), c.textAtZero);
   EXPECT_EQ(movie.dpxTimecodeForFrame(2), c.dpxOfFrame2);
-  EXPECT_EQ(movie.getTimecodeStringAtTime(GetMovieDuration(movie.QTMovie())), c.textAtEnd);
-  EXPECT_EQ(movie.countMovieFrames(movie.QTMovie()), 5u);
+  EXPECT_EQ(movie.getTimecodeStringAtTime(GetMovieDuration(movie.toolboxMovie())), c.textAtEnd);
+  EXPECT_EQ(movie.countMovieFrames(movie.toolboxMovie()), 5u);
 
   const auto packets = ffmpegVideoPackets(path);
   ASSERT_EQ(packets.size(), 5u * 12288);
@@ -87,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FfmpegCase{"24000/1001", "10:00:00:00", 0x17F9DB, "10:00:00:00", 0x10000002, "10:00:00:05"},
                       FfmpegCase{"30000/1001", "01:00:00;00", 0x1DF851, "01:00:00;00", 0x01000002, "01:00:00;05"}));
 
-TEST(MyMovieOpening, MovieWithoutVideoHasTheOpeningDefaults) {
+TEST(MovieInspectorOpening, MovieWithoutVideoHasTheOpeningDefaults) {
   TempDir tmp;
   const std::string path = tmp.file("a.mov");
   ASSERT_EQ(testsupport::run("/usr/bin/ffmpeg -v error -nostdin -f lavfi -i sine=d=0.3 -c:a pcm_s16be " +
                              testsupport::shellQuote(path) + " 2>&1"),
             0);
   LogCapture log;
-  MyMovie movie("file://" + path, false);
-  ASSERT_NE(movie.QTMovie(), nullptr);
+  MovieInspector movie("file://" + path, false);
+  ASSERT_NE(movie.toolboxMovie(), nullptr);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(movie.frameSize().width, 720.0f);
   EXPECT_EQ(movie.frameSize().height, 486.0f);
@@ -108,13 +108,13 @@ TEST(MyMovieOpening, MovieWithoutVideoHasTheOpeningDefaults) {
   EXPECT_FALSE(movie.hasTimeCodeTrack());
 }
 
-TEST(MyMovieOpening, UnreadableFileLogsAndLeavesEverythingZero) {
+TEST(MovieInspectorOpening, UnreadableFileLogsAndLeavesEverythingZero) {
   TempDir tmp;
   const std::string path = tmp.file("x.mov");
   testsupport::writeFile(path, std::vector<uint8_t>(100, 7));
   LogCapture log;
-  MyMovie movie(path, false);
-  EXPECT_EQ(movie.QTMovie(), nullptr);
+  MovieInspector movie(path, false);
+  EXPECT_EQ(movie.toolboxMovie(), nullptr);
   EXPECT_TRUE(log.contains("Error: could not initialize QuickTime movie from " + path));
   EXPECT_EQ(movie.frameSize().width, 0.0f);
   EXPECT_EQ(movie.avgMovieFrameDuration(), 0);
@@ -123,12 +123,12 @@ TEST(MyMovieOpening, UnreadableFileLogsAndLeavesEverythingZero) {
   EXPECT_FALSE(std::filesystem::exists(tmp.file("y.mov")));
 }
 
-TEST(MyMovieAssertions, CountingWithoutAMovieOrMediaRaises) {
+TEST(MovieInspectorAssertions, CountingWithoutAMovieOrMediaRaises) {
   TempDir tmp;
   LogCapture log;
-  MyMovie movie(tmp.file("none.mov"), false);
-  EXPECT_THROW(movie.countMovieFrames(nullptr), NSInternalInconsistencyException);
-  EXPECT_THROW(movie.countMediaFrames(nullptr), NSInternalInconsistencyException);
+  MovieInspector movie(tmp.file("none.mov"), false);
+  EXPECT_THROW(movie.countMovieFrames(nullptr), AssertionFailure);
+  EXPECT_THROW(movie.countMediaFrames(nullptr), AssertionFailure);
   EXPECT_TRUE(log.contains("NULL movie in countMovieFrames"));
 }
 
@@ -154,8 +154,8 @@ class OwnMovies : public ::testing::Test {
 TEST_F(OwnMovies, SelfContainedAndReferenceMoviesInspectAlike) {
   for (const char* name : {"self.mov", "ref.mov"}) {
     SCOPED_TRACE(name);
-    MyMovie movie(m_tmp.file(name), false);
-    ASSERT_NE(movie.QTMovie(), nullptr);
+    MovieInspector movie(m_tmp.file(name), false);
+    ASSERT_NE(movie.toolboxMovie(), nullptr);
     EXPECT_EQ(movie.codecType(), FourCC("R10k"));
     EXPECT_EQ(movie.codecString().value_or(""), "Zem Luvi 10-bit RGB Codec");
     EXPECT_EQ(movie.depth(), 24);
@@ -192,10 +192,10 @@ TEST_F(OwnMovies, LittleEndianSamplesAreReported) {
   recipe.frames = makeFrames(m_tmp.file("le"), 2, true);
   recipe.dpxE = 0;
   writeOwnMovie(m_tmp.file("le.mov"), recipe);
-  MyMovie movie(m_tmp.file("le.mov"), false);
+  MovieInspector movie(m_tmp.file("le.mov"), false);
   EXPECT_TRUE(movie.littleEndianMovieData());
   EXPECT_EQ(frameData(movie, 1), testsupport::expectedPixelBytes(recipe.frames[1]));
-  MyMovie big(m_tmp.file("self.mov"), false);
+  MovieInspector big(m_tmp.file("self.mov"), false);
   EXPECT_FALSE(big.littleEndianMovieData());
 }
 
@@ -203,12 +203,12 @@ TEST_F(OwnMovies, FlattenedReferenceMovieStandsAlone) {
   const std::string out = m_tmp.file("flat.mov");
   testsupport::writeFile(out, std::vector<uint8_t>(5000, 1));  // replaced, not appended to
   {
-    MyMovie movie(m_tmp.file("ref.mov"), false);
+    MovieInspector movie(m_tmp.file("ref.mov"), false);
     const Rect other{0, 0, 10, 20};
-    SetMovieBox(movie.QTMovie(), &other);
+    SetMovieBox(movie.toolboxMovie(), &other);
     ASSERT_EQ(movie.flattenToFile(out, 0), noErr);
     Rect now;
-    GetMovieBox(movie.QTMovie(), &now);
+    GetMovieBox(movie.toolboxMovie(), &now);
     EXPECT_EQ(now, other);  // the box in memory is given back
   }
   AtomParser p;
@@ -228,11 +228,11 @@ TEST_F(OwnMovies, FlattenedReferenceMovieStandsAlone) {
   }
   EXPECT_EQ(writertest::ffmpegDecode(out), planes);
   for (const auto& f : m_frames) std::filesystem::remove(f);
-  MyMovie flat(out, false);
+  MovieInspector flat(out, false);
   EXPECT_EQ(flat.frameCount(), 3);
   EXPECT_EQ(flat.getTimecodeStringAtTime(0), "01:00:00:00");
   Rect box;
-  GetMovieBox(flat.QTMovie(), &box);
+  GetMovieBox(flat.toolboxMovie(), &box);
   EXPECT_EQ(box, (Rect{0, 0, 48, 64}));
   EXPECT_EQ(std::vector<uint8_t>(words.begin() + 12288, words.begin() + 2 * 12288), frameData(flat, 1));
 }
@@ -241,19 +241,19 @@ TEST_F(OwnMovies, SavedMovieRefersToTheOriginalMedia) {
   const std::string out = m_tmp.file("saved.mov");
   testsupport::writeFile(out, std::vector<uint8_t>(50000, 1));
   {
-    MyMovie movie(m_tmp.file("self.mov"), false);
+    MovieInspector movie(m_tmp.file("self.mov"), false);
     ASSERT_EQ(movie.saveToFile(out, 0), noErr);
   }
   EXPECT_LT(std::filesystem::file_size(out), 5000u);
   {
-    MyMovie saved(out, false);
+    MovieInspector saved(out, false);
     EXPECT_EQ(saved.frameCount(), 3);
     EXPECT_EQ(frameData(saved, 2), expected(2));
     EXPECT_EQ(saved.getTimecodeStringAtTime(0), "01:00:00:00");
   }
   std::filesystem::remove(m_tmp.file("self.mov"));
   LogCapture log;
-  MyMovie orphan(out, false);
+  MovieInspector orphan(out, false);
   EXPECT_TRUE(frameData(orphan, 0).empty());  // the data lived in the original
 }
 
@@ -266,7 +266,7 @@ TEST_F(OwnMovies, WritingOverTheMoviesOwnMediaIsRefused) {
                         Case{"ref.mov", m_frames[1]}}) {
     SCOPED_TRACE(c.target);
     const auto before = testsupport::readFile(c.target);
-    MyMovie movie(m_tmp.file(c.movie), false);
+    MovieInspector movie(m_tmp.file(c.movie), false);
     LogCapture log;
     EXPECT_EQ(movie.saveToFile(c.target, 0), fBsyErr);
     EXPECT_EQ(movie.flattenToFile(c.target, 0), fBsyErr);
@@ -280,7 +280,7 @@ TEST_F(OwnMovies, DummyTimecodeTrackIsWrittenInPlace) {
   recipe.frames = m_frames;
   writeOwnMovie(m_tmp.file("plain.mov"), recipe);
   {
-    MyMovie movie(m_tmp.file("plain.mov"), false);
+    MovieInspector movie(m_tmp.file("plain.mov"), false);
     ASSERT_FALSE(movie.hasTimeCodeTrack());
     ASSERT_EQ(movie.addDummyTimecodeTrackToMovie(), noErr);
     EXPECT_FALSE(movie.hasTimeCodeTrack());  // the flag waits for the next survey
@@ -294,7 +294,7 @@ TEST_F(OwnMovies, DummyTimecodeTrackIsWrittenInPlace) {
   ASSERT_TRUE(tcd.has_value());
   EXPECT_EQ(p.u32(*tcd, 28), 100u);  // frame duration
   EXPECT_EQ(p.u8(*tcd, 32), 25u);    // frames per second
-  MyMovie reopened(m_tmp.file("plain.mov"), false);
+  MovieInspector reopened(m_tmp.file("plain.mov"), false);
   EXPECT_TRUE(reopened.hasTimeCodeTrack());
   EXPECT_EQ(reopened.getTimecodeStringAtTime(0), "00:00:00:00");
   EXPECT_EQ(frameData(reopened, 2), expected(2));
@@ -324,7 +324,7 @@ TEST_F(OwnMovies, WorkedOutTimecodeTexts) {
     recipe.scale = scale;
     const std::string path = m_tmp.file("s" + std::to_string(scale) + ".mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     for (const Case& c : cases) {
       if (c.scale != scale) continue;
       EXPECT_EQ(movie.inventTimecodeStringForFrameCount(c.count, c.drop), c.text) << c.count;
@@ -350,7 +350,7 @@ TEST_F(OwnMovies, FrameRatesSnapToStandardRates) {
     recipe.frameDuration = c.duration;
     const std::string path = m_tmp.file("rate.mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     EXPECT_EQ(movie.frameRate(), c.rate) << c.scale << "/" << c.duration;
   }
 }
@@ -380,7 +380,7 @@ TEST_F(OwnMovies, ColourAndGammaExtensionsAreRead) {
     recipe.extraExtensions = c.extensions;
     const std::string path = m_tmp.file("colour.mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     EXPECT_EQ(movie.gamma(), c.gamma);
     EXPECT_EQ(movie.colorSpace(), c.matrix);
     EXPECT_EQ(movie.hasColrGamaInfo(), c.hasInfo);
@@ -389,7 +389,7 @@ TEST_F(OwnMovies, ColourAndGammaExtensionsAreRead) {
 
 // A media of type 'MPEG' (here ffmpeg's movie with its handler renamed) is
 // sized from the movie's box and timed by its encoded frame rate.
-TEST(MyMovieOpening, MpegMediaTakesBoxSizeAndEncodedRate) {
+TEST(MovieInspectorOpening, MpegMediaTakesBoxSizeAndEncodedRate) {
   TempDir tmp;
   const std::string path = tmp.file("m.mov");
   ASSERT_TRUE(makeFfmpegMovie(path, "25", 5));
@@ -399,7 +399,7 @@ TEST(MyMovieOpening, MpegMediaTakesBoxSizeAndEncodedRate) {
   ASSERT_NE(it, file.end());
   std::memcpy(&*(it + 4), "MPEG", 4);
   testsupport::writeFile(path, file);
-  MyMovie movie(path, false);
+  MovieInspector movie(path, false);
   EXPECT_EQ(movie.codecType(), FourCC("MPEG"));
   EXPECT_EQ(movie.depth(), 24);
   EXPECT_EQ(movie.gamma(), 0x10000);
@@ -424,12 +424,12 @@ TEST_F(OwnMovies, FrameDurationsAreAveragedWithoutTheFirstAndLast) {
     recipe.durations = c.durations;
     const std::string path = m_tmp.file("durations.mov");
     writeOwnMovie(path, recipe);
-    MyMovie movie(path, false);
+    MovieInspector movie(path, false);
     SCOPED_TRACE(c.durations.size());
     // The movie's time scale is the media's: both counts agree.
     EXPECT_EQ(movie.avgMovieFrameDuration(), c.average);
     EXPECT_EQ(movie.firstFrameMovieStartTime(), c.firstStart);
-    EXPECT_EQ(movie.countMediaFrames(GetTrackMedia(GetMovieIndTrack(movie.QTMovie(), 1))), c.count);
+    EXPECT_EQ(movie.countMediaFrames(GetTrackMedia(GetMovieIndTrack(movie.toolboxMovie(), 1))), c.count);
     EXPECT_EQ(movie.avgFrameDuration(), c.average);
     EXPECT_EQ(movie.firstFrameStartTime(), c.firstStart);
     TimeValue start = 0;
@@ -448,21 +448,21 @@ TEST_F(OwnMovies, FrameDurationsAreAveragedWithoutTheFirstAndLast) {
 TEST_F(OwnMovies, UpdateInPlaceKeepsWhatFollowsTheHeader) {
   const std::string flat = m_tmp.file("flat.mov");
   {
-    MyMovie movie(m_tmp.file("self.mov"), false);
+    MovieInspector movie(m_tmp.file("self.mov"), false);
     ASSERT_EQ(movie.flattenToFile(flat, 0), noErr);
   }
   for (const std::string& path : {flat, m_tmp.file("self.mov")}) {
     SCOPED_TRACE(path);
     const auto sizeBefore = std::filesystem::file_size(path);
     {
-      MyMovie movie(path, false);
+      MovieInspector movie(path, false);
       ASSERT_EQ(movie.updateMovieFile(), noErr);
     }
     EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
     AtomParser p;
     ASSERT_TRUE(p.open(path)) << p.error();
     EXPECT_EQ(p.count("moov"), 1u);
-    MyMovie again(path, false);
+    MovieInspector again(path, false);
     EXPECT_EQ(frameData(again, 2), expected(2));
     EXPECT_EQ(again.getTimecodeStringAtTime(0), "01:00:00:00");
   }
@@ -470,7 +470,7 @@ TEST_F(OwnMovies, UpdateInPlaceKeepsWhatFollowsTheHeader) {
 
 // Of two video tracks the first is surveyed; the first closed-caption track
 // is switched off when the movie is opened.
-TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
+TEST(MovieInspectorOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
   TempDir tmp;
   const std::string path = tmp.file("two.mov");
   DataHandler dh = nullptr;
@@ -498,12 +498,12 @@ TEST(MyMovieOpening, FirstVideoTrackIsTakenAndCaptionsAreDisabled) {
   ASSERT_EQ(CloseMovieStorage(dh), noErr);
   DisposeMovie(made);
 
-  MyMovie movie(path, false);
+  MovieInspector movie(path, false);
   EXPECT_EQ(movie.frameSize().width, 16.0f);
   EXPECT_EQ(movie.frameSize().height, 8.0f);
   EXPECT_EQ(movie.frameRate(), 0x190000);
-  EXPECT_FALSE(GetTrackEnabled(GetMovieIndTrack(movie.QTMovie(), 1)));
-  EXPECT_TRUE(GetTrackEnabled(GetMovieIndTrack(movie.QTMovie(), 2)));
+  EXPECT_FALSE(GetTrackEnabled(GetMovieIndTrack(movie.toolboxMovie(), 1)));
+  EXPECT_TRUE(GetTrackEnabled(GetMovieIndTrack(movie.toolboxMovie(), 2)));
   EXPECT_EQ(frameData(movie, 0).size(), 16u * 8 * 4);
 }
 
@@ -514,7 +514,7 @@ TEST_F(OwnMovies, FlattenWithMissingMediaFailsAndWritesNothing) {
   const std::string out = m_tmp.file("flat.mov");
   const std::vector<uint8_t> previous(300, 5);
   testsupport::writeFile(out, previous);
-  MyMovie movie(m_tmp.file("ref.mov"), false);
+  MovieInspector movie(m_tmp.file("ref.mov"), false);
   LogCapture log;
   EXPECT_NE(movie.flattenToFile(out, 0), noErr);
   EXPECT_TRUE(log.contains("Error in FlattenMovieDataToDataRef()"));

@@ -1,4 +1,4 @@
-#include "readers/MyDPXFile.h"
+#include "readers/DpxFrameReader.h"
 
 #include <string>
 
@@ -59,8 +59,8 @@ std::optional<std::string> dpxOtherLayout(const FrameFileReader& reader) {
 }
 
 const FrameFileReader::Format kDpxFormat = {
-    MyDPXFile::kMagicNumber,
-    "Error: couldn't open dpx file %@\n",
+    DpxFrameReader::kMagicNumber,
+    "Error: couldn't open dpx file %s\n",
     "Error: dpx header size (%d bytes) is larger than file (%d bytes)\n",
     dpx_layout::kImageDataOffset,
     dpx_layout::kPixelsPerLine,
@@ -72,21 +72,21 @@ const FrameFileReader::Format kDpxFormat = {
 
 }  // namespace
 
-MyDPXFile::MyDPXFile(const std::string& path, bool isBigEndian)
+DpxFrameReader::DpxFrameReader(const std::string& path, bool isBigEndian)
     : FrameFileReader(kDpxFormat, isBigEndian, kLayoutFieldsEnd) {
   openWithPath(path, [this] { extractDPXHeader(1); });
 }
 
-MyDPXFile::MyDPXFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
+DpxFrameReader::DpxFrameReader(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
     : FrameFileReader(kDpxFormat, isBigEndian, kLayoutFieldsEnd) {
   openWithFile(path, std::move(opened), [this] { extractDPXHeader(1); });
 }
 
-void MyDPXFile::extractDPXHeader(int32_t selector) {
+void DpxFrameReader::extractDPXHeader(int32_t selector) {
   extractHeader(selector > 1 ? 2080 : sizeof(DPXHeader));
 }
 
-uint32_t MyDPXFile::timecode() const {
+uint32_t DpxFrameReader::timecode() const {
   if (!hasFullHeader()) return 0xFFFFFFFFu;
   // Writers that keep no television section start the pixels where it would
   // be; when they begin before the timecode field ends, the bytes at its

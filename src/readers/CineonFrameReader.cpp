@@ -1,4 +1,4 @@
-#include "readers/MyCineonFile.h"
+#include "readers/CineonFrameReader.h"
 
 #include <string>
 
@@ -40,27 +40,27 @@ std::optional<std::string> cineonOtherLayout(const FrameFileReader& reader) {
 }
 
 const FrameFileReader::Format kCineonFormat = {
-    MyCineonFile::kMagicNumber,
-    "Error: couldn't open Cineon file %@\n",
+    CineonFrameReader::kMagicNumber,
+    "Error: couldn't open Cineon file %s\n",
     "Error: Cineon header size (%d bytes) is larger than file (%d bytes)\n",
-    MyCineonFile::kImageDataOffsetField,
-    MyCineonFile::kPixelsPerLineField,
-    MyCineonFile::kLinesPerImageField,
-    MyCineonFile::kFilenameField,
-    MyCineonFile::kFilenameLength,
+    CineonFrameReader::kImageDataOffsetField,
+    CineonFrameReader::kPixelsPerLineField,
+    CineonFrameReader::kLinesPerImageField,
+    CineonFrameReader::kFilenameField,
+    CineonFrameReader::kFilenameLength,
     cineonOtherLayout,
 };
 
 }  // namespace
 
-MyCineonFile::MyCineonFile(const std::string& path, bool isBigEndian)
+CineonFrameReader::CineonFrameReader(const std::string& path, bool isBigEndian)
     : FrameFileReader(kCineonFormat, isBigEndian, kLayoutFieldsEnd) {
   openWithPath(path, [this] { extractCineonHeader(); });
 }
 
-MyCineonFile::MyCineonFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
+CineonFrameReader::CineonFrameReader(const std::string& path, bool isBigEndian, OpenedFrame&& opened)
     : FrameFileReader(kCineonFormat, isBigEndian, kLayoutFieldsEnd) {
   openWithFile(path, std::move(opened), [this] { extractCineonHeader(); });
 }
 
-void MyCineonFile::extractCineonHeader() { extractHeader(kHeaderLength); }
+void CineonFrameReader::extractCineonHeader() { extractHeader(kHeaderLength); }

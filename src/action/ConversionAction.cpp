@@ -1,4 +1,4 @@
-#include "action/VAVIdUZAction.h"
+#include "action/ConversionAction.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include "platform/OutputFile.h"
 #include "platform/UnicodeText.h"
 #include "toolbox/Toolbox.h"
-#include "translator/VavIdUZTranslator.h"
+#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ JobRequest jobRequest(const host::OptionsDictionary& options) {
       request.startTimecode = timecode->word;
       request.dropFrameTimecode = timecode->dropFrame;
     } else {
-      SysLog("Start timecode \"%@\" is not HH:MM:SS:FF or HH:MM:SS;FF; the frames' own timecode is used\n",
+      SysLog("Start timecode \"%s\" is not HH:MM:SS:FF or HH:MM:SS;FF; the frames' own timecode is used\n",
              text->c_str());
     }
   }
@@ -98,7 +98,7 @@ std::string sequenceKey(const std::string& startFrame) {
 // Only the file this job put at the path is counted, and only while it is
 // still there: a file left at the path earlier, or put there by another
 // program since, is not this job's movie.
-void describeMovieFile(const VavIdUZTranslator& translator, SequenceOutcome& outcome) {
+void describeMovieFile(const SequenceTranslator& translator, SequenceOutcome& outcome) {
   const MovieFileOutcome& file = translator.m_movieFile;
   const std::string& path = *outcome.moviePath;
   // After a clash the file at the path is the other program's, not the one
@@ -138,12 +138,12 @@ struct SequenceClaim {
 
 }  // namespace
 
-VAVIdUZAction::VAVIdUZAction() = default;
-VAVIdUZAction::~VAVIdUZAction() = default;
+ConversionAction::ConversionAction() = default;
+ConversionAction::~ConversionAction() = default;
 
-host::ActionDefinition VAVIdUZAction::definition() {
+host::ActionDefinition ConversionAction::definition() {
   host::ActionDefinition def;
-  def.name = "VAVIdUZAction";
+  def.name = "ConversionAction";
   host::OptionsDictionary& d = def.defaultParameters;
   d.setNumber(kFileLocationKey, 1);    // beside the sequence
   d.setNumber(kFileNameKey, 2);        // the sequence name
@@ -165,11 +165,11 @@ host::ActionDefinition VAVIdUZAction::definition() {
   return def;
 }
 
-bool VAVIdUZAction::initWithDefinition(const host::ActionDefinition& def, bool fromArchive) {
-  return AMBundleAction::initWithDefinition(def, fromArchive);
+bool ConversionAction::initWithDefinition(const host::ActionDefinition& def, bool fromArchive) {
+  return WorkflowAction::initWithDefinition(def, fromArchive);
 }
 
-host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, host::AMBundleAction* fromAction,
+host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input, host::WorkflowAction* fromAction,
                                                std::string* error) {
   (void)fromAction;
   (void)error;  // failures go to the log and into lastRunReport, never to the host
@@ -186,7 +186,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   const std::vector<std::string> paths = inputPaths(input);
   if (paths.empty()) return std::nullopt;
 
-  m_translator = std::make_unique<VavIdUZTranslator>();
+  m_translator = std::make_unique<SequenceTranslator>();
   SequenceSearchResult found =
       FindSequenceStartFrames(paths, m_parameters->boolValue(kSearchSubfoldersKey), *m_translator, &m_done);
   const std::vector<std::string>& startFrames = found.startFrames;
@@ -212,7 +212,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   m_translator->m_checksumAlgorithm =
       settings.checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
   if (settings.checksumsWanted && !m_translator->m_checksumAlgorithm) {
-    SysLog("Unknown checksum \"%@\" (md5 or xxh128); no manifests written\n", checksums->c_str());
+    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksums->c_str());
   }
 
   // Two different sequences of one run never share a movie: the later
@@ -223,7 +223,7 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   settings.claimedBy.assign(startFrames.size(), std::nullopt);
   for (size_t i = 0; i < startFrames.size(); ++i) {
     const std::string& startFrame = startFrames[i];
-    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieNameFor(startFrame),
+    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieNameFor(startFrame),
                                                                   outputFolderFor(startFrame));
     const auto [claim, claimed] =
         moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
@@ -268,17 +268,17 @@ host::ActionOutput VAVIdUZAction::runWithInput(const host::ActionInput& input, h
   return output;
 }
 
-std::string VAVIdUZAction::movieNameFor(const std::string& startFrame) const {
+std::string ConversionAction::movieNameFor(const std::string& startFrame) const {
   return getStringForNamingConvention(m_settings->fileName, startFrame, m_settings->customFileName);
 }
 
-std::optional<std::string> VAVIdUZAction::outputFolderFor(const std::string& startFrame) const {
+std::optional<std::string> ConversionAction::outputFolderFor(const std::string& startFrame) const {
   return m_settings->fileLocation == 0 ? m_settings->targetDirectory
                                        : std::optional(fs_services::deletingLastPathComponent(startFrame));
 }
 
-SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string& startFrame,
-                                               VavIdUZTranslator& translator, DpxProgressCallback* progress,
+SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::string& startFrame,
+                                               SequenceTranslator& translator, DpxProgressCallback* progress,
                                                bool* converted) {
   const SequenceSettings& s = *m_settings;
   const std::string movieName = movieNameFor(startFrame);
@@ -287,8 +287,8 @@ SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string&
   outcome.startFrame = startFrame;
   *converted = false;
   if (const std::optional<std::string>& owner = s.claimedBy[static_cast<size_t>(index)]) {
-    const std::string moviePath = VavIdUZTranslator::moviePathFor(startFrame, movieName, outputFolder);
-    SysLog("Movie file %@ is the movie of %@, made earlier in this run; %@ is not converted\n", moviePath.c_str(),
+    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieName, outputFolder);
+    SysLog("Movie file %s is the movie of %s, made earlier in this run; %s is not converted\n", moviePath.c_str(),
            owner->c_str(), startFrame.c_str());
     outcome.moviePath = moviePath;
     outcome.canceled = stopRequested();
@@ -303,7 +303,7 @@ SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string&
   // as it was; cleared here, the previous sequence's movie is never taken
   // for this one's.
   translator.m_saveName.reset();
-  translator.translateVavIdUz(startFrame, movieName, outputFolder, s.isRefMovie, s.codecType, s.frameRate, sourceName,
+  translator.translateSequence(startFrame, movieName, outputFolder, s.isRefMovie, s.codecType, s.frameRate, sourceName,
                               s.colorRangeTag, progress);
 
   outcome.moviePath = translator.getTargetFilePath();
@@ -325,9 +325,9 @@ SequenceOutcome VAVIdUZAction::convertSequence(int32_t index, const std::string&
 
 // One sequence of a parallel run as its translator reports it: frames go to
 // the run's overall progress; the file name and count are the run's to show.
-class VAVIdUZAction::ParallelJob : public DpxProgressCallback {
+class ConversionAction::ParallelJob : public DpxProgressCallback {
  public:
-  ParallelJob(VAVIdUZAction& action, int32_t sequence, const std::string& startFrame)
+  ParallelJob(ConversionAction& action, int32_t sequence, const std::string& startFrame)
       : m_action(action), m_sequence(sequence), m_startFrame(startFrame) {}
   bool isCanceled() override { return m_action.isCanceled(); }
   void updateFileName(const std::string&) override {}
@@ -337,12 +337,12 @@ class VAVIdUZAction::ParallelJob : public DpxProgressCallback {
   }
 
  private:
-  VAVIdUZAction& m_action;
+  ConversionAction& m_action;
   int32_t m_sequence;
   const std::string& m_startFrame;
 };
 
-std::vector<std::string> VAVIdUZAction::runInParallel(const std::vector<std::string>& startFrames, int32_t jobs) {
+std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::string>& startFrames, int32_t jobs) {
   const auto total = static_cast<int32_t>(startFrames.size());
   m_sequenceCount = total;
   m_parallel = std::make_unique<ParallelProgress>();
@@ -357,7 +357,7 @@ std::vector<std::string> VAVIdUZAction::runInParallel(const std::vector<std::str
 
   const auto work = [&] {
     try {
-      VavIdUZTranslator translator;
+      SequenceTranslator translator;
       translator.m_request = request;
       translator.m_checksumAlgorithm = checksum;
       while (!stopRequested()) {
@@ -404,13 +404,13 @@ std::vector<std::string> VAVIdUZAction::runInParallel(const std::vector<std::str
   return output;
 }
 
-void VAVIdUZAction::parallelJobStarted(const std::string& startFrame) {
+void ConversionAction::parallelJobStarted(const std::string& startFrame) {
   std::lock_guard lock(m_progressMutex);
   m_parallel->running.push_back(startFrame);
   showParallelProgressLocked();
 }
 
-void VAVIdUZAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
+void ConversionAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
   ParallelProgress& p = *m_parallel;
   p.fraction[static_cast<size_t>(index)] = 1.0;
   ++p.finished;
@@ -420,7 +420,7 @@ void VAVIdUZAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome&
   showParallelProgressLocked();
 }
 
-void VAVIdUZAction::parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count,
+void ConversionAction::parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count,
                                           int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
   reportFramesLocked(sequence, startFrame, count, outOf);
@@ -433,7 +433,7 @@ void VAVIdUZAction::parallelFrameProgress(int32_t sequence, const std::string& s
   }
 }
 
-void VAVIdUZAction::showParallelProgressLocked() {
+void ConversionAction::showParallelProgressLocked() {
   const ParallelProgress& p = *m_parallel;
   if (m_fileCountText != nullptr) {
     m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount,
@@ -448,9 +448,9 @@ void VAVIdUZAction::showParallelProgressLocked() {
   }
 }
 
-void VAVIdUZAction::stop() { m_done = true; }
+void ConversionAction::stop() { m_done = true; }
 
-std::string VAVIdUZAction::getStringForNamingConvention(int32_t convention, const std::optional<std::string>& path,
+std::string ConversionAction::getStringForNamingConvention(int32_t convention, const std::optional<std::string>& path,
                                                         const std::optional<std::string>& customName) {
   std::optional<std::string> name;
   switch (convention) {
@@ -480,21 +480,21 @@ std::string VAVIdUZAction::getStringForNamingConvention(int32_t convention, cons
   return *name;
 }
 
-bool VAVIdUZAction::isCanceled() { return stopRequested(); }
+bool ConversionAction::isCanceled() { return stopRequested(); }
 
-void VAVIdUZAction::updateFileName(const std::string& name) {
+void ConversionAction::updateFileName(const std::string& name) {
   if (m_fileNameText != nullptr) m_fileNameText->setStringValue(name);
 }
 
-void VAVIdUZAction::updateFileCount(int32_t count, int32_t outOf) {
+void ConversionAction::updateFileCount(int32_t count, int32_t outOf) {
   if (m_fileCountText != nullptr) m_fileCountText->setStringValue(FormatLogMessage("File %d of %d", count, outOf));
 }
 
-void VAVIdUZAction::setFrameProgressObserver(FrameProgressObserver observer) {
+void ConversionAction::setFrameProgressObserver(FrameProgressObserver observer) {
   m_progressObserver = std::move(observer);
 }
 
-void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome) {
+void ConversionAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome) {
   if (!m_progressObserver) return;
   FrameProgress progress;
   progress.sequence = sequence;
@@ -512,7 +512,7 @@ void VAVIdUZAction::reportSequenceEnd(int32_t sequence, int32_t sequences, const
 
 // A translator counts frames from 0 to outOf; the observer is told how many
 // of outOf + 1 are done.
-void VAVIdUZAction::reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count,
+void ConversionAction::reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count,
                                        int32_t outOf) {
   if (!m_progressObserver) return;
   FrameProgress progress;
@@ -524,7 +524,7 @@ void VAVIdUZAction::reportFramesLocked(int32_t sequence, const std::string& star
   m_progressObserver(progress);
 }
 
-void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
+void ConversionAction::updateDpxCount(int32_t count, int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
   if (m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
     reportFramesLocked(m_currentSequence, *m_translator->m_fileString, count, outOf);
@@ -537,7 +537,7 @@ void VAVIdUZAction::updateDpxCount(int32_t count, int32_t outOf) {
   m_parameters->setNumber(kCurrFileProgressKey, progress);
 }
 
-void VAVIdUZAction::showProgressBar(bool visible) {
+void ConversionAction::showProgressBar(bool visible) {
   if (m_parameters != nullptr) m_parameters->setBool(kProgressVisibleKey, visible);
 }
 

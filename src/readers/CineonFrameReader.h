@@ -1,4 +1,4 @@
-// Reads one Cineon frame file, in either byte order, like MyDPXFile: its
+// Reads one Cineon frame file, in either byte order, like DpxFrameReader: its
 // 2048-byte header, frame size, data offset and pixel data. Cineon headers
 // carry no timecode, so timecode() answers none.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include "readers/FrameFileReader.h"
 
-class MyCineonFile : public FrameFileReader {
+class CineonFrameReader : public FrameFileReader {
  public:
   static constexpr uint32_t kMagicNumber = 0x802A5FD7u;
 
@@ -20,9 +20,9 @@ class MyCineonFile : public FrameFileReader {
   static constexpr size_t kPixelsPerLineField = 200;
   static constexpr size_t kLinesPerImageField = 204;
 
-  MyCineonFile(const std::string& path, bool isBigEndian);
+  CineonFrameReader(const std::string& path, bool isBigEndian);
   // The same for a file already opened, with its first bytes read.
-  MyCineonFile(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
+  CineonFrameReader(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
 
   // Reads the 2048-byte header from the file's current position.
   void extractCineonHeader();
