@@ -16,8 +16,10 @@ namespace seq2mov_cli {
 
 using CommandRunner = std::function<int()>;
 
-// convert, preview
+// convert
 void AddConversionCommands(CLI::App& app, CommandRunner& selected);
+// preview
+void AddPreviewCommand(CLI::App& app, CommandRunner& selected);
 // inspect, flatten, save, add-timecode
 void AddMovieCommands(CLI::App& app, CommandRunner& selected);
 // verify

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
 
   CommandRunner selected;
   AddConversionCommands(app, selected);
+  AddPreviewCommand(app, selected);
   AddMovieCommands(app, selected);
   AddFixityCommands(app, selected);
 

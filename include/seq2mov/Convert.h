@@ -105,11 +105,11 @@ struct ConvertResult {
 // startFrame: a frame file or a folder (see findSequences). Messages the
 // conversion logs along the way (frames passed over and why) go to the log
 // handler.
-ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options = {},
+SEQ2MOV_API ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options = {},
                               const ProgressCallback& progress = {});
 
 // Where log lines go (one line each, without its newline); an empty handler
 // restores standard error. Process-wide.
-void setLogHandler(std::function<void(const std::string& line)> handler);
+SEQ2MOV_API void setLogHandler(std::function<void(const std::string& line)> handler);
 
 }  // namespace seq2mov

@@ -55,6 +55,6 @@ struct MovieInfo {
 
 // Reads the movie at path into info; a status naming the cause when it
 // can't be read as a movie.
-Status inspectMovie(const std::string& path, MovieInfo& info);
+SEQ2MOV_API Status inspectMovie(const std::string& path, MovieInfo& info);
 
 }  // namespace seq2mov

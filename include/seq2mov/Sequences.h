@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "seq2mov/Export.h"
+
 namespace seq2mov {
 
 struct NoSequence {
@@ -22,6 +24,6 @@ struct SequenceList {
   std::vector<NoSequence> withoutSequence;
 };
 
-SequenceList findSequences(const std::vector<std::string>& paths, bool recursive = false);
+SEQ2MOV_API SequenceList findSequences(const std::vector<std::string>& paths, bool recursive = false);
 
 }  // namespace seq2mov

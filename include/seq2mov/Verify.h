@@ -43,6 +43,6 @@ struct VerifyResult {
 // folder, else the manifest, else (a reference movie) the files it names.
 // ok only when every frame matched; otherwise the status says how many did,
 // or why nothing could be checked.
-Status verifyMovie(const std::string& path, const VerifyOptions& options, VerifyResult& result);
+SEQ2MOV_API Status verifyMovie(const std::string& path, const VerifyOptions& options, VerifyResult& result);
 
 }  // namespace seq2mov

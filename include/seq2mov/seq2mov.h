@@ -23,6 +23,6 @@
 namespace seq2mov {
 
 // The library's version, "MAJOR.MINOR.PATCH".
-std::string version();
+SEQ2MOV_API std::string version();
 
 }  // namespace seq2mov

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex gSinkMutex;
 LogSink gSink;
+thread_local LogRoutePtr tRoute;
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -34,6 +35,10 @@ void emit(std::string line) {
   for (char& c : line) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7F) c = '?';
+  }
+  if (tRoute) {
+    tRoute->write(line);
+    return;
   }
   std::lock_guard lock(gSinkMutex);
   if (gSink) {
@@ -70,6 +75,17 @@ LogSink SetLogSink(LogSink sink) {
   gSink = std::move(sink);
   return previous;
 }
+
+void LogRoute::write(const std::string& line) const {
+  std::lock_guard lock(m_mutex);
+  if (m_sink) m_sink(line);
+}
+
+ThreadLogRoute::ThreadLogRoute(LogRoutePtr route) : m_previous(std::move(tRoute)) { tRoute = std::move(route); }
+
+ThreadLogRoute::~ThreadLogRoute() { tRoute = std::move(m_previous); }
+
+LogRoutePtr ThreadLogRoute::current() { return tRoute; }
 
 LogCapture::LogCapture() {
   m_previous = SetLogSink([this](const std::string& line) {
