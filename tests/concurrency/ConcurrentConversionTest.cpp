@@ -1,0 +1,362 @@
+// Two callers of the public interface on two threads at once: two sequences
+// converted side by side (one copied into its movie with checksums, one
+// referenced), each with its own progress callback and its own log, and
+// then the two movies inspected and verified side by side. Built on its own
+// so that CI can run it under ThreadSanitizer without building the rest of
+// the suite that way; a race fails the run there.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Log.h"
+#include "seq2mov/seq2mov.h"
+#include "support/AtomParser.h"
+#include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
+#include "support/TempDir.h"
+#include "translator/TranslatorTestSupport.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+// A sequence of synthetic frames NAME.NNNN.dpx in a folder of its own, the
+// numbers in `numbers` (a gap among them is a warning), each frame's pixels
+// from a seed no other sequence of the test uses.
+struct Sequence {
+  std::string folder;
+  std::string name;  // "alpha."
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<std::string> frames;
+};
+
+Sequence writeSequence(const std::string& folder, const std::string& name, uint32_t width, uint32_t height,
+                       const std::vector<int>& numbers, uint32_t firstSeed) {
+  std::filesystem::create_directories(folder);
+  Sequence s{folder, name, width, height, {}};
+  uint32_t seed = firstSeed;
+  for (const int n : numbers) {
+    char file[32];
+    std::snprintf(file, sizeof file, "%04d.dpx", n);
+    testsupport::SyntheticFrameOptions o;
+    o.width = width;
+    o.height = height;
+    o.seed = seed++;
+    s.frames.push_back(folder + "/" + name + file);
+    testsupport::writeSyntheticDpx(s.frames.back(), o);
+  }
+  return s;
+}
+
+std::vector<int> numbered(int first, int last, int skipFrom = 0, int skipTo = -1) {
+  std::vector<int> out;
+  for (int n = first; n <= last; ++n) {
+    if (n < skipFrom || n > skipTo) out.push_back(n);
+  }
+  return out;
+}
+
+// What ffmpeg's decoder gives (planes G, B, R of 16-bit little-endian words,
+// gbrp10le) for the frames' big-endian pixel words, one frame after another.
+std::string expectedDecodedFrames(const Sequence& s) {
+  std::string out;
+  for (const std::string& frame : s.frames) {
+    const std::vector<uint8_t> words = testsupport::expectedPixelBytes(frame);
+    const size_t n = words.size() / 4;
+    std::string planes(n * 6, '\0');
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t w = uint32_t{words[4 * i]} << 24 | uint32_t{words[4 * i + 1]} << 16 |
+                         uint32_t{words[4 * i + 2]} << 8 | uint32_t{words[4 * i + 3]};
+      const uint32_t components[3] = {(w >> 12) & 0x3FF, (w >> 2) & 0x3FF, (w >> 22) & 0x3FF};
+      for (size_t p = 0; p < 3; ++p) {
+        planes[p * n * 2 + 2 * i] = static_cast<char>(components[p] & 0xFF);
+        planes[p * n * 2 + 2 * i + 1] = static_cast<char>(components[p] >> 8);
+      }
+    }
+    out += planes;
+  }
+  return out;
+}
+
+std::string decodedByFfmpeg(const std::string& movie) {
+  std::string out;
+  const int status = testsupport::run("/usr/bin/ffmpeg -nostdin -v error -i " + testsupport::shellQuote(movie) +
+                                          " -map 0:v:0 -f rawvideo -pix_fmt gbrp10le - 2>/dev/null",
+                                      &out);
+  EXPECT_EQ(status, 0) << "ffmpeg could not decode " << movie;
+  return out;
+}
+
+// One caller's conversion and all it was told.
+struct Conversion {
+  std::string startFrame;
+  seq2mov::ConvertOptions options;
+  seq2mov::ConvertResult result;
+  std::vector<seq2mov::Progress> progress;
+  std::vector<std::thread::id> progressThreads;
+  std::vector<std::string> log;
+  std::thread::id thread;
+};
+
+// Converts with the caller's own progress callback and own log. The log is
+// the calling thread's log route for as long as the call lasts.
+void convert(Conversion& c) {
+  c.thread = std::this_thread::get_id();
+  ThreadLogRoute ownLog(std::make_shared<LogRoute>([&c](const std::string& line) { c.log.push_back(line); }));
+  c.result = seq2mov::convertSequence(c.startFrame, c.options, [&c](const seq2mov::Progress& p) {
+    c.progress.push_back(p);
+    c.progressThreads.push_back(std::this_thread::get_id());
+    return true;
+  });
+}
+
+// Runs each task on a thread of its own, all let go at the same moment.
+void atOnce(const std::vector<std::function<void()>>& tasks) {
+  std::latch start(static_cast<std::ptrdiff_t>(tasks.size()));
+  std::vector<std::thread> threads;
+  for (const std::function<void()>& task : tasks) {
+    threads.emplace_back([&start, &task] {
+      start.arrive_and_wait();
+      task();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Lines that reach the process-wide log while it lives: with each caller's
+// log routed to it, none should.
+class StrayLines {
+ public:
+  StrayLines() {
+    seq2mov::setLogHandler([this](const std::string& line) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(line);
+    });
+  }
+  ~StrayLines() { seq2mov::setLogHandler(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& fragment) {
+  for (const std::string& line : lines) {
+    if (line.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What one side of a pair converts, and how its movie is checked.
+struct Side {
+  const Sequence* sequence = nullptr;
+  seq2mov::ConvertOptions options;
+  std::string movie;      // the path the movie must take
+  std::string leftover;   // an interrupted run's temporary file beside it
+  std::string warning;    // the sequence's one warning (its gap)
+};
+
+class ConcurrentCalls : public ::testing::Test {
+ protected:
+  TempDir dir;
+  // Different sizes, different numbering, different gaps, different pixels.
+  Sequence alpha = writeSequence(dir.file("a"), "alpha.", 64, 48, numbered(1, 14, 6, 7), 100);
+  Sequence beta = writeSequence(dir.file("b"), "beta.", 40, 30, numbered(1001, 1018, 1010, 1010), 200);
+
+  Side selfContained() const {
+    Side s{&alpha, {}, alpha.folder + "/alpha_.mov", alpha.folder + "/.alpha_.mov.seq2mov-partial-AAAAAA",
+           "alpha.: frames 6-7 missing"};
+    s.options.reelName = "REEL_A";  // logged: the frames have no timecode to carry it
+    s.options.checksums = seq2mov::Checksum::md5;
+    return s;
+  }
+  Side other(bool reference) const {
+    Side s{&beta, {}, beta.folder + "/beta_.mov", beta.folder + "/.beta_.mov.seq2mov-partial-BBBBBB",
+           "beta.: frame 1010 missing"};
+    s.options.reelName = "REEL_B";
+    s.options.reference = reference;
+    if (!reference) s.options.checksums = seq2mov::Checksum::xxh128;
+    s.options.codec = seq2mov::Codec::R10g;
+    s.options.frameRate = seq2mov::FrameRate::Fps25;
+    return s;
+  }
+  static Conversion conversionOf(const Side& side) {
+    Conversion c;
+    c.startFrame = side.sequence->frames.front();
+    c.options = side.options;
+    return c;
+  }
+};
+
+// A reference movie's samples, read through its data references by the
+// test's own atom walker, are exactly its frames' pixel data. (ffmpeg reads
+// a track's samples through one data reference only, so it can't decode a
+// movie whose frames are in files of their own; it still counts them.)
+void expectReferencesAreFrames(const std::string& movie, const Sequence& s) {
+  testsupport::AtomParser parser;
+  ASSERT_TRUE(parser.open(movie)) << parser.error();
+  const std::vector<translator_test::StoredSample> samples = translator_test::storedVideoSamples(parser, movie);
+  ASSERT_EQ(samples.size(), s.frames.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(samples[i].file, s.frames[i]);
+    EXPECT_TRUE(translator_test::readRange(samples[i].file, samples[i].offset, samples[i].size) ==
+                testsupport::expectedPixelBytes(s.frames[i]))
+        << movie << ": sample " << i + 1 << " is not the pixel data of " << s.frames[i];
+  }
+  EXPECT_EQ(testsupport::probeVideoFrameCount(movie), static_cast<int>(s.frames.size()));
+}
+
+// Each conversion's result, progress and log are its own, and each movie
+// holds exactly its own frames: a self-contained one beside another, and
+// beside a reference one.
+TEST_F(ConcurrentCalls, TwoConversionsAtOnceEachWithItsOwnProgressAndLog) {
+  for (const bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "self-contained and reference" : "two self-contained");
+    const Side sides[2] = {selfContained(), other(reference)};
+    // A temporary file an interrupted run left beside each movie: removing
+    // it is logged, with its path, into the log of the caller that removes it.
+    for (const Side& side : sides) testsupport::writeFile(side.leftover, {1, 2, 3});
+
+    StrayLines stray;
+    Conversion conversions[2] = {conversionOf(sides[0]), conversionOf(sides[1])};
+    atOnce({[&] { convert(conversions[0]); }, [&] { convert(conversions[1]); }});
+    EXPECT_EQ(stray.lines(), std::vector<std::string>{});
+
+    for (size_t k = 0; k < 2; ++k) {
+      const Side& side = sides[k];
+      const Side& otherSide = sides[1 - k];
+      const Conversion& c = conversions[k];
+      const Sequence& sequence = *side.sequence;
+      SCOPED_TRACE(c.startFrame);
+      const auto frames = static_cast<int32_t>(sequence.frames.size());
+      ASSERT_TRUE(c.result.status.ok()) << c.result.status.message;
+      EXPECT_EQ(c.result.moviePath, side.movie);
+      EXPECT_EQ(c.result.framesFound, frames);
+      EXPECT_EQ(c.result.framesInMovie, frames);
+      EXPECT_EQ(c.result.warnings, std::vector<std::string>{side.warning});
+      const std::string manifest =
+          !side.options.checksums ? ""
+          : *side.options.checksums == seq2mov::Checksum::md5 ? side.movie + ".md5"
+                                                              : side.movie + ".xxh128";
+      EXPECT_EQ(c.result.manifestPath, manifest);
+
+      // Progress: only this sequence's, on the caller's own thread, counting
+      // up to its own frames (a reference movie reports only its end).
+      ASSERT_FALSE(c.progress.empty());
+      for (size_t i = 0; i < c.progress.size(); ++i) {
+        EXPECT_EQ(c.progress[i].startFrame, c.startFrame);
+        EXPECT_EQ(c.progress[i].frames, frames);
+        EXPECT_EQ(c.progressThreads[i], c.thread);
+        if (i > 0) {
+          EXPECT_GE(c.progress[i].framesDone, c.progress[i - 1].framesDone);
+        }
+      }
+      EXPECT_EQ(c.progress.size(), side.options.reference ? 1u : static_cast<size_t>(frames) + 1);
+      EXPECT_TRUE(c.progress.back().finished);
+      EXPECT_EQ(c.progress.back().framesDone, frames);
+
+      // The log: this sequence's lines, none of the other's.
+      EXPECT_TRUE(anyLineHas(c.log, "Removed " + side.leftover + ", left by an interrupted run"))
+          << testing::PrintToString(c.log);
+      EXPECT_TRUE(anyLineHas(c.log, "The first frame of " + c.startFrame + " has no timecode"))
+          << testing::PrintToString(c.log);
+      EXPECT_TRUE(anyLineHas(c.log, "reel name \"" + *side.options.reelName + "\" is not stored"))
+          << testing::PrintToString(c.log);
+      EXPECT_FALSE(anyLineHas(c.log, otherSide.sequence->folder + "/")) << testing::PrintToString(c.log);
+      EXPECT_FALSE(anyLineHas(c.log, *otherSide.options.reelName)) << testing::PrintToString(c.log);
+      EXPECT_FALSE(std::filesystem::exists(side.leftover));
+
+      if (side.options.reference) {
+        expectReferencesAreFrames(c.result.moviePath, sequence);
+      } else {
+        const std::string decoded = decodedByFfmpeg(c.result.moviePath);
+        const std::string frameBytes = expectedDecodedFrames(sequence);
+        // Compared whole: thousands of differing bytes printed say nothing.
+        EXPECT_TRUE(decoded == frameBytes) << c.result.moviePath << " does not decode to its frames ("
+                                           << decoded.size() << " bytes decoded, " << frameBytes.size()
+                                           << " expected)";
+      }
+    }
+    EXPECT_TRUE(testsupport::partialFiles(dir.path()).empty());
+  }
+}
+
+// Two movies inspected and verified at once, each against its own frames:
+// the self-contained one against its manifest, the reference one against the
+// frame files it names.
+TEST_F(ConcurrentCalls, TwoInspectionsAndVerificationsAtOnce) {
+  Conversion a = conversionOf(selfContained());
+  Conversion b = conversionOf(other(true));
+  convert(a);
+  convert(b);
+  ASSERT_TRUE(a.result.status.ok()) << a.result.status.message;
+  ASSERT_TRUE(b.result.status.ok()) << b.result.status.message;
+  // A frame of the reference movie's sequence rewritten with its pixels
+  // elsewhere in the file: its verification must name that frame, and the
+  // other movie's must find nothing wrong.
+  const std::string damaged = beta.frames[3];
+  testsupport::SyntheticFrameOptions moved;
+  moved.width = beta.width;
+  moved.height = beta.height;
+  moved.dataOffset = 4096;
+  moved.seed = 999;
+  testsupport::writeSyntheticDpx(damaged, moved);
+
+  struct Check {
+    const Conversion& conversion;
+    const Sequence& sequence;
+    seq2mov::MovieInfo info;
+    seq2mov::Status inspected;
+    seq2mov::VerifyResult verification;
+    seq2mov::Status verified;
+  };
+  Check checks[] = {{a, alpha, {}, {}, {}, {}}, {b, beta, {}, {}, {}, {}}};
+  const auto check = [](Check& c) {
+    c.inspected = seq2mov::inspectMovie(c.conversion.result.moviePath, c.info);
+    c.verified = seq2mov::verifyMovie(c.conversion.result.moviePath, {}, c.verification);
+  };
+  atOnce({[&] { check(checks[0]); }, [&] { check(checks[1]); }});
+
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.conversion.result.moviePath);
+    const auto frames = static_cast<int64_t>(c.sequence.frames.size());
+    ASSERT_TRUE(c.inspected.ok()) << c.inspected.message;
+    EXPECT_EQ(c.info.width, static_cast<int32_t>(c.sequence.width));
+    EXPECT_EQ(c.info.height, static_cast<int32_t>(c.sequence.height));
+    EXPECT_EQ(c.info.frameCount, frames);
+    EXPECT_EQ(c.info.isReference, c.conversion.options.reference);
+    EXPECT_EQ(c.info.codecType, c.conversion.options.codec == seq2mov::Codec::R10k ? "R10k" : "R10g");
+    EXPECT_EQ(c.verification.samples, frames);
+  }
+  const Check& self = checks[0];
+  EXPECT_TRUE(self.verified.ok()) << self.verified.message;
+  EXPECT_EQ(self.verification.basis, "manifest");
+  EXPECT_EQ(self.verification.manifest, a.result.manifestPath);
+  EXPECT_EQ(self.verification.verified, static_cast<int64_t>(alpha.frames.size()));
+  EXPECT_TRUE(self.verification.problems.empty());
+
+  const Check& ref = checks[1];
+  EXPECT_FALSE(ref.verified.ok());
+  EXPECT_EQ(ref.verification.basis, "references");
+  EXPECT_EQ(ref.verification.verified, static_cast<int64_t>(beta.frames.size()) - 1);
+  ASSERT_EQ(ref.verification.problems.size(), 1u);
+  EXPECT_EQ(ref.verification.problems[0].frame, 1004);
+  EXPECT_EQ(ref.verification.problems[0].sample, 4);
+  EXPECT_EQ(ref.verification.problems[0].file, "beta.1004.dpx");
+}
+
+}  // namespace
