@@ -355,7 +355,11 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   const JobRequest request = m_translator->m_request;
   const std::optional<fixity::DigestAlgorithm> checksum = m_translator->m_checksumAlgorithm;
 
+  // The jobs work for the caller of the run: their lines go where the
+  // caller's own would.
+  const LogRoutePtr callersLog = ThreadLogRoute::current();
   const auto work = [&] {
+    const ThreadLogRoute log(callersLog);
     try {
       SequenceTranslator translator;
       translator.m_request = request;
