@@ -8,8 +8,22 @@
 //   }
 //
 // Build with pkg-config (`pkg-config --cflags --libs seq2mov`) or CMake
-// (`find_package(seq2mov)`, then link `seq2mov::seq2mov`). Calls are not
-// meant to run on several threads at once.
+// (`find_package(seq2mov)`, then link `seq2mov::seq2mov`).
+//
+// Threads: convertSequence, inspectMovie, verifyMovie, findSequences and
+// version may run on several threads at once. Each call keeps its state to
+// itself: its result, its status and its warnings are its own, and its
+// progress callback is called on the thread that made the call, with that
+// call's sequence only. Conversions running at once must write different
+// movies (different sequences, or different movie paths); inspections and
+// verifications may read any movies at once, among them the same one. An
+// object passed to a call (a MovieInfo, a VerifyResult) is the call's until
+// it returns.
+// The log handler (setLogHandler) is process-wide: it receives the lines of
+// every call on every thread, one line at a time (never two at once), so the
+// lines of calls running at once come interleaved. It may be replaced while
+// calls run; once setLogHandler returns, the previous handler is no longer
+// called. A handler must not call setLogHandler itself.
 #pragma once
 
 #include <string>

@@ -297,7 +297,9 @@ TEST_F(ConcurrentCalls, TwoConversionsAtOnceEachWithItsOwnProgressAndLog) {
 
 // Two movies inspected and verified at once, each against its own frames:
 // the self-contained one against its manifest, the reference one against the
-// frame files it names.
+// frame files it names. Each thread checks both movies, in opposite orders,
+// so each movie is also read by two calls at once, and searches for the
+// sequences in between.
 TEST_F(ConcurrentCalls, TwoInspectionsAndVerificationsAtOnce) {
   Conversion a = conversionOf(selfContained());
   Conversion b = conversionOf(other(true));
@@ -308,55 +310,79 @@ TEST_F(ConcurrentCalls, TwoInspectionsAndVerificationsAtOnce) {
   // A frame of the reference movie's sequence rewritten with its pixels
   // elsewhere in the file: its verification must name that frame, and the
   // other movie's must find nothing wrong.
-  const std::string damaged = beta.frames[3];
   testsupport::SyntheticFrameOptions moved;
   moved.width = beta.width;
   moved.height = beta.height;
   moved.dataOffset = 4096;
   moved.seed = 999;
-  testsupport::writeSyntheticDpx(damaged, moved);
+  testsupport::writeSyntheticDpx(beta.frames[3], moved);
 
   struct Check {
-    const Conversion& conversion;
-    const Sequence& sequence;
+    const Conversion* conversion = nullptr;
+    const Sequence* sequence = nullptr;
     seq2mov::MovieInfo info;
     seq2mov::Status inspected;
     seq2mov::VerifyResult verification;
     seq2mov::Status verified;
   };
-  Check checks[] = {{a, alpha, {}, {}, {}, {}}, {b, beta, {}, {}, {}, {}}};
-  const auto check = [](Check& c) {
-    c.inspected = seq2mov::inspectMovie(c.conversion.result.moviePath, c.info);
-    c.verified = seq2mov::verifyMovie(c.conversion.result.moviePath, {}, c.verification);
-  };
-  atOnce({[&] { check(checks[0]); }, [&] { check(checks[1]); }});
-
-  for (const Check& c : checks) {
-    SCOPED_TRACE(c.conversion.result.moviePath);
-    const auto frames = static_cast<int64_t>(c.sequence.frames.size());
-    ASSERT_TRUE(c.inspected.ok()) << c.inspected.message;
-    EXPECT_EQ(c.info.width, static_cast<int32_t>(c.sequence.width));
-    EXPECT_EQ(c.info.height, static_cast<int32_t>(c.sequence.height));
-    EXPECT_EQ(c.info.frameCount, frames);
-    EXPECT_EQ(c.info.isReference, c.conversion.options.reference);
-    EXPECT_EQ(c.info.codecType, c.conversion.options.codec == seq2mov::Codec::R10k ? "R10k" : "R10g");
-    EXPECT_EQ(c.verification.samples, frames);
+  // checks[thread][movie]: movie 0 is a's, 1 is b's.
+  Check checks[2][2];
+  for (auto& row : checks) {
+    row[0].conversion = &a;
+    row[0].sequence = &alpha;
+    row[1].conversion = &b;
+    row[1].sequence = &beta;
   }
-  const Check& self = checks[0];
-  EXPECT_TRUE(self.verified.ok()) << self.verified.message;
-  EXPECT_EQ(self.verification.basis, "manifest");
-  EXPECT_EQ(self.verification.manifest, a.result.manifestPath);
-  EXPECT_EQ(self.verification.verified, static_cast<int64_t>(alpha.frames.size()));
-  EXPECT_TRUE(self.verification.problems.empty());
+  const auto check = [](Check& c) {
+    c.inspected = seq2mov::inspectMovie(c.conversion->result.moviePath, c.info);
+    c.verified = seq2mov::verifyMovie(c.conversion->result.moviePath, {}, c.verification);
+  };
+  // And each thread searches the folder for its sequences meanwhile (which
+  // logs each movie and manifest as a file it can't identify).
+  seq2mov::SequenceList found[2];
+  const StrayLines searchLog;
+  atOnce({[&] {
+            check(checks[0][0]);
+            found[0] = seq2mov::findSequences({dir.path()}, true);
+            check(checks[0][1]);
+          },
+          [&] {
+            check(checks[1][1]);
+            found[1] = seq2mov::findSequences({dir.path()}, true);
+            check(checks[1][0]);
+          }});
+  for (const seq2mov::SequenceList& list : found) {
+    EXPECT_EQ(list.startFrames, (std::vector<std::string>{alpha.frames.front(), beta.frames.front()}));
+  }
 
-  const Check& ref = checks[1];
-  EXPECT_FALSE(ref.verified.ok());
-  EXPECT_EQ(ref.verification.basis, "references");
-  EXPECT_EQ(ref.verification.verified, static_cast<int64_t>(beta.frames.size()) - 1);
-  ASSERT_EQ(ref.verification.problems.size(), 1u);
-  EXPECT_EQ(ref.verification.problems[0].frame, 1004);
-  EXPECT_EQ(ref.verification.problems[0].sample, 4);
-  EXPECT_EQ(ref.verification.problems[0].file, "beta.1004.dpx");
+  for (const auto& row : checks) {
+    for (const Check& c : row) {
+      SCOPED_TRACE(c.conversion->result.moviePath);
+      const auto frames = static_cast<int64_t>(c.sequence->frames.size());
+      ASSERT_TRUE(c.inspected.ok()) << c.inspected.message;
+      EXPECT_EQ(c.info.width, static_cast<int32_t>(c.sequence->width));
+      EXPECT_EQ(c.info.height, static_cast<int32_t>(c.sequence->height));
+      EXPECT_EQ(c.info.frameCount, frames);
+      EXPECT_EQ(c.info.isReference, c.conversion->options.reference);
+      EXPECT_EQ(c.info.codecType, c.conversion->options.codec == seq2mov::Codec::R10k ? "R10k" : "R10g");
+      EXPECT_EQ(c.verification.samples, frames);
+    }
+    const Check& self = row[0];
+    EXPECT_TRUE(self.verified.ok()) << self.verified.message;
+    EXPECT_EQ(self.verification.basis, "manifest");
+    EXPECT_EQ(self.verification.manifest, a.result.manifestPath);
+    EXPECT_EQ(self.verification.verified, static_cast<int64_t>(alpha.frames.size()));
+    EXPECT_TRUE(self.verification.problems.empty());
+
+    const Check& ref = row[1];
+    EXPECT_FALSE(ref.verified.ok());
+    EXPECT_EQ(ref.verification.basis, "references");
+    EXPECT_EQ(ref.verification.verified, static_cast<int64_t>(beta.frames.size()) - 1);
+    ASSERT_EQ(ref.verification.problems.size(), 1u);
+    EXPECT_EQ(ref.verification.problems[0].frame, 1004);
+    EXPECT_EQ(ref.verification.problems[0].sample, 4);
+    EXPECT_EQ(ref.verification.problems[0].file, "beta.1004.dpx");
+  }
 }
 
 }  // namespace
