@@ -1,9 +1,10 @@
 // Two callers of the public interface on two threads at once: two sequences
-// converted side by side (one copied into its movie with checksums, one
-// referenced), each with its own progress callback and its own log, and
-// then the two movies inspected and verified side by side. Built on its own
-// so that CI can run it under ThreadSanitizer without building the rest of
-// the suite that way; a race fails the run there.
+// converted side by side (two self-contained movies with checksums, then a
+// self-contained one beside a reference one), each call with its own
+// progress callback and its own log; then the movies inspected, verified and
+// searched for side by side. Built on its own so that CI can run it under
+// ThreadSanitizer without building the rest of the suite that way; a race
+// fails the run there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,8 +109,9 @@ struct Conversion {
   std::thread::id thread;
 };
 
-// Converts with the caller's own progress callback and own log. The log is
-// the calling thread's log route for as long as the call lasts.
+// Converts with the caller's own progress callback and own log. The call
+// takes no log callback of its own yet, so the log is the calling thread's
+// log route for as long as the call lasts.
 void convert(Conversion& c) {
   c.thread = std::this_thread::get_id();
   ThreadLogRoute ownLog(std::make_shared<LogRoute>([&c](const std::string& line) { c.log.push_back(line); }));
