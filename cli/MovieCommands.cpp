@@ -1,8 +1,6 @@
 // inspect, flatten, save, add-timecode: the library's Movie driven from the
 // command line.
 #include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>

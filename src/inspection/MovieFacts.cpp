@@ -44,22 +44,22 @@ UniqueHandle firstSampleDescription(Media media) {
 }
 
 // The drop-frame flag and source name of a timecode media's description.
-void readTimecodeDescription(Media media, seq2mov::MovieInfo& summary) {
+void readTimecodeDescription(Media media, seq2mov::MovieInfo& info) {
   UniqueHandle desc = firstSampleDescription(media);
   if (!desc || GetHandleSize(desc.get()) < static_cast<Size>(sizeof(TimeCodeDescription))) return;
   auto tcDesc = HandleAs<TimeCodeDescription>(desc.get());
-  summary.dropFrame = (static_cast<uint32_t>((**tcDesc).timeCodeDef.flags) & tcDropFrame) != 0;
+  info.dropFrame = (static_cast<uint32_t>((**tcDesc).timeCodeDef.flags) & tcDropFrame) != 0;
   UserData names = nullptr;
   if (TCGetSourceRef(GetMediaHandler(media), tcDesc, &names) != noErr || names == nullptr) return;
   UniqueHandle text(NewHandle(0));
   if (text && GetUserDataText(names, text.get(), FourCC("name"), 1, 0) == noErr) {
-    summary.reelName = std::string(*text.get(), static_cast<size_t>(GetHandleSize(text.get())));
+    info.reelName = std::string(*text.get(), static_cast<size_t>(GetHandleSize(text.get())));
   }
   DisposeUserData(names);
 }
 
 // The files other than the movie itself that the media's data references name.
-void readFrameFiles(Media media, const std::string& moviePath, seq2mov::MovieInfo& summary) {
+void readFrameFiles(Media media, const std::string& moviePath, seq2mov::MovieInfo& info) {
   std::set<std::string> files;
   const long count = GetMediaDataRefCount(media);
   for (long i = 1; i <= count && i <= long{kMaxDataRefIndex}; ++i) {
@@ -72,10 +72,10 @@ void readFrameFiles(Media media, const std::string& moviePath, seq2mov::MovieInf
     if (path.empty() || path == moviePath || fs_services::sameFile(path, moviePath)) continue;
     files.insert(path);
   }
-  summary.isReference = !files.empty();
-  summary.frameFiles = static_cast<int32_t>(files.size());
+  info.isReference = !files.empty();
+  info.frameFiles = static_cast<int32_t>(files.size());
   for (const std::string& path : files) {
-    if (!fs_services::fileExistsAtPath(path)) summary.missingFrameFiles.push_back(path);
+    if (!fs_services::fileExistsAtPath(path)) info.missingFrameFiles.push_back(path);
   }
 }
 
