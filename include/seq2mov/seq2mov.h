@@ -11,15 +11,18 @@
 // Build with pkg-config (`pkg-config --cflags --libs seq2mov`) or CMake
 // (`find_package(seq2mov)`, then link `seq2mov::seq2mov`).
 //
-// Threads: convertSequence, inspectMovie, verifyMovie, findSequences and
-// version may run on several threads at once. Each call keeps its state to
-// itself: its result, its status and its warnings are its own, and its
-// progress callback is called on the thread that made the call, with that
-// call's sequence only. Conversions running at once must write different
-// movies (different sequences, or different movie paths); inspections and
-// verifications may read any movies at once, among them the same one. An
-// object passed to a call (a MovieInfo, a VerifyResult) is the call's until
-// it returns.
+// Threads: the calls may run on several threads at once (convertSequence,
+// findSequences, inspectMovie, verifyMovie, writePreview, version, and
+// Movie objects), as long as no two of them write the same
+// file: conversions at once make different movies (different movie paths),
+// previews different PNG files, and Movie's save, flatten and
+// addTimecodeTrack each their own file, none of them one that another call
+// is reading. Movies and frames may be read by any number of calls at once,
+// the same ones among them. Each call keeps its state to itself: its result,
+// its status and its warnings are its own, and its progress callback is
+// called on the thread that made the call, with that call's sequence only.
+// A Movie object is used by one thread at a time, and an object passed to a
+// call (a MovieInfo, a VerifyResult) is the call's until it returns.
 // The log handler (setLogHandler) is process-wide: it receives the lines of
 // every call on every thread, one line at a time (never two at once), so the
 // lines of calls running at once come interleaved. It may be replaced while

@@ -387,4 +387,72 @@ TEST_F(ConcurrentCalls, TwoInspectionsAndVerificationsAtOnce) {
   }
 }
 
+// Two movies opened as Movie objects on two threads at once, one each: every
+// frame read back, a self-contained copy flattened (the reference movie's
+// copy then decodes with ffmpeg to its frames), a timecode track added to
+// the copy, and a preview of a frame written; the previews are the bytes a
+// preview written alone has.
+TEST_F(ConcurrentCalls, TwoMoviesOpenedFlattenedAndPreviewedAtOnce) {
+  Conversion a = conversionOf(selfContained());
+  Conversion b = conversionOf(other(true));
+  convert(a);
+  convert(b);
+  ASSERT_TRUE(a.result.status.ok()) << a.result.status.message;
+  ASSERT_TRUE(b.result.status.ok()) << b.result.status.message;
+
+  struct Work {
+    const Conversion* conversion = nullptr;
+    const Sequence* sequence = nullptr;
+    std::string flat;
+    std::string png;
+    seq2mov::Status opened, flattened, timecodeAdded, previewed;
+    std::vector<std::vector<unsigned char>> frameBytes;
+    bool flatHasTimecode = false;
+  };
+  Work work[2];
+  work[0] = {&a, &alpha, dir.file("a-flat.mov"), dir.file("a.png"), {}, {}, {}, {}, {}, false};
+  work[1] = {&b, &beta, dir.file("b-flat.mov"), dir.file("b.png"), {}, {}, {}, {}, {}, false};
+  const auto run = [](Work& w) {
+    seq2mov::Movie movie;
+    w.opened = movie.open(w.conversion->result.moviePath);
+    if (!w.opened) return;
+    for (int32_t i = 0; i < movie.info().frameCount; ++i) {
+      seq2mov::FrameSample frame;
+      if (!movie.readFrame(i, frame)) break;
+      w.frameBytes.push_back(frame.bytes);
+    }
+    w.flattened = movie.flatten(w.flat);
+    seq2mov::Movie copy;
+    if (w.flattened && copy.open(w.flat)) {
+      w.timecodeAdded = copy.addTimecodeTrack();
+      w.flatHasTimecode = copy.info().hasTimeCodeTrack;
+    }
+    w.previewed = seq2mov::writePreview(w.sequence->frames[2], w.png);
+  };
+  {
+    const StrayLines quiet;
+    atOnce({[&] { run(work[0]); }, [&] { run(work[1]); }});
+  }
+
+  for (const Work& w : work) {
+    SCOPED_TRACE(w.conversion->result.moviePath);
+    ASSERT_TRUE(w.opened.ok()) << w.opened.message;
+    ASSERT_EQ(w.frameBytes.size(), w.sequence->frames.size());
+    for (size_t i = 0; i < w.frameBytes.size(); ++i) {
+      const std::vector<uint8_t> expected = testsupport::expectedPixelBytes(w.sequence->frames[i]);
+      EXPECT_TRUE(std::vector<uint8_t>(w.frameBytes[i].begin(), w.frameBytes[i].end()) == expected)
+          << "frame " << i << " is not " << w.sequence->frames[i];
+    }
+    ASSERT_TRUE(w.flattened.ok()) << w.flattened.message;
+    EXPECT_TRUE(w.timecodeAdded.ok()) << w.timecodeAdded.message;
+    EXPECT_TRUE(w.flatHasTimecode);
+    EXPECT_TRUE(decodedByFfmpeg(w.flat) == expectedDecodedFrames(*w.sequence))
+        << w.flat << " does not decode to the frames of " << w.conversion->startFrame;
+    ASSERT_TRUE(w.previewed.ok()) << w.previewed.message;
+    const std::string alone = w.png + ".alone.png";
+    ASSERT_TRUE(seq2mov::writePreview(w.sequence->frames[2], alone).ok());
+    EXPECT_TRUE(testsupport::readFile(w.png) == testsupport::readFile(alone)) << w.png;
+  }
+}
+
 }  // namespace
