@@ -2,9 +2,9 @@
 // converted side by side (two self-contained movies with checksums, then a
 // self-contained one beside a reference one), each call with its own
 // progress callback and its own log; then the movies inspected, verified,
-// searched for, opened, flattened and previewed side by side. Built on its own so that CI can run it under
-// ThreadSanitizer without building the rest of the suite that way; a race
-// fails the run there.
+// searched for, opened, flattened and previewed side by side. Built on its
+// own so that CI can run it under ThreadSanitizer without building the rest
+// of the suite that way; a race fails the run there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
