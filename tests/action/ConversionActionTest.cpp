@@ -211,8 +211,9 @@ TEST_F(ActionTest, TwoSequencesThatWouldShareAMovieRefuseTheLaterOne) {
 // run clears its own request as it starts.
 TEST_F(ActionTest, AHostStopRequestMadeBeforeTheRunStopsIt) {
   const auto frames = writeDpxSequence(dir.path(), "shot", 3);
-  std::atomic<bool> stop{true};
-  action.setHostStopRequest(&stop);
+  seq2mov::StopRequest stop;
+  stop.requestStop();
+  action.setStopRequest(&stop);
   const auto out = action.runWithInput(std::vector<std::string>{frames[0]}, nullptr, nullptr);
   EXPECT_TRUE(action.lastRunReport().stopped);
   EXPECT_TRUE(action.lastRunReport().sequences.empty());
