@@ -117,9 +117,8 @@ SEQ2MOV_API void setLogHandler(std::function<void(const std::string& line)> hand
 
 // Removes the temporary files of every movie and manifest not yet finished,
 // so that the files at their paths stay as they were: for a program about
-// to end at once (a second Ctrl-C). Call it from a thread that takes the
-// signal (sigwait, signalfd), not from a signal handler; a conversion still
-// running afterwards fails.
+// to end at once (a second Ctrl-C). Async-signal-safe: a signal handler may
+// call it. A conversion still running afterwards fails.
 SEQ2MOV_API void discardUnfinishedOutputs() noexcept;
 
 }  // namespace seq2mov
