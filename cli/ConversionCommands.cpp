@@ -646,25 +646,26 @@ int ConvertCommand::run() {
         }
         panelPtr->showStatus(std::to_string(run.finished) + " of " + std::to_string(run.sequences) + " done, " +
                                  std::to_string(run.running.size()) + " running",
-                             names, run.percentDone);
+                             names, run.percentDone, std::string());
       };
     }
     if (panelPtr != nullptr || json) {
       // The status line follows the bar (each percent) and the clock (ten
       // times a second); the JSON lines only the clock, four times a second.
       callbacks.progress = [&meters, &shownPercent, &parallel, panelPtr, json](const seq2mov::Progress& p) {
-        if (panelPtr != nullptr && !parallel) {
-          // The bar stays at the last frame added once the sequence ends.
-          panelPtr->showStatus("File " + std::to_string(p.sequence) + " of " + std::to_string(p.sequences),
-                               p.startFrame, p.finished ? std::nullopt : std::optional(framePercent(p)));
-        }
         ProgressMeter& meter = meters[p.sequence];
         const auto interval = json ? std::chrono::milliseconds(250) : std::chrono::milliseconds(100);
         const int64_t percent = p.frames > 0 ? int64_t{p.framesDone} * 100 / p.frames : 0;
-        if (!meter.update(p, ProgressMeter::Clock::now(), interval) && (json || percent == shownPercent)) return true;
-        shownPercent = percent;
-        if (panelPtr != nullptr && !parallel) panelPtr->showFrames(meter.text());
-        if (json) std::cerr << meter.jsonLine() << std::endl;
+        const bool worthShowing =
+            meter.update(p, ProgressMeter::Clock::now(), interval) || (!json && percent != shownPercent);
+        if (worthShowing) shownPercent = percent;
+        if (panelPtr != nullptr && !parallel) {
+          // The bar stays at the last frame added once the sequence ends.
+          panelPtr->showStatus("File " + std::to_string(p.sequence) + " of " + std::to_string(p.sequences),
+                               p.startFrame, p.finished ? std::nullopt : std::optional(framePercent(p)),
+                               worthShowing ? std::optional(meter.text()) : std::nullopt);
+        }
+        if (json && worthShowing) std::cerr << meter.jsonLine() << std::endl;
         return true;
       };
     }

@@ -44,11 +44,13 @@ TerminalPanel::~TerminalPanel() {
   clearLocked();
 }
 
-void TerminalPanel::showStatus(const std::string& count, const std::string& name, std::optional<double> percent) {
+void TerminalPanel::showStatus(const std::string& count, const std::string& name, std::optional<double> percent,
+                               std::optional<std::string> frames) {
   std::lock_guard lock(m_mutex);
   m_count = count;
   m_name = name;
   if (percent) m_progress = *percent;
+  if (frames) m_frames = std::move(*frames);
   m_visible = true;
   redrawLocked();
 }
@@ -57,12 +59,6 @@ void TerminalPanel::printLine(const std::string& line) {
   std::lock_guard lock(m_mutex);
   clearLocked();
   write(line + "\n");
-  redrawLocked();
-}
-
-void TerminalPanel::showFrames(const std::string& text) {
-  std::lock_guard lock(m_mutex);
-  m_frames = text;
   redrawLocked();
 }
 

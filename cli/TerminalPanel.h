@@ -25,11 +25,11 @@ class TerminalPanel {
 
   // Writes a line above the status line.
   void printLine(const std::string& line);
-  // The count ("File 2 of 5"), the path or names being converted and the
-  // bar's percent (none: as it was).
-  void showStatus(const std::string& count, const std::string& name, std::optional<double> percent);
-  // The frame count, rate and time left shown after the bar.
-  void showFrames(const std::string& text);
+  // The count ("File 2 of 5"), the path or names being converted, the
+  // bar's percent and the frame count, rate and time left shown after it
+  // (none: as they were), drawn at once.
+  void showStatus(const std::string& count, const std::string& name, std::optional<double> percent,
+                  std::optional<std::string> frames);
   // Runs output, which writes to another stream on the same terminal
   // (standard output), with the status line out of its way.
   void withStatusLineCleared(const std::function<void()>& output);
