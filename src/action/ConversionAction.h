@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/Host.h"
-#include "platform/Status.h"
 #include "platform/Types.h"
 #include "seq2mov/ConvertOptions.h"
 #include "seq2mov/Progress.h"
@@ -146,9 +145,6 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   void setRunProgressObserver(std::function<void(const seq2mov::RunProgress&)> observer) {
     m_runObserver = std::move(observer);
   }
-  // Whether the run under way converts several sequences at a time; asked
-  // from the observer or the sequence handler.
-  bool convertsInParallel() const { return m_parallel != nullptr; }
   // A stop request of the host's own (not owned). A run clears m_done as it
   // starts, so a stop() that came just before would be lost; a host that
   // triggers this request loses none: the run starts stopped when it is set.
