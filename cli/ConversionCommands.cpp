@@ -633,11 +633,19 @@ int ConvertCommand::run() {
     // with more, it shows the jobs running and the count done.
     std::map<int32_t, ProgressMeter> meters;
     int64_t shownPercent = -1;
-    // The callbacks come one at a time; the run reports itself only when it
-    // converts several sequences at once.
+    // Whether several sequences convert at once; the callbacks come one at
+    // a time.
     bool parallel = false;
     if (panelPtr != nullptr) {
       callbacks.runProgress = [panelPtr, &parallel](const seq2mov::RunProgress& run) {
+        if (run.jobs <= 1) {
+          // A sequence starts: its count and path, before its frames are counted.
+          if (!run.running.empty()) {
+            panelPtr->showStatus("File " + std::to_string(run.finished + 1) + " of " + std::to_string(run.sequences),
+                                 run.running.front(), 0.0, std::string());
+          }
+          return;
+        }
         parallel = true;
         std::string names;
         for (const std::string& path : run.running) {

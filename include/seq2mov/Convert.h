@@ -53,7 +53,7 @@ struct ConvertResult {
 struct ConvertCallbacks {
   // Each sequence's frames, on the thread converting it.
   ProgressCallback progress;
-  // With several jobs: the call as a whole.
+  // The call as a whole: sequences started, running and done.
   RunProgressCallback runProgress;
   // The lines this call logs (one each, without its newline: frames passed
   // over and why, files that could not be written), from whichever thread

@@ -32,12 +32,13 @@ struct Progress {
 // sequence starts.
 using ProgressCallback = std::function<bool(const Progress&)>;
 
-// The call as a whole while it converts several sequences at a time (jobs
-// above 1): reported when a sequence starts or ends and as frames go in, so
-// that a display can show what runs.
+// The call as a whole: reported when a sequence starts or ends and, while
+// several convert at a time, as frames go in, so that a display can show
+// what runs.
 struct RunProgress {
   int32_t sequences = 0;  // to convert in this call
   int32_t finished = 0;   // of them ended so far
+  int32_t jobs = 1;       // sequences converted at a time
   // The start frames of the sequences under way, in the order they started.
   std::vector<std::string> running;
   // The share of the call's work done, 0 to 100 (each sequence counts alike).

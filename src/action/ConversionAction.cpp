@@ -243,6 +243,7 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
       m_sequenceCount = total;
       updateFileCount(i + 1, total);
       updateFileName(startFrame);
+      reportRunOfOne(i, total, &startFrame);
       bool converted = false;
       SequenceOutcome outcome = convertSequence(i, startFrame, *m_translator, this, &converted);
       if (converted && outcome.moviePath && !outcome.kept) output.push_back(*outcome.moviePath);
@@ -250,6 +251,7 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
       if (converted) reportSequenceEnd(i + 1, total, outcome);
       m_report.sequences.push_back(std::move(outcome));
       if (m_onSequence) m_onSequence(m_report.sequences.back());
+      reportRunOfOneLocked(i + 1, total, nullptr);
     }
   }
   m_report.stopped = stopRequested();
@@ -342,6 +344,7 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   const auto total = static_cast<int32_t>(startFrames.size());
   m_sequenceCount = total;
   m_parallel = std::make_unique<ParallelProgress>();
+  m_parallelJobs = jobs;
   m_parallel->fraction.assign(startFrames.size(), 0.0);
   std::vector<std::optional<SequenceOutcome>> outcomes(startFrames.size());
   std::vector<char> converted(startFrames.size(), 0);
@@ -435,10 +438,26 @@ void ConversionAction::parallelFrameProgress(int32_t sequence, const std::string
   showRunProgressLocked();
 }
 
+void ConversionAction::reportRunOfOne(int32_t finished, int32_t total, const std::string* running) {
+  std::lock_guard lock(m_progressMutex);
+  reportRunOfOneLocked(finished, total, running);
+}
+
+void ConversionAction::reportRunOfOneLocked(int32_t finished, int32_t total, const std::string* running) {
+  if (!m_runObserver) return;
+  seq2mov::RunProgress run;
+  run.sequences = total;
+  run.finished = finished;
+  if (running != nullptr) run.running.push_back(*running);
+  run.percentDone = total > 0 ? finished * 100.0 / total : 100.0;
+  m_runObserver(run);
+}
+
 void ConversionAction::showRunProgressLocked() {
   if (!m_runObserver) return;
   const ParallelProgress& p = *m_parallel;
   seq2mov::RunProgress run;
+  run.jobs = m_parallelJobs;
   run.sequences = m_sequenceCount;
   run.finished = p.finished;
   run.running = p.running;

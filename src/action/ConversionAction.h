@@ -140,7 +140,7 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   // each sequence ends; it may call stop(). With several jobs the calls come
   // from their threads, one at a time.
   void setFrameProgressObserver(FrameProgressObserver observer);
-  // Called, with several jobs, when a sequence starts or ends and as frames
+  // Called when a sequence starts or ends and, with several jobs, as frames
   // go in (under the same lock as the frame observer).
   void setRunProgressObserver(std::function<void(const seq2mov::RunProgress&)> observer) {
     m_runObserver = std::move(observer);
@@ -197,12 +197,17 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   void parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
   void showParallelProgressLocked();
   void showRunProgressLocked();
+  // A run of one job at a time: finished sequences of total, running the one
+  // named (none: between sequences).
+  void reportRunOfOne(int32_t finished, int32_t total, const std::string* running);
+  void reportRunOfOneLocked(int32_t finished, int32_t total, const std::string* running);
   void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
   void reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
 
   FrameProgressObserver m_progressObserver;
   int32_t m_currentSequence = 0;
   int32_t m_sequenceCount = 0;
+  int32_t m_parallelJobs = 1;
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned

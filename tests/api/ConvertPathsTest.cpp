@@ -361,29 +361,38 @@ TEST_F(ConvertPaths, TheCallsLogGetsItsLinesAndTheProcessWideHandlerNone) {
   EXPECT_TRUE(processWide.empty()) << processWide.front();
 }
 
-// With several jobs the call as a whole is reported: every sequence ends
-// counted, and the share done reaches 100.
-TEST_F(ConvertPaths, SeveralJobsReportTheRunAsAWhole) {
+// The call as a whole: one job at a time reports each sequence as it starts
+// and ends; several report what runs, and every sequence ends counted with
+// the share done at 100.
+TEST_F(ConvertPaths, TheRunAsAWhole) {
   std::vector<std::string> paths;
   for (const char* name : {"a", "b", "c"}) paths.push_back(testsupport::writeDpxSequence(dir.file(name), name, 3)[0]);
-  seq2mov::ConvertOptions o;
-  o.jobs = 2;
-  std::vector<seq2mov::RunProgress> runs;
-  seq2mov::ConvertCallbacks callbacks;
-  callbacks.runProgress = [&runs](const seq2mov::RunProgress& p) { runs.push_back(p); };
-  const seq2mov::ConversionReport r = seq2mov::convertPaths(paths, o, callbacks);
-  EXPECT_TRUE(r.ok());
-  ASSERT_FALSE(runs.empty());
-  size_t mostRunning = 0;
-  for (const seq2mov::RunProgress& p : runs) {
-    EXPECT_EQ(p.sequences, 3);
-    EXPECT_LE(p.running.size(), 2u);
-    mostRunning = std::max(mostRunning, p.running.size());
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    seq2mov::ConvertOptions o;
+    o.jobs = jobs;
+    std::vector<seq2mov::RunProgress> runs;
+    seq2mov::ConvertCallbacks callbacks;
+    callbacks.runProgress = [&runs](const seq2mov::RunProgress& p) { runs.push_back(p); };
+    const seq2mov::ConversionReport r = seq2mov::convertPaths(paths, o, callbacks);
+    EXPECT_TRUE(r.ok());
+    ASSERT_FALSE(runs.empty());
+    for (const seq2mov::RunProgress& p : runs) {
+      EXPECT_EQ(p.sequences, 3);
+      EXPECT_EQ(p.jobs, jobs);
+      EXPECT_LE(p.running.size(), static_cast<size_t>(jobs));
+    }
+    EXPECT_EQ(runs.back().finished, 3);
+    EXPECT_TRUE(runs.back().running.empty());
+    EXPECT_DOUBLE_EQ(runs.back().percentDone, 100.0);
+    if (jobs == 1) {
+      std::vector<std::string> seen;
+      for (const seq2mov::RunProgress& p : runs) {
+        seen.push_back(std::to_string(p.finished) + (p.running.empty() ? "" : " " + p.running.front()));
+      }
+      EXPECT_EQ(seen, (std::vector<std::string>{"0 " + paths[0], "1", "1 " + paths[1], "2", "2 " + paths[2], "3"}));
+    }
   }
-  EXPECT_GE(mostRunning, 1u);
-  EXPECT_EQ(runs.back().finished, 3);
-  EXPECT_TRUE(runs.back().running.empty());
-  EXPECT_DOUBLE_EQ(runs.back().percentDone, 100.0);
 }
 
 }  // namespace
