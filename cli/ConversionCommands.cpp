@@ -469,7 +469,11 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
   for (const auto& [friendly, names] : friendlyKeys) {
     if (!given(friendly)) continue;
     for (const char* k : names) {
-      if (const auto at = asked.find(k); at != asked.end()) keys[k] = at->second;
+      if (const auto at = asked.find(k); at != asked.end()) {
+        keys[k] = at->second;
+      } else {
+        keys.erase(k);  // asks for none (an empty --timecode)
+      }
     }
   }
 

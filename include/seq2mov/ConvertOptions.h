@@ -153,8 +153,9 @@ SEQ2MOV_API OptionKeys defaultOptionKeys();
 // rest is read all the same.
 SEQ2MOV_API Status readOptionKeys(const OptionKeys& keys, ConvertOptions& options);
 
-// The keys that ask for options, every one of them: readOptionKeys reads
-// them back as options.
+// The keys that ask for options, every one of them (an empty startTimecode
+// or frameChecksums asks for none; inFrame and outFrame are absent when
+// none is asked): readOptionKeys reads them back as options.
 SEQ2MOV_API OptionKeys optionKeysFor(const ConvertOptions& options);
 
 }  // namespace seq2mov

@@ -154,11 +154,11 @@ OptionKeys optionKeysFor(const ConvertOptions& o) {
   k[key::colorRangeTag] = static_cast<double>(o.colorRangeTag);
   if (o.inFrame) k[key::inFrame] = static_cast<double>(*o.inFrame);
   if (o.outFrame) k[key::outFrame] = static_cast<double>(*o.outFrame);
-  if (o.startTimecode) k[key::startTimecode] = *o.startTimecode;
+  k[key::startTimecode] = o.startTimecode.value_or("");  // empty: none
   k[key::keepExistingMovies] = o.keepExistingMovie;
   k[key::searchSubfolders] = o.searchSubfolders;
   k[key::jobCount] = static_cast<double>(o.jobs);
-  if (o.checksums) k[key::frameChecksums] = std::string(*o.checksums == Checksum::md5 ? "md5" : "xxh128");
+  k[key::frameChecksums] = std::string(!o.checksums ? "" : *o.checksums == Checksum::md5 ? "md5" : "xxh128");
   k[key::strictSequences] = o.strict;
   k[key::noSync] = !o.flushToDisk;
   return k;

@@ -141,7 +141,7 @@ TEST(OptionKeys, RequestsWrittenAsKeys) {
       {key::sourceID, 4.0},            {key::customSourceID, std::string()},
       {key::codecChoice, 1.0},         {key::isSelfContained, true},
       {key::frameRate, 4.0},           {key::colorRangeTag, 0.0},
-      {key::keepExistingMovies, false}, {key::searchSubfolders, false},
+      {key::startTimecode, std::string()}, {key::keepExistingMovies, false}, {key::searchSubfolders, false},
       {key::jobCount, 1.0},            {key::frameChecksums, std::string("md5")},
       {key::strictSequences, false},   {key::noSync, true}};
   EXPECT_EQ(k, expected);
