@@ -14,12 +14,11 @@ DigestQueue::DigestQueue(DigestAlgorithm algorithm, unsigned workers, size_t max
     workers = std::clamp(cpus > 1 ? cpus - 1 : 1u, 1u, 4u);
   }
   m_workers.reserve(workers);
-  // The workers work for the thread that made the queue: anything they log
-  // goes where its lines go.
+  // The workers log for whoever made the queue, as its own thread does.
   const LogRoutePtr route = ThreadLogRoute::current();
   for (unsigned i = 0; i < workers; ++i) {
     m_workers.emplace_back([this, route] {
-      const ThreadLogRoute log(route);
+      ThreadLogRoute useRoute(route);
       work();
     });
   }

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Log.h"
 #include "seq2mov/seq2mov.h"
 #include "support/AtomParser.h"
 #include "support/DpxFixtures.h"
@@ -109,17 +108,19 @@ struct Conversion {
   std::thread::id thread;
 };
 
-// Converts with the caller's own progress callback and own log. The call
-// takes no log callback of its own yet, so the log is the calling thread's
-// log route for as long as the call lasts.
+// Converts with the caller's own progress callback and own log.
 void convert(Conversion& c) {
   c.thread = std::this_thread::get_id();
-  ThreadLogRoute ownLog(std::make_shared<LogRoute>([&c](const std::string& line) { c.log.push_back(line); }));
-  c.result = seq2mov::convertSequence(c.startFrame, c.options, [&c](const seq2mov::Progress& p) {
+  seq2mov::ConvertCallbacks callbacks;
+  callbacks.log = [&c](const std::string& line) { c.log.push_back(line); };
+  callbacks.progress = [&c](const seq2mov::Progress& p) {
     c.progress.push_back(p);
     c.progressThreads.push_back(std::this_thread::get_id());
     return true;
-  });
+  };
+  const seq2mov::ConversionReport report = seq2mov::convertPaths({c.startFrame}, c.options, callbacks);
+  ASSERT_EQ(report.sequences.size(), 1u) << report.status.message;
+  c.result = report.sequences.front();
 }
 
 // Runs each task on a thread of its own, all let go at the same moment.
@@ -452,6 +453,99 @@ TEST_F(ConcurrentCalls, TwoMoviesOpenedFlattenedAndPreviewedAtOnce) {
     const std::string alone = w.png + ".alone.png";
     ASSERT_TRUE(seq2mov::writePreview(w.sequence->frames[2], alone).ok());
     EXPECT_TRUE(testsupport::readFile(w.png) == testsupport::readFile(alone)) << w.png;
+  }
+}
+
+// Two calls at once, each converting three sequences two at a time: the
+// threads each call starts work for it alone, so its callbacks hear of its
+// own sequences only, and its log gets the lines of its own jobs.
+TEST_F(ConcurrentCalls, TwoCallsAtOnceEachConvertingSeveralSequencesAtATime) {
+  struct Call {
+    std::string folder;
+    std::vector<Sequence> sequences;
+    seq2mov::ConvertOptions options;
+    seq2mov::ConversionReport report;
+    std::mutex mutex;  // the callbacks come from the call's job threads
+    std::vector<std::string> log;
+    std::vector<std::string> progressed;  // start frames the progress callbacks named
+    std::vector<std::string> running;     // start frames the run progress named
+    std::vector<std::string> finished;    // start frames sequenceFinished named
+  };
+  Call calls[2];
+  for (int k = 0; k < 2; ++k) {
+    Call& call = calls[k];
+    call.folder = dir.file(k == 0 ? "x" : "y");
+    for (int n = 0; n < 3; ++n) {
+      call.sequences.push_back(writeSequence(call.folder + "/" + std::to_string(n), "shot.", 32, 16, numbered(1, 6),
+                                             static_cast<uint32_t>(1000 * (k + 1) + 10 * n)));
+    }
+    call.options.jobs = 2;
+    call.options.reelName = k == 0 ? "REEL_X" : "REEL_Y";
+    call.options.reference = k == 1;
+    if (k == 0) call.options.checksums = seq2mov::Checksum::xxh128;
+  }
+  const auto run = [](Call& call) {
+    seq2mov::ConvertCallbacks callbacks;
+    callbacks.log = [&call](const std::string& line) {
+      const std::lock_guard lock(call.mutex);
+      call.log.push_back(line);
+    };
+    callbacks.progress = [&call](const seq2mov::Progress& p) {
+      const std::lock_guard lock(call.mutex);
+      call.progressed.push_back(p.startFrame);
+      return true;
+    };
+    callbacks.runProgress = [&call](const seq2mov::RunProgress& p) {
+      const std::lock_guard lock(call.mutex);
+      call.running.insert(call.running.end(), p.running.begin(), p.running.end());
+    };
+    callbacks.sequenceFinished = [&call](const seq2mov::ConvertResult& r) {
+      const std::lock_guard lock(call.mutex);
+      call.finished.push_back(r.startFrame);
+    };
+    std::vector<std::string> paths;
+    for (const Sequence& s : call.sequences) paths.push_back(s.folder);
+    call.report = seq2mov::convertPaths(paths, call.options, callbacks);
+  };
+  StrayLines stray;
+  atOnce({[&] { run(calls[0]); }, [&] { run(calls[1]); }});
+  EXPECT_EQ(stray.lines(), std::vector<std::string>{});
+
+  for (int k = 0; k < 2; ++k) {
+    const Call& call = calls[k];
+    const Call& other = calls[1 - k];
+    SCOPED_TRACE(call.folder);
+    ASSERT_TRUE(call.report.ok()) << call.report.status.message;
+    ASSERT_EQ(call.report.sequences.size(), call.sequences.size());
+    for (size_t n = 0; n < call.sequences.size(); ++n) {
+      const Sequence& s = call.sequences[n];
+      const seq2mov::ConvertResult& r = call.report.sequences[n];
+      EXPECT_EQ(r.startFrame, s.frames.front());
+      EXPECT_EQ(r.framesInMovie, static_cast<int32_t>(s.frames.size()));
+      EXPECT_EQ(r.moviePath, s.folder + "/shot_.mov");
+      if (call.options.reference) {
+        expectReferencesAreFrames(r.moviePath, s);
+      } else {
+        EXPECT_TRUE(decodedByFfmpeg(r.moviePath) == expectedDecodedFrames(s)) << r.moviePath;
+      }
+      EXPECT_TRUE(anyLineHas(call.log, "The first frame of " + s.frames.front() + " has no timecode"))
+          << testing::PrintToString(call.log);
+    }
+    // Every start frame a callback named is one of this call's, and every
+    // line of the log is this call's.
+    const auto own = [&call](const std::string& startFrame) {
+      for (const Sequence& s : call.sequences) {
+        if (startFrame == s.frames.front()) return true;
+      }
+      return false;
+    };
+    for (const auto* names : {&call.progressed, &call.running, &call.finished}) {
+      EXPECT_FALSE(names->empty());
+      for (const std::string& name : *names) EXPECT_TRUE(own(name)) << name;
+    }
+    EXPECT_EQ(call.finished.size(), call.sequences.size());
+    EXPECT_FALSE(anyLineHas(call.log, other.folder + "/")) << testing::PrintToString(call.log);
+    EXPECT_FALSE(anyLineHas(call.log, *other.options.reelName)) << testing::PrintToString(call.log);
   }
 }
 
