@@ -136,8 +136,8 @@ void atOnce(const std::vector<std::function<void()>>& tasks) {
   for (std::thread& t : threads) t.join();
 }
 
-// Lines that reach the process-wide log while it lives: with each caller's
-// log routed to it, none should.
+// Lines that reach the process-wide log while it lives: with each call given
+// a log callback of its own, none should.
 class StrayLines {
  public:
   StrayLines() {
