@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "platform/Memory.h"
+#include "platform/OutputFile.h"
 #include "translator/SequenceTranslator.h"
 
 namespace seq2mov_cli {
@@ -45,12 +46,11 @@ struct PreviewCommand {
       std::cerr << "seq2mov preview: " << why << "; nothing written\n";
       return kExitFailure;
     }
-    SequenceTranslator translator;
-    int32_t code = kNoFrameFile;
-    FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frame), code);
-    if (!reader || code == kNoFrameFile) {
+    IdentifiedFrame identified = IdentifyFrameFile(fs_services::absolutePath(frame));
+    FrameReaderPtr reader = std::move(identified.reader);
+    if (!reader) {
       std::cerr << "seq2mov preview: " << frame << " is not a usable DPX or Cineon frame file ("
-                << translator.m_lastRefusal.reason << ")\n";
+                << identified.refusal.reason << ")\n";
       return kExitFailure;
     }
     const FrameSize size = reader->frameSize();

@@ -16,9 +16,9 @@
 
 #include "platform/Host.h"
 #include "platform/Types.h"
+#include "platform/Digest.h"
 #include "translator/DpxProgressCallback.h"
-
-class SequenceTranslator;
+#include "translator/SequenceJob.h"
 
 // Tags of the panel's text fields.
 enum : int32_t {
@@ -158,6 +158,9 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     int32_t frameRate = 0;
     int32_t colorRangeTag = 0;
     bool checksumsWanted = false;
+    std::optional<fixity::DigestAlgorithm> checksumAlgorithm;
+    // What every job of the run asks beyond the sequence and the format.
+    JobRequest request;
     // For each start frame: the start frame of an earlier sequence whose
     // movie has the same path, when there is one.
     std::vector<std::optional<std::string>> claimedBy;
@@ -174,8 +177,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
   // The sequence at index of the run; *converted is false when its movie is
   // refused (another sequence's) and no conversion was tried.
-  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, SequenceTranslator& translator,
-                                  DpxProgressCallback* progress, bool* converted);
+  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, DpxProgressCallback* progress,
+                                  bool* converted);
   // Converts the sequences with up to jobs translators at a time; answers
   // the movies in input order.
   std::vector<std::string> runInParallel(const std::vector<std::string>& startFrames, int32_t jobs);
@@ -192,7 +195,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
-  std::unique_ptr<SequenceTranslator> m_translator;
+  // The start frame of the sequence a run of one job at a time converts.
+  std::optional<std::string> m_currentStartFrame;
   std::atomic<bool> m_done{false};
   const std::atomic<bool>* m_hostStop = nullptr;  // not owned
   std::function<void(const SequenceOutcome&)> m_onSequence;
