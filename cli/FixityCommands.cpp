@@ -12,8 +12,7 @@
 
 #include "Commands.h"
 #include "TerminalPanel.h"
-#include "inspection/MovieVerification.h"
-#include "platform/FileSystem.h"
+#include "seq2mov/Verify.h"
 
 namespace seq2mov_cli {
 
@@ -55,10 +54,9 @@ struct VerifyCommand {
   }
 
   int run() const {
-    fixity::VerifyRequest request;
-    request.moviePath = fs_services::absolutePath(movie);
-    if (manifestOpt->count() > 0) request.manifestPath = fs_services::absolutePath(manifest);
-    if (framesOpt->count() > 0) request.framesFolder = fs_services::absolutePath(frames);
+    seq2mov::VerifyOptions options;
+    if (manifestOpt->count() > 0) options.manifest = manifest;
+    if (framesOpt->count() > 0) options.framesFolder = frames;
 
     // On a terminal that can redraw a line, a status line while a long
     // movie is read.
@@ -66,7 +64,7 @@ struct VerifyCommand {
     auto lastShown = std::chrono::steady_clock::now();
     bool shown = false;
     if (showProgress) {
-      request.progress = [&](int64_t done, int64_t total) {
+      options.progress = [&](int64_t done, int64_t total) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastShown < std::chrono::milliseconds(200) && done < total) return;
         lastShown = now;
@@ -74,58 +72,46 @@ struct VerifyCommand {
         std::cerr << "\rverifying frame " << done << " of " << total << std::flush;
       };
     }
-    const fixity::VerifyReport report = fixity::VerifyMovie(request);
+    seq2mov::VerifyResult result;
+    (void)seq2mov::verifyMovie(movie, options, result);
     if (shown) std::cerr << "\r\033[K" << std::flush;
 
     if (json) {
-      printJson(report);
-    } else if (!report.failure.empty()) {
-      std::cerr << "seq2mov verify: " << printable(report.failure) << "\n";
+      printJson(result);
+    } else if (!result.failure.empty()) {
+      std::cerr << "seq2mov verify: " << printable(result.failure) << "\n";
     } else {
-      for (const fixity::FrameProblem& p : report.problems) {
+      for (const seq2mov::FrameProblem& p : result.problems) {
         std::cout << "frame " << p.frame << ": " << p.problem << "\n";
       }
-      std::cout << summary(report) << "\n";
+      std::cout << printable(seq2mov::verifySummary(result)) << "\n";
     }
-    return report.allMatch() ? kExitOK : kExitFailure;
+    return result.allMatch ? kExitOK : kExitFailure;
   }
 
-  static std::string summary(const fixity::VerifyReport& r) {
-    std::string text = r.allMatch() ? plural(r.verified, "frame verified", "frames verified")
-                                    : std::to_string(r.verified) + " of " +
-                                          plural(r.frames, "frame verified", "frames verified");
-    if (r.basis == fixity::VerifyBasis::references) {
-      text += " (against the frame files the movie names; no checksums recorded)";
-    }
-    if (r.basis == fixity::VerifyBasis::manifest && r.manifestOlderThanMovie) {
-      text += "; the manifest " + printable(r.manifestPath.value_or("")) +
-              " is older than the movie: it may describe a movie this one replaced, not damage";
-    }
-    return text;
-  }
-
-  static void printJson(const fixity::VerifyReport& r) {
+  static void printJson(const seq2mov::VerifyResult& r) {
+    const auto orNull = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
     nlohmann::json j;
-    j["movie"] = r.moviePath;
-    j["basis"] = fixity::verifyBasisName(r.basis);
-    j["manifest"] = r.manifestPath ? nlohmann::json(*r.manifestPath) : nlohmann::json(nullptr);
-    j["framesFolder"] = r.framesFolder ? nlohmann::json(*r.framesFolder) : nlohmann::json(nullptr);
+    j["movie"] = r.movie;
+    j["basis"] = r.basis;
+    j["manifest"] = orNull(r.manifest);
+    j["framesFolder"] = orNull(r.framesFolder);
     j["manifestOlderThanMovie"] = r.manifestOlderThanMovie;
-    j["checksum"] = r.algorithm ? nlohmann::json(fixity::digestAlgorithmName(*r.algorithm)) : nlohmann::json(nullptr);
+    j["checksum"] = orNull(r.checksum);
     j["isReference"] = r.isReference;
     j["samples"] = r.samples;
     j["frames"] = r.frames;
     j["verified"] = r.verified;
     nlohmann::json problems = nlohmann::json::array();
-    for (const fixity::FrameProblem& p : r.problems) {
+    for (const seq2mov::FrameProblem& p : r.problems) {
       problems.push_back({{"frame", p.frame},
                           {"sample", p.sample > 0 ? nlohmann::json(p.sample) : nlohmann::json(nullptr)},
-                          {"file", p.fileName},
+                          {"file", p.file},
                           {"problem", p.problem}});
     }
     j["problems"] = std::move(problems);
     j["failure"] = r.failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.failure);
-    j["allMatch"] = r.allMatch();
+    j["allMatch"] = r.allMatch;
     // Names are bytes; anything that is not UTF-8 is shown replaced.
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }

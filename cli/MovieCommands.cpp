@@ -1,8 +1,6 @@
-// inspect, flatten, save, add-timecode: the movie inspection class driven
-// from the command line.
+// inspect, flatten, save, add-timecode: the library's Movie driven from the
+// command line.
 #include <CLI/CLI.hpp>
-#include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,11 +9,7 @@
 
 #include "Commands.h"
 #include "InterruptWatcher.h"
-#include "extensions/ImageDescriptionExtensions.h"
-#include "inspection/MovieSummary.h"
-#include "inspection/MovieInspector.h"
-#include "platform/FileSystem.h"
-#include "platform/FixedMath.h"
+#include "seq2mov/Movie.h"
 
 namespace seq2mov_cli {
 
@@ -23,95 +17,53 @@ namespace {
 
 constexpr int kInspectFormatVersion = 2;
 
-std::string hex32(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
+// Opens a movie for a command; a message and false when it can't be read.
+bool openMovie(const std::string& command, const std::string& path, seq2mov::Movie& movie) {
+  if (const seq2mov::Status s = movie.open(path); !s) {
+    std::cerr << "seq2mov " << command << ": " << s.message << "\n";
+    return false;
+  }
+  return true;
 }
 
-// Opens a movie for a command; a message and no object when it can't be read.
-std::unique_ptr<MovieInspector> openMovie(const std::string& command, const std::string& path) {
-  if (!fs_services::fileExistsAtPath(path)) {
-    std::cerr << "seq2mov " << command << ": no file at " << path << "\n";
-    return nullptr;
-  }
-  if (fs_services::isDirectory(path)) {
-    std::cerr << "seq2mov " << command << ": " << path << " is a folder, not a movie file\n";
-    return nullptr;
-  }
-  auto movie = MovieInspector::initWithURL(path, false);
-  if (movie->toolboxMovie() == nullptr) {
-    std::cerr << "seq2mov " << command << ": " << path << " could not be read as a movie\n";
-    return nullptr;
-  }
-  return movie;
-}
-
-std::string statusText(OSErr err) {
-  switch (err) {
-    case fBsyErr:
-      return "the movie reads its media data from that file";
-    case fnfErr:
-      return "a file or folder is missing";
-    case wrPermErr:
-      return "no permission to write";
-    case dskFulErr:
-      return "the disk is full";
-    case invalidTrack:
-      return "the movie has no video track";
-    case invalidMedia:
-      return "the movie written would lose samples or hold tables that no longer match them "
-             "(the line above says which)";
-    default:
-      return "status " + std::to_string(err);
-  }
-}
-
-int runInspect(const std::string& path, bool asJson, std::optional<int32_t> frame) {
-  auto movie = openMovie("inspect", path);
-  if (!movie) return kExitFailure;
-  const std::string codecName = movie->codecString().value_or("");
-  const FrameSize size = movie->frameSize();
-  const MovieSummary summary = SummarizeMovie(*movie);
-  const std::string& timecode = summary.timecode;
+nlohmann::json inspectJson(const seq2mov::MovieInfo& info) {
   nlohmann::json j;
   // The layout's version: 2 gives frameRate as a fraction and gamma as a
   // number, with their 16.16 fixed-point values in frameRateFixed and
   // gammaFixed.
   j["format"] = kInspectFormatVersion;
-  j["path"] = path;
-  j["codecType"] = summary.codecType;
-  j["codecName"] = codecName;
-  // What is not known is null, as the summary leaves it (no invented frame
-  // size, duration or rate).
+  j["path"] = info.path;
+  j["codecType"] = info.codecType;
+  j["codecName"] = info.codecName;
+  // What is not known is null, as the inspection leaves it (no invented
+  // frame size, duration or rate).
   const auto orNull = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
-  j["width"] = orNull(summary.width);
-  j["height"] = orNull(summary.height);
-  j["aspectRatio"] = orNull(summary.aspectRatio);
-  j["depth"] = movie->depth();
-  j["frameRate"] = {{"num", summary.frameRateNum}, {"den", summary.frameRateDen}};
-  j["fps"] = summary.fps;
-  j["frameRateFixed"] = orNull(summary.snappedFrameRate);
-  j["frameCount"] = summary.frameCount;
-  j["durationSeconds"] = orNull(summary.durationSeconds);
-  j["gamma"] = summary.gamma;
-  j["gammaFixed"] = summary.gammaFixed;
-  j["colorSpace"] = summary.colorSpace;
-  j["colorMatrix"] = summary.colorMatrix;
-  j["hasColrGamaInfo"] = summary.hasColrGamaInfo;
-  j["littleEndianMovieData"] = summary.littleEndianMovieData;
-  j["hasTimeCodeTrack"] = summary.hasTimeCodeTrack;
-  j["timecode"] = timecode;
-  j["dropFrame"] = summary.dropFrame;
-  j["reelName"] = orNull(summary.reelName);
-  j["duration"] = orNull(summary.durationTimecode);
-  j["hasVideoTrack"] = summary.hasVideoTrack;
-  j["fragmented"] = summary.fragmented;
+  j["width"] = orNull(info.width);
+  j["height"] = orNull(info.height);
+  j["aspectRatio"] = orNull(info.aspectRatio);
+  j["depth"] = info.depth;
+  j["frameRate"] = {{"num", info.frameRateNum}, {"den", info.frameRateDen}};
+  j["fps"] = info.fps;
+  j["frameRateFixed"] = orNull(info.frameRateFixed);
+  j["frameCount"] = info.frameCount;
+  j["durationSeconds"] = orNull(info.durationSeconds);
+  j["gamma"] = info.gamma;
+  j["gammaFixed"] = info.gammaFixed;
+  j["colorSpace"] = info.colorSpace;
+  j["colorMatrix"] = info.colorMatrix;
+  j["hasColrGamaInfo"] = info.hasColrGamaInfo;
+  j["littleEndianMovieData"] = info.littleEndianMovieData;
+  j["hasTimeCodeTrack"] = info.hasTimeCodeTrack;
+  j["timecode"] = info.timecode;
+  j["dropFrame"] = info.dropFrame;
+  j["reelName"] = orNull(info.reelName);
+  j["duration"] = orNull(info.durationTimecode);
+  j["hasVideoTrack"] = info.hasVideoTrack;
+  j["fragmented"] = info.fragmented;
   // What can't be shown is said, and the exit status says it too.
-  const std::string& notShown = summary.notShown;
-  if (!notShown.empty()) j["notShown"] = notShown;
+  if (!info.notShown.empty()) j["notShown"] = info.notShown;
   j["tracks"] = nlohmann::json::array();
-  for (const MovieTrackSummary& t : summary.tracks) {
+  for (const seq2mov::TrackInfo& t : info.tracks) {
     j["tracks"].push_back({{"type", t.type},
                            {"codec", t.codec},
                            {"width", t.width},
@@ -119,135 +71,123 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
                            {"sampleCount", t.sampleCount},
                            {"enabled", t.enabled}});
   }
-  if (summary.isReference) {
-    j["reference"] = {{"frameFiles", summary.frameFiles},
-                      {"missing", summary.missingFrameFiles},
-                      {"missingFiles", summary.missingFrameFilePaths}};
+  if (info.isReference) {
+    j["reference"] = {{"frameFiles", info.frameFiles},
+                      {"missing", info.missingFrameFiles.size()},
+                      {"missingFiles", info.missingFrameFiles}};
   } else {
     j["reference"] = nullptr;
   }
-  if (frame) {
-    uint32_t sampleSize = 0;
-    Handle data = movie->pixelDataForFrame(*frame, &sampleSize);
-    if (data == nullptr) {
-      const OSErr why = GetMoviesError();
-      const std::string cause = GetMoviesErrorText();  // a copy: frameCount() below clears it
-      std::cerr << "seq2mov inspect: frame " << *frame << " of " << path << " can't be read (the movie has "
-                << plural(movie->frameCount(), "frame", "frames")
-                << (!cause.empty()            ? "; " + cause
-                    : why == notAFileErr ? std::string("; the file holding it is not a regular file")
-                                         : std::string())
-                << ")\n";
-      return kExitFailure;
-    }
-    const uint32_t word = movie->dpxTimecodeForFrame(*frame);
-    j["frame"] = {{"index", *frame}, {"dpxTimecode", word}, {"dpxTimecodeHex", hex32(word)}, {"sampleSize", sampleSize}};
-  }
-  const int status = notShown.empty() ? kExitOK : kExitFailure;
-  if (asJson) {
-    // The codec name is 8-bit text from the file and the path any bytes:
-    // what is not UTF-8 is shown as U+FFFD rather than ending the dump.
-    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
-    return status;
-  }
+  return j;
+}
+
+void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mov::FrameSample>& frame) {
+  const std::string& path = info.path;
   std::cout << "Movie:            " << path << "\n";
-  if (!movie->hasVideoTrack()) {
+  if (!info.hasVideoTrack) {
     std::cout << "Video:            none (no video track)\n";
-    std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no") << "\n";
-    std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
-    return status;
+    std::cout << "Timecode track:   " << (info.hasTimeCodeTrack ? "yes" : "no") << "\n";
+    return;
   }
-  if (movie->codecType() == 0) {
+  if (info.codecType.empty()) {
     std::cout << "Video:            none\n";
   } else {
-    std::cout << "Codec:            " << FourCCString(movie->codecType())
-              << (codecName.empty() ? "" : " (" + printable(codecName) + ")") << "\n";
+    std::cout << "Codec:            " << info.codecType
+              << (info.codecName.empty() ? "" : " (" + printable(info.codecName) + ")") << "\n";
   }
-  std::cout << "Frame size:       " << size.width << " x " << size.height << " (aspect ratio " << movie->aspectRatio()
-            << ")\n";
-  std::cout << "Depth:            " << movie->depth() << "\n";
+  std::cout << "Frame size:       " << info.width.value_or(0) << " x " << info.height.value_or(0) << " (aspect ratio "
+            << info.aspectRatioExact << ")\n";
+  std::cout << "Depth:            " << info.depth << "\n";
   // Without a sample in the movie header there is no frame duration to
   // measure: the rate would be a default, not the movie's.
-  const bool noSamples = movie->frameCount() == 0;
-  if (noSamples) {
+  if (info.frameCount == 0) {
     std::cout << "Frame rate:       not known (no frames to measure)\n";
   } else {
-    std::cout << "Frame rate:       " << Fix2X(movie->frameRate()) << " fps ("
-              << hex32(static_cast<uint32_t>(movie->frameRate())) << ")\n";
+    std::cout << "Frame rate:       " << info.snappedFps << " fps (" << info.snappedFrameRateHex << ")\n";
   }
-  std::cout << "Frames:           " << movie->frameCount()
-            << (movie->isFragmented() ? " in the movie header; more in fragments, not read" : "") << "\n";
-  std::cout << "Gamma:            " << Fix2X(movie->gamma()) << "\n";
-  std::cout << "Colour matrix:    " << movie->colorSpace() << " (" << GetNclcMatrixString(movie->colorSpace()) << ")"
-            << (movie->hasColrGamaInfo() ? "" : ", no colour extensions: defaults") << "\n";
-  std::cout << "Pixel byte order: " << (movie->littleEndianMovieData() ? "little-endian" : "big-endian") << "\n";
-  std::cout << "Timecode track:   " << (movie->hasTimeCodeTrack() ? "yes" : "no (timecode worked out)") << "\n";
-  std::cout << "Timecode:         " << timecode << (summary.dropFrame ? " (drop-frame)" : "") << "\n";
-  if (summary.reelName) std::cout << "Reel name:        " << printable(*summary.reelName) << "\n";
-  if (movie->isFragmented()) {
+  std::cout << "Frames:           " << info.frameCount
+            << (info.fragmented ? " in the movie header; more in fragments, not read" : "") << "\n";
+  std::cout << "Gamma:            " << info.gammaExact << "\n";
+  std::cout << "Colour matrix:    " << info.colorSpace << " (" << info.colorMatrix << ")"
+            << (info.hasColrGamaInfo ? "" : ", no colour extensions: defaults") << "\n";
+  std::cout << "Pixel byte order: " << (info.littleEndianMovieData ? "little-endian" : "big-endian") << "\n";
+  std::cout << "Timecode track:   " << (info.hasTimeCodeTrack ? "yes" : "no (timecode worked out)") << "\n";
+  std::cout << "Timecode:         " << info.timecode << (info.dropFrame ? " (drop-frame)" : "") << "\n";
+  if (info.reelName) std::cout << "Reel name:        " << printable(*info.reelName) << "\n";
+  if (info.fragmented) {
     std::cout << "Duration:         not known (fragmented)\n";
   } else {
-    std::cout << "Duration:         " << summary.durationTimecode.value_or("") << " ("
-              << summary.durationSeconds.value_or(0.0) << " s)\n";
+    std::cout << "Duration:         " << info.durationTimecode.value_or("") << " ("
+              << info.durationSeconds.value_or(0.0) << " s)\n";
   }
-  for (const MovieTrackSummary& t : summary.tracks) {
+  for (const seq2mov::TrackInfo& t : info.tracks) {
     std::cout << "Track:            " << printable(t.type) << " " << printable(t.codec);
     if (t.width > 0) std::cout << " " << t.width << "x" << t.height;
-    std::cout << ", " << plural(t.sampleCount, "sample", "samples")
-              << (t.enabled ? "" : ", disabled") << "\n";
+    std::cout << ", " << plural(t.sampleCount, "sample", "samples") << (t.enabled ? "" : ", disabled") << "\n";
   }
-  if (summary.isReference) {
-    std::cout << "Reference movie:  " << plural(summary.frameFiles, "frame file", "frame files") << ", "
-              << summary.missingFrameFiles << " missing\n";
-    for (const std::string& missing : summary.missingFrameFilePaths) {
+  if (info.isReference) {
+    std::cout << "Reference movie:  " << plural(info.frameFiles, "frame file", "frame files") << ", "
+              << info.missingFrameFiles.size() << " missing\n";
+    for (const std::string& missing : info.missingFrameFiles) {
       std::cout << "Missing:          " << printable(missing) << "\n";
     }
   }
   if (frame) {
-    std::cout << "Frame " << *frame << ":          DPX timecode " << j["frame"]["dpxTimecodeHex"].get<std::string>()
-              << ", sample of " << plural(j["frame"]["sampleSize"].get<uint32_t>(), "byte", "bytes") << "\n";
+    std::cout << "Frame " << frame->index << ":          DPX timecode " << frame->dpxTimecodeHex << ", sample of "
+              << plural(frame->size, "byte", "bytes") << "\n";
+  }
+}
+
+int runInspect(const std::string& path, bool asJson, std::optional<int32_t> frameIndex) {
+  seq2mov::Movie movie;
+  if (!openMovie("inspect", path, movie)) return kExitFailure;
+  const seq2mov::MovieInfo& info = movie.info();
+  std::optional<seq2mov::FrameSample> frame;
+  if (frameIndex) {
+    frame.emplace();
+    if (const seq2mov::Status s = movie.readFrame(*frameIndex, *frame, false); !s) {
+      std::cerr << "seq2mov inspect: " << s.message << "\n";
+      return kExitFailure;
+    }
+  }
+  const std::string& notShown = info.notShown;
+  const int status = notShown.empty() ? kExitOK : kExitFailure;
+  if (asJson) {
+    nlohmann::json j = inspectJson(info);
+    if (frame) {
+      j["frame"] = {{"index", frame->index},
+                    {"dpxTimecode", frame->dpxTimecode},
+                    {"dpxTimecodeHex", frame->dpxTimecodeHex},
+                    {"sampleSize", frame->size}};
+    }
+    // The codec name is 8-bit text from the file and the path any bytes:
+    // what is not UTF-8 is shown as U+FFFD rather than ending the dump.
+    std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    printInspectText(info, frame);
   }
   if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
   return status;
 }
 
-// A write failure's message: the cause in words when the toolbox gave one
-// (naming the file it concerns), else the status's meaning.
-std::string failureText(const std::string& what, const std::string& path, OSErr err, const std::string& problem) {
-  if (problem.empty()) return what + " " + path + ": " + statusText(err);
-  if (problem.find(path) != std::string::npos) return problem;
-  return what + " " + path + ": " + problem;
-}
-
 int runWrite(const std::string& command, const std::string& in, const std::string& out) {
   // A signal ends the command at once; the file at OUT stays as it was.
   InterruptWatcher watcher;
-  auto movie = openMovie(command, in);
-  if (!movie) return kExitFailure;
-  const OSErr err = command == "flatten" ? movie->flattenToFile(out, 0) : movie->saveToFile(out, 0);
-  if (err != noErr) {
-    std::cerr << "seq2mov " << command << ": " << failureText("could not write", out, err, movie->lastWriteProblem())
-              << "; " << out << " is left as it was\n";
+  seq2mov::Movie movie;
+  if (!openMovie(command, in, movie)) return kExitFailure;
+  const seq2mov::Status s = command == "flatten" ? movie.flatten(out) : movie.save(out);
+  if (!s) {
+    std::cerr << "seq2mov " << command << ": " << s.message << "\n";
     return kExitFailure;
   }
   return kExitOK;
 }
 
 int runAddTimecode(const std::string& path) {
-  auto movie = openMovie("add-timecode", path);
-  if (!movie) return kExitFailure;
-  if (movie->hasTimeCodeTrack()) {
-    std::cerr << "seq2mov add-timecode: " << path << " already has a timecode track\n";
-    return kExitFailure;
-  }
-  if (OSErr err = movie->addDummyTimecodeTrackToMovie(); err != noErr) {
-    std::cerr << "seq2mov add-timecode: could not add a timecode track to " << path << ": " << statusText(err) << "\n";
-    return kExitFailure;
-  }
-  if (OSErr err = movie->updateMovieFile(); err != noErr) {
-    std::cerr << "seq2mov add-timecode: " << failureText("could not update", path, err, movie->lastWriteProblem())
-              << "; " << path << " is left as it was\n";
+  seq2mov::Movie movie;
+  if (!openMovie("add-timecode", path, movie)) return kExitFailure;
+  if (const seq2mov::Status s = movie.addTimecodeTrack(); !s) {
+    std::cerr << "seq2mov add-timecode: " << s.message << "\n";
     return kExitFailure;
   }
   return kExitOK;

@@ -5,11 +5,7 @@
 
 #include "Commands.h"
 #include "InterruptWatcher.h"
-#include "platform/FileSystem.h"
-#include "platform/Image.h"
-#include "platform/Memory.h"
-#include "platform/OutputFile.h"
-#include "translator/SequenceTranslator.h"
+#include "seq2mov/Preview.h"
 
 namespace seq2mov_cli {
 
@@ -36,36 +32,8 @@ struct PreviewCommand {
   int run() const {
     // A signal ends the command at once, without leaving a partial PNG.
     InterruptWatcher watcher;
-    // The PNG takes the place of whatever is at the output path: never the
-    // frame it is made from.
-    if (fs_services::sameFile(frame, output)) {
-      std::cerr << "seq2mov preview: " << output << " is the frame file itself; nothing written\n";
-      return kExitFailure;
-    }
-    if (const std::string why = fs_services::unwritableTargetReason(output); !why.empty()) {
-      std::cerr << "seq2mov preview: " << why << "; nothing written\n";
-      return kExitFailure;
-    }
-    IdentifiedFrame identified = IdentifyFrameFile(fs_services::absolutePath(frame));
-    FrameReaderPtr reader = std::move(identified.reader);
-    if (!reader) {
-      std::cerr << "seq2mov preview: " << frame << " is not a usable DPX or Cineon frame file ("
-                << identified.refusal.reason << ")\n";
-      return kExitFailure;
-    }
-    const FrameSize size = reader->frameSize();
-    const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
-    UniqueHandle buffer(bytes > 0 ? NewHandleClear(bytes) : nullptr);
-    const PreviewImage* image = buffer ? reader->imageWithFrameBuffer(buffer.get()) : nullptr;
-    std::string problem;
-    const bool written = image != nullptr && WritePNG(*image, output, &problem);
-    reader->closeFile();
-    if (!image) {
-      std::cerr << "seq2mov preview: " << frame << ": the frame's pixels could not be read\n";
-      return kExitFailure;
-    }
-    if (!written) {
-      std::cerr << "seq2mov preview: " << problem << "\n";
+    if (const seq2mov::Status s = seq2mov::writePreview(frame, output); !s) {
+      std::cerr << "seq2mov preview: " << s.message << "\n";
       return kExitFailure;
     }
     return kExitOK;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "inspection/MovieSummary.h"
+#include "inspection/MovieFacts.h"
 #include "inspection/MovieInspector.h"
 #include "platform/Assertion.h"
 #include "platform/Log.h"
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (movie.toolboxMovie() == nullptr) return 0;
     const int32_t frames = movie.frameCount();
     // What inspect --json and the library report: tracks, timecode, data references.
-    (void)SummarizeMovie(movie);
+    (void)DescribeMovie(movie, in);
     for (int32_t i = 0; i < frames && i < 3; ++i) {
       uint32_t bytes = 0;
       (void)movie.pixelDataForFrame(i, &bytes);

@@ -1,5 +1,6 @@
 // The seq2mov library: wraps DPX and Cineon frame sequences into QuickTime
-// movies without re-encoding, and inspects movies.
+// movies without re-encoding; inspects, saves, flattens and verifies movies,
+// and writes previews of frame files.
 //
 //   #include <seq2mov/seq2mov.h>
 //   for (const std::string& start : seq2mov::findSequences({"/scans"}, true).startFrames) {
@@ -16,6 +17,8 @@
 
 #include "seq2mov/Convert.h"
 #include "seq2mov/Inspect.h"
+#include "seq2mov/Movie.h"
+#include "seq2mov/Preview.h"
 #include "seq2mov/Sequences.h"
 #include "seq2mov/Status.h"
 #include "seq2mov/Verify.h"

@@ -5,29 +5,48 @@
 
 namespace seq2mov {
 
+namespace {
+
+std::string framesVerified(int64_t n) { return std::to_string(n) + (n == 1 ? " frame verified" : " frames verified"); }
+
+}  // namespace
+
+std::string verifySummary(const VerifyResult& r) {
+  if (!r.failure.empty()) return {};
+  std::string text = r.allMatch ? framesVerified(r.verified) : std::to_string(r.verified) + " of " + framesVerified(r.frames);
+  if (r.basis == fixity::verifyBasisName(fixity::VerifyBasis::references)) {
+    text += " (against the frame files the movie names; no checksums recorded)";
+  }
+  if (r.basis == fixity::verifyBasisName(fixity::VerifyBasis::manifest) && r.manifestOlderThanMovie) {
+    text += "; the manifest " + r.manifest.value_or("") +
+            " is older than the movie: it may describe a movie this one replaced, not damage";
+  }
+  return text;
+}
+
 Status verifyMovie(const std::string& path, const VerifyOptions& options, VerifyResult& result) {
   result = VerifyResult{};
   fixity::VerifyRequest request;
   request.moviePath = fs_services::absolutePath(path);
   if (options.manifest) request.manifestPath = fs_services::absolutePath(*options.manifest);
   if (options.framesFolder) request.framesFolder = fs_services::absolutePath(*options.framesFolder);
+  request.progress = options.progress;
   const fixity::VerifyReport report = fixity::VerifyMovie(request);
+  result.movie = report.moviePath;
   result.basis = fixity::verifyBasisName(report.basis);
-  result.manifest = report.manifestPath.value_or("");
+  result.manifest = report.manifestPath;
+  result.framesFolder = report.framesFolder;
+  if (report.algorithm) result.checksum = digestAlgorithmName(*report.algorithm);
+  result.isReference = report.isReference;
   result.samples = report.samples;
   result.frames = report.frames;
   result.verified = report.verified;
-  result.manifestOlderThanMovie = report.basis == fixity::VerifyBasis::manifest && report.manifestOlderThanMovie;
   for (const fixity::FrameProblem& p : report.problems) result.problems.push_back({p.frame, p.sample, p.fileName, p.problem});
-  if (!report.failure.empty()) return {-1, report.failure};
-  if (!report.allMatch()) {
-    return {-1, request.moviePath + ": " + std::to_string(report.verified) + " of " + std::to_string(report.frames) +
-                    " frames verified" +
-                    (result.manifestOlderThanMovie ? "; the manifest " + result.manifest +
-                                                         " is older than the movie: it may describe a movie this "
-                                                         "one replaced, not damage"
-                                                   : std::string())};
-  }
+  result.failure = report.failure;
+  result.allMatch = report.allMatch();
+  result.manifestOlderThanMovie = report.manifestOlderThanMovie;
+  if (!result.failure.empty()) return {static_cast<int>(Errc::failed), result.failure};
+  if (!result.allMatch) return {static_cast<int>(Errc::failed), result.movie + ": " + verifySummary(result)};
   return {};
 }
 

@@ -100,8 +100,8 @@ TEST(PublicApi, InspectionLeavesUnknownWhatIsNotKnown) {
   seq2mov::MovieInfo info;
   ASSERT_TRUE(seq2mov::inspectMovie(audio, info).ok());
   EXPECT_FALSE(info.hasVideoTrack);
-  EXPECT_EQ(info.width, 0);  // not the opening's 720 x 486
-  EXPECT_EQ(info.height, 0);
+  EXPECT_FALSE(info.width.has_value());  // not the opening's 720 x 486
+  EXPECT_FALSE(info.height.has_value());
   EXPECT_EQ(info.notShown, "the movie has no video track");
   ASSERT_TRUE(info.durationSeconds.has_value());
   EXPECT_DOUBLE_EQ(*info.durationSeconds, 0.5);

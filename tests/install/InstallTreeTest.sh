@@ -41,7 +41,7 @@ check_run() {  # PROGRAM: runs the example and checks what it says and wrote
   echo "$out"
   set -- $out
   [ "$1" = "$SCRATCH/frames/reel/a/shot_.mov" ] && [ "$2" = 3 ] && [ "$3" = 25/1 ] && [ "$4" = 10:00:00:00 ] &&
-    [ "$5" = LIB01 ] && [ "$6" -ge 2 ] || fail "unexpected output: $out"
+    [ "$5" = LIB01 ] && [ "$6" -ge 2 ] && [ "$7" = 0x10000000 ] || fail "unexpected output: $out"
   tc="$(ffprobe -v error -select_streams d -show_entries stream_tags=timecode,reel_name -of csv=p=0 "$1")"
   [ "$tc" = "10:00:00:00,LIB01" ] || [ "$tc" = "LIB01,10:00:00:00" ] || fail "ffprobe reads $tc"
 }

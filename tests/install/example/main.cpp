@@ -1,6 +1,7 @@
 // A program built against an installed seq2mov: finds the sequences under a
 // folder, converts each with a progress callback, and inspects the movies.
-// Prints one line per movie: "PATH FRAMES NUM/DEN TIMECODE REEL".
+// Prints one line per movie: "PATH FRAMES NUM/DEN TIMECODE REEL REPORTS
+// WORD", WORD being the first frame's DPX timecode word.
 #include <seq2mov/seq2mov.h>
 
 #include <iostream>
@@ -36,8 +37,18 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
+    seq2mov::Movie movie;
+    seq2mov::FrameSample first;
+    seq2mov::Status opened = movie.open(r.moviePath);
+    if (opened) opened = movie.readFrame(0, first);
+    if (!opened) {
+      std::cerr << opened.message << "\n";
+      status = 1;
+      continue;
+    }
     std::cout << r.moviePath << " " << info.frameCount << " " << info.frameRateNum << "/" << info.frameRateDen << " "
-              << info.timecode << " " << info.reelName.value_or("-") << " " << reports << "\n";
+              << info.timecode << " " << info.reelName.value_or("-") << " " << reports << " " << first.dpxTimecodeHex
+              << "\n";
   }
   return status;
 }

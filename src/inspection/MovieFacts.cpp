@@ -1,6 +1,7 @@
-#include "inspection/MovieSummary.h"
+#include "inspection/MovieFacts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <set>
 
@@ -25,6 +26,12 @@ std::string trimmed(const std::string& s) {
 
 std::string fourCC(OSType type) { return type != 0 ? FourCCString(type) : ""; }
 
+std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
 // The first sample description of the media, in a handle the caller owns.
 UniqueHandle firstSampleDescription(Media media) {
   UniqueHandle desc(NewHandle(0));
@@ -37,22 +44,22 @@ UniqueHandle firstSampleDescription(Media media) {
 }
 
 // The drop-frame flag and source name of a timecode media's description.
-void readTimecodeDescription(Media media, MovieSummary& summary) {
+void readTimecodeDescription(Media media, seq2mov::MovieInfo& info) {
   UniqueHandle desc = firstSampleDescription(media);
   if (!desc || GetHandleSize(desc.get()) < static_cast<Size>(sizeof(TimeCodeDescription))) return;
   auto tcDesc = HandleAs<TimeCodeDescription>(desc.get());
-  summary.dropFrame = (static_cast<uint32_t>((**tcDesc).timeCodeDef.flags) & tcDropFrame) != 0;
+  info.dropFrame = (static_cast<uint32_t>((**tcDesc).timeCodeDef.flags) & tcDropFrame) != 0;
   UserData names = nullptr;
   if (TCGetSourceRef(GetMediaHandler(media), tcDesc, &names) != noErr || names == nullptr) return;
   UniqueHandle text(NewHandle(0));
   if (text && GetUserDataText(names, text.get(), FourCC("name"), 1, 0) == noErr) {
-    summary.reelName = std::string(*text.get(), static_cast<size_t>(GetHandleSize(text.get())));
+    info.reelName = std::string(*text.get(), static_cast<size_t>(GetHandleSize(text.get())));
   }
   DisposeUserData(names);
 }
 
 // The files other than the movie itself that the media's data references name.
-void readFrameFiles(Media media, const std::string& moviePath, MovieSummary& summary) {
+void readFrameFiles(Media media, const std::string& moviePath, seq2mov::MovieInfo& info) {
   std::set<std::string> files;
   const long count = GetMediaDataRefCount(media);
   for (long i = 1; i <= count && i <= long{kMaxDataRefIndex}; ++i) {
@@ -65,18 +72,18 @@ void readFrameFiles(Media media, const std::string& moviePath, MovieSummary& sum
     if (path.empty() || path == moviePath || fs_services::sameFile(path, moviePath)) continue;
     files.insert(path);
   }
-  summary.isReference = !files.empty();
-  summary.frameFiles = static_cast<int32_t>(files.size());
+  info.isReference = !files.empty();
+  info.frameFiles = static_cast<int32_t>(files.size());
   for (const std::string& path : files) {
-    if (!fs_services::fileExistsAtPath(path)) summary.missingFrameFilePaths.push_back(path);
+    if (!fs_services::fileExistsAtPath(path)) info.missingFrameFiles.push_back(path);
   }
-  summary.missingFrameFiles = static_cast<int32_t>(summary.missingFrameFilePaths.size());
 }
 
 }  // namespace
 
-MovieSummary SummarizeMovie(MovieInspector& movie) {
-  MovieSummary s;
+seq2mov::MovieInfo DescribeMovie(MovieInspector& movie, const std::string& path) {
+  seq2mov::MovieInfo s;
+  s.path = path;
   Movie qt = movie.toolboxMovie();
   if (qt == nullptr) return s;
 
@@ -95,11 +102,13 @@ MovieSummary SummarizeMovie(MovieInspector& movie) {
     s.width = static_cast<int32_t>(size.width);
     s.height = static_cast<int32_t>(size.height);
     s.aspectRatio = size.height != 0 ? rounded(movie.aspectRatio(), 4) : 0.0;
+    s.aspectRatioExact = movie.aspectRatio();
   }
   s.depth = movie.depth();
   s.frameCount = movie.frameCount();
   s.gammaFixed = movie.gamma();
-  s.gamma = rounded(Fix2X(movie.gamma()), 3);
+  s.gammaExact = Fix2X(movie.gamma());
+  s.gamma = rounded(s.gammaExact, 3);
   s.colorSpace = movie.colorSpace();
   s.colorMatrix = GetNclcMatrixString(movie.colorSpace());
   s.hasColrGamaInfo = movie.hasColrGamaInfo();
@@ -119,7 +128,7 @@ MovieSummary SummarizeMovie(MovieInspector& movie) {
     Track track = GetMovieIndTrack(qt, i);
     Media media = GetTrackMedia(track);
     if (media == nullptr) continue;
-    MovieTrackSummary t;
+    seq2mov::TrackInfo t;
     OSType type = 0;
     GetMediaHandlerDescription(media, &type, nullptr, nullptr);
     t.type = fourCC(type);
@@ -149,7 +158,10 @@ MovieSummary SummarizeMovie(MovieInspector& movie) {
     if (type == TimeCodeMediaType && !s.reelName && !s.dropFrame) readTimecodeDescription(media, s);
     s.tracks.push_back(std::move(t));
   }
+  s.snappedFrameRate = movie.frameRate();
+  s.snappedFps = Fix2X(movie.frameRate());
+  s.snappedFrameRateHex = hex32(static_cast<uint32_t>(movie.frameRate()));
   // The survey's rate is a placeholder where no frame duration was measured.
-  if (s.frameRateDen != 0) s.snappedFrameRate = movie.frameRate();
+  if (s.frameRateDen != 0) s.frameRateFixed = movie.frameRate();
   return s;
 }
