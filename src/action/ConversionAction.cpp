@@ -111,7 +111,7 @@ void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& ou
     } else if (translated.movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
       outcome.problem = "not written: " +
                         (translated.frameLoopStop.empty() ? std::string("frames were missing or unreadable")
-                                                            : "the frames end before " + translated.frameLoopStop) +
+                                                          : "the frames end before " + translated.frameLoopStop) +
                         kept;
     }
     return;
@@ -190,6 +190,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   const std::vector<std::string>& startFrames = found.startFrames;
   m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
   m_report.whyNoSequence = std::move(found.whyNoSequence);
+
   m_settings = std::make_unique<SequenceSettings>();
   SequenceSettings& settings = *m_settings;
   settings.request = jobRequest(*m_parameters);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
-#include "platform/Digest.h"
 #include "translator/DpxProgressCallback.h"
 #include "translator/SequenceJob.h"
 

@@ -18,7 +18,7 @@ constexpr Fixed kNormalRate = 0x00010000;
 
 // Makes, fills and closes the movie file; answers the status of closing it
 // (or of the failed creation).
-OSErr saveMovie(const SequencePlan& plan, DpxProgressCallback* progress, FrameChecksums* checksums,
+OSErr writeMovieFile(const SequencePlan& plan, DpxProgressCallback* progress, FrameChecksums* checksums,
                 TranslationOutcome& outcome) {
   if (MovieWouldReplaceFrame(plan)) {
     SysLog("Movie file %s would replace a frame of its own sequence; no movie written\n", plan.moviePath.c_str());
@@ -132,7 +132,7 @@ TranslationOutcome WriteMovie(const SequencePlan& plan, DpxProgressCallback* pro
   }
   std::optional<FrameChecksums> checksums;
   if (plan.checksums) checksums.emplace(*plan.checksums);
-  outcome.status = saveMovie(plan, progress, checksums ? &*checksums : nullptr, outcome);
+  outcome.status = writeMovieFile(plan, progress, checksums ? &*checksums : nullptr, outcome);
   // A movie refused because it would overwrite one of its own frames names
   // no movie: the caller must not take the frame for the movie.
   if (outcome.status == kMovieWouldReplaceFrameErr) outcome.moviePath.reset();
