@@ -37,8 +37,8 @@ bool isLinkedFolder(const std::string& path) {
 // name begins with the prefix of a sequence already found in the folder is
 // one of that sequence's frames. Linked folders are not followed: a link to
 // a folder above would search forever, and one beside would convert twice.
-void searchTree(const std::string& folder, const std::vector<std::string>& entries, std::vector<std::string>& startFrames,
-                const std::atomic<bool>* stopRequested) {
+void searchTree(const std::string& folder, const std::vector<std::string>& entries,
+                std::vector<std::string>& startFrames, const std::atomic<bool>* stopRequested) {
   std::vector<std::string> prefixes;
   for (const std::string& entry : entries) {
     if (stopRequested != nullptr && *stopRequested) return;

@@ -30,4 +30,6 @@ inline constexpr std::array<FrameRateRow, 11> kFrameRates = {{
 // The row a job's frame rate index names: indexes outside the table
 // (negative ones too) take the first row.
 int32_t FrameRateRowOf(int32_t index);
-inline const FrameRateRow& FrameRateAt(int32_t index) { return kFrameRates[static_cast<std::size_t>(FrameRateRowOf(index))]; }
+inline const FrameRateRow& FrameRateAt(int32_t index) {
+  return kFrameRates[static_cast<std::size_t>(FrameRateRowOf(index))];
+}

@@ -92,7 +92,8 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
                FormatLogMessage(", file %llu bytes, device %llu inode %llu, modified %lld.%09lld",
                                 static_cast<unsigned long long>(f.stamp.size),
                                 static_cast<unsigned long long>(f.stamp.device),
-                                static_cast<unsigned long long>(f.stamp.inode), static_cast<long long>(f.stamp.modified),
+                                static_cast<unsigned long long>(f.stamp.inode),
+                                static_cast<long long>(f.stamp.modified),
                                 static_cast<long long>(f.stamp.modifiedNanoseconds));
     } else {
       value += ", not read by discovery";

@@ -159,7 +159,8 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
     SequencePlan plan = planFor(dir.file("r.0001.dpx"), jo);
     if (removeIt) {
       ASSERT_EQ(plan.frames.size(), 3u);
-      plan.frames.insert(plan.frames.begin() + 2, SequenceFrame{"r.0003.dpx", 1, std::nullopt});  // listed, then removed
+      // Listed, then removed.
+      plan.frames.insert(plan.frames.begin() + 2, SequenceFrame{"r.0003.dpx", 1, std::nullopt});
       plan.endFrame = 4;
     }
     ASSERT_EQ(plan.frameCount(), 4);
