@@ -3,22 +3,26 @@
 // and writes previews of frame files.
 //
 //   #include <seq2mov/seq2mov.h>
-//   for (const std::string& start : seq2mov::findSequences({"/scans"}, true).startFrames) {
-//     seq2mov::ConvertResult r = seq2mov::convertSequence(start, {.frameRate = seq2mov::FrameRate::Fps25});
+//   seq2mov::ConvertOptions options;
+//   options.frameRate = seq2mov::FrameRate::Fps25;
+//   options.searchSubfolders = true;
+//   for (const seq2mov::ConvertResult& r : seq2mov::convertPaths({"/scans"}, options).sequences) {
 //     if (!r.status) std::cerr << r.status.message << "\n";
 //   }
 //
 // Build with pkg-config (`pkg-config --cflags --libs seq2mov`) or CMake
-// (`find_package(seq2mov)`, then link `seq2mov::seq2mov`). Calls are not
-// meant to run on several threads at once.
+// (`find_package(seq2mov)`, then link `seq2mov::seq2mov`). Two conversions
+// may run at once on two threads (see Convert.h).
 #pragma once
 
 #include <string>
 
 #include "seq2mov/Convert.h"
+#include "seq2mov/ConvertOptions.h"
 #include "seq2mov/Inspect.h"
 #include "seq2mov/Movie.h"
 #include "seq2mov/Preview.h"
+#include "seq2mov/Progress.h"
 #include "seq2mov/Sequences.h"
 #include "seq2mov/Status.h"
 #include "seq2mov/Verify.h"

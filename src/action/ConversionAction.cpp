@@ -31,44 +31,42 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   return {};
 }
 
-// What the options ask of every job beyond the Parts' keys; absent keys ask
-// nothing.
-JobRequest jobRequest(const host::OptionsDictionary& options) {
-  JobRequest request;
-  const auto frameNumber = [&options](const char* key) -> std::optional<int64_t> {
-    if (!options.valueForKey(key)) return std::nullopt;
-    const double value = options.doubleValue(key);
-    if (!std::isfinite(value)) return std::nullopt;
-    return static_cast<int64_t>(std::clamp(value, -9.0e18, 9.0e18));
-  };
-  request.firstFrameNumber = frameNumber(kInFrameKey);
-  request.lastFrameNumber = frameNumber(kOutFrameKey);
-  if (const std::optional<std::string> text = options.stringValue(kStartTimecodeKey); text && !text->empty()) {
-    if (const std::optional<TimecodeText> timecode = ParseTimecodeText(*text)) {
-      request.startTimecode = timecode->word;
-      request.dropFrameTimecode = timecode->dropFrame;
+// What the request asks of every job beyond the movie's format.
+JobRequest jobRequest(const seq2mov::ConvertOptions& request) {
+  JobRequest job;
+  job.firstFrameNumber = request.inFrame;
+  job.lastFrameNumber = request.outFrame;
+  if (request.startTimecode && !request.startTimecode->empty()) {
+    if (const std::optional<TimecodeText> timecode = ParseTimecodeText(*request.startTimecode)) {
+      job.startTimecode = timecode->word;
+      job.dropFrameTimecode = timecode->dropFrame;
     } else {
       SysLog("Start timecode \"%s\" is not HH:MM:SS:FF or HH:MM:SS;FF; the frames' own timecode is used\n",
-             text->c_str());
+             request.startTimecode->c_str());
     }
   }
-  request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
-  // Source naming 0..1 and 6.. is the custom name.
-  const int32_t sourceNaming = options.intValue(kSourceIDKey);
-  request.reelNamed = (sourceNaming < 2 || sourceNaming > 5) && options.stringValue(kCustomSourceIDKey).has_value() &&
-                      !options.stringValue(kCustomSourceIDKey)->empty();
-  request.strict = options.boolValue(kStrictSequencesKey);
-  request.flushOnlyToReplace = options.boolValue(kNoSyncKey);
-  return request;
+  job.keepExistingMovie = request.keepExistingMovie;
+  job.reelNamed = request.reelName.has_value() && !request.reelName->empty();
+  job.strict = request.strict;
+  job.flushOnlyToReplace = !request.flushToDisk;
+  return job;
 }
 
-// Sequences converted at a time: the option's number, one per processor for
-// 0, one when absent; never more than there are sequences.
-int32_t jobCount(const host::OptionsDictionary& options, int32_t sequences) {
-  if (!options.valueForKey(kJobsKey) || sequences <= 1) return 1;
-  int32_t jobs = options.intValue(kJobsKey);
+// Sequences converted at a time: the request's number, one per processor
+// for 0; never more than there are sequences.
+int32_t jobCount(int32_t jobs, int32_t sequences) {
+  if (sequences <= 1) return 1;
   if (jobs == 0) jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   return std::clamp(jobs, 1, sequences);
+}
+
+// The dictionary's values as keys to read a request from.
+seq2mov::OptionKeys keysOf(const host::OptionsDictionary& dictionary) {
+  seq2mov::OptionKeys keys;
+  for (const std::string& key : dictionary.keys()) {
+    if (std::optional<host::OptionValue> value = dictionary.valueForKey(key)) keys[key] = std::move(*value);
+  }
+  return keys;
 }
 
 // An absent panel has no fields either.
@@ -144,18 +142,7 @@ ConversionAction::~ConversionAction() = default;
 host::ActionDefinition ConversionAction::definition() {
   host::ActionDefinition def;
   def.name = "ConversionAction";
-  host::OptionsDictionary& d = def.defaultParameters;
-  d.setNumber(kFileLocationKey, 1);    // beside the sequence
-  d.setNumber(kFileNameKey, 2);        // the sequence name
-  d.setString(kCustomFileNameKey, "");
-  d.setNumber(kSourceIDKey, 2);
-  d.setString(kCustomSourceIDKey, "");
-  d.setNumber(kCodecChoiceKey, 0);     // 'R10k'
-  d.setBool(kIsSelfContainedKey, false);  // the flag asks for a reference movie
-  d.setNumber(kFrameRateKey, 3);       // 24 frames per second
-  d.setNumber(kColorRangeTagKey, 0);
-  d.setNumber(kCurrFileProgressKey, 0);
-  d.setBool(kProgressVisibleKey, false);
+  for (const auto& [key, value] : seq2mov::defaultOptionKeys()) def.defaultParameters.setValue(key, value);
   def.makeView = [] {
     auto view = std::make_unique<host::View>();
     view->addSubview(std::make_unique<host::TextField>(kFileNameTextTag));
@@ -170,46 +157,57 @@ bool ConversionAction::initWithDefinition(const host::ActionDefinition& def, boo
 }
 
 host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input, host::WorkflowAction* fromAction,
-                                               std::string* error) {
+                                                  std::string* error) {
   (void)fromAction;
   (void)error;  // failures go to the log and into lastRunReport, never to the host
 
+  const std::vector<std::string> paths = inputPaths(input);
+  if (paths.empty()) {
+    m_report = RunReport{};
+    return std::nullopt;
+  }
+  seq2mov::ConvertOptions request;
+  if (!seq2mov::readOptionKeys(keysOf(parameters()), request)) {
+    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n",
+           parameters().stringValue(kFrameChecksumsKey).value_or("").c_str());
+  }
+  return run(paths, request);
+}
+
+std::vector<std::string> ConversionAction::run(const std::vector<std::string>& paths,
+                                               const seq2mov::ConvertOptions& request) {
   m_done = false;
-  // A host that sets its own request before it calls stop() can't lose a
-  // stop that came just before the run cleared m_done.
-  if (m_hostStop != nullptr && *m_hostStop) m_done = true;
+  // A host that triggers its own request before it calls stop() can't lose
+  // a stop that came just before the run cleared m_done.
+  if (m_hostStop != nullptr && m_hostStop->stopRequested()) m_done = true;
   m_report = RunReport{};
   m_parameters = &parameters();
   m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
   m_fileCountText = textFieldWithTag(view(), kFileCountTextTag);
 
-  const std::vector<std::string> paths = inputPaths(input);
-  if (paths.empty()) return std::nullopt;
-
-  SequenceSearchResult found = FindSequenceStartFrames(paths, m_parameters->boolValue(kSearchSubfoldersKey), &m_done);
+  SequenceSearchResult found = FindSequenceStartFrames(paths, request.searchSubfolders, &m_done);
   const std::vector<std::string>& startFrames = found.startFrames;
   m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
   m_report.whyNoSequence = std::move(found.whyNoSequence);
 
   m_settings = std::make_unique<SequenceSettings>();
   SequenceSettings& settings = *m_settings;
-  settings.request = jobRequest(*m_parameters);
-  settings.fileLocation = m_parameters->intValue(kFileLocationKey);
-  settings.targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
-  if (settings.targetDirectory) settings.targetDirectory = fs_services::expandTilde(*settings.targetDirectory) + "/";
-  settings.fileName = m_parameters->intValue(kFileNameKey);
-  settings.customFileName = m_parameters->stringValue(kCustomFileNameKey);
-  settings.sourceID = m_parameters->intValue(kSourceIDKey);
-  settings.customSourceID = m_parameters->stringValue(kCustomSourceIDKey);
-  settings.codecType = m_parameters->intValue(kCodecChoiceKey) == 0 ? FourCC("R10k") : FourCC("R10g");
-  settings.isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
-  settings.frameRate = m_parameters->intValue(kFrameRateKey);
-  settings.colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
-  const std::optional<std::string> checksums = m_parameters->stringValue(kFrameChecksumsKey);
-  settings.checksumsWanted = checksums && !checksums->empty();
-  settings.checksumAlgorithm = settings.checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
-  if (settings.checksumsWanted && !settings.checksumAlgorithm) {
-    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksums->c_str());
+  settings.request = jobRequest(request);
+  settings.fileLocation = request.outputDirectory ? 0 : 1;
+  if (request.outputDirectory) settings.targetDirectory = fs_services::expandTilde(*request.outputDirectory) + "/";
+  settings.fileName = request.movieName ? 0 : NamingConventionNumber(request.movieNaming);
+  settings.customFileName = request.movieName;
+  settings.sourceID = request.reelName ? 0 : NamingConventionNumber(request.reelNaming);
+  settings.customSourceID = request.reelName;
+  settings.codecType = request.codec == seq2mov::Codec::R10k ? FourCC("R10k") : FourCC("R10g");
+  settings.isRefMovie = request.reference;
+  settings.frameRate = static_cast<int32_t>(request.frameRate);
+  settings.colorRangeTag = request.colorRangeTag;
+  settings.checksumsWanted = request.checksums.has_value();
+  settings.jobs = request.jobs;
+  if (request.checksums) {
+    settings.checksumAlgorithm = *request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
+                                                                              : fixity::DigestAlgorithm::xxh128;
   }
 
   // Two different sequences of one run never share a movie: the later
@@ -229,7 +227,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   std::vector<std::string> output;
   showProgressBar(true);
   const int32_t total = static_cast<int32_t>(startFrames.size());
-  const int32_t jobs = jobCount(*m_parameters, total);
+  const int32_t jobs = jobCount(settings.jobs, total);
   if (jobs > 1) {
     output = runInParallel(startFrames, jobs);
   } else {
@@ -243,6 +241,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
       m_sequenceCount = total;
       updateFileCount(i + 1, total);
       updateFileName(startFrame);
+      reportRunOfOne(i, total, &startFrame);
       bool converted = false;
       m_currentStartFrame = startFrame;
       SequenceOutcome outcome = convertSequence(i, startFrame, this, &converted);
@@ -252,6 +251,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
       if (converted) reportSequenceEnd(i + 1, total, outcome);
       m_report.sequences.push_back(std::move(outcome));
       if (m_onSequence) m_onSequence(m_report.sequences.back());
+      reportRunOfOneLocked(i + 1, total, nullptr);
     }
   }
   m_report.stopped = stopRequested();
@@ -348,14 +348,18 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   const auto total = static_cast<int32_t>(startFrames.size());
   m_sequenceCount = total;
   m_parallel = std::make_unique<ParallelProgress>();
+  m_parallelJobs = jobs;
   m_parallel->fraction.assign(startFrames.size(), 0.0);
   std::vector<std::optional<SequenceOutcome>> outcomes(startFrames.size());
   std::vector<char> converted(startFrames.size(), 0);
   std::atomic<int32_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
+  // The jobs log for whoever started the run, as its own thread does.
+  const LogRoutePtr route = ThreadLogRoute::current();
 
   const auto work = [&] {
+    ThreadLogRoute useRoute(route);
     try {
       while (!stopRequested()) {
         const int32_t i = next.fetch_add(1);
@@ -410,6 +414,9 @@ void ConversionAction::parallelJobStarted(const std::string& startFrame) {
 void ConversionAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
   ParallelProgress& p = *m_parallel;
   p.fraction[static_cast<size_t>(index)] = 1.0;
+  double sum = 0;
+  for (const double f : p.fraction) sum += f;
+  p.percentDone = sum * 100.0 / static_cast<double>(p.fraction.size());
   ++p.finished;
   const auto at = std::find(p.running.begin(), p.running.end(), outcome.startFrame);
   if (at != p.running.end()) p.running.erase(at);
@@ -425,12 +432,40 @@ void ConversionAction::parallelFrameProgress(int32_t sequence, const std::string
       outOf <= 0 ? 1.0 : std::clamp(static_cast<double>(count) / static_cast<double>(outOf), 0.0, 1.0);
   double sum = 0;
   for (const double f : m_parallel->fraction) sum += f;
-  if (m_parameters != nullptr) {
-    m_parameters->setNumber(kCurrFileProgressKey, sum * 100.0 / static_cast<double>(m_parallel->fraction.size()));
-  }
+  m_parallel->percentDone = sum * 100.0 / static_cast<double>(m_parallel->fraction.size());
+  if (m_parameters != nullptr) m_parameters->setNumber(kCurrFileProgressKey, m_parallel->percentDone);
+  showRunProgressLocked();
+}
+
+void ConversionAction::reportRunOfOne(int32_t finished, int32_t total, const std::string* running) {
+  std::lock_guard lock(m_progressMutex);
+  reportRunOfOneLocked(finished, total, running);
+}
+
+void ConversionAction::reportRunOfOneLocked(int32_t finished, int32_t total, const std::string* running) {
+  if (!m_runObserver) return;
+  seq2mov::RunProgress run;
+  run.sequences = total;
+  run.finished = finished;
+  if (running != nullptr) run.running.push_back(*running);
+  run.percentDone = total > 0 ? finished * 100.0 / total : 100.0;
+  m_runObserver(run);
+}
+
+void ConversionAction::showRunProgressLocked() {
+  if (!m_runObserver) return;
+  const ParallelProgress& p = *m_parallel;
+  seq2mov::RunProgress run;
+  run.jobs = m_parallelJobs;
+  run.sequences = m_sequenceCount;
+  run.finished = p.finished;
+  run.running = p.running;
+  run.percentDone = p.percentDone;
+  m_runObserver(run);
 }
 
 void ConversionAction::showParallelProgressLocked() {
+  showRunProgressLocked();
   const ParallelProgress& p = *m_parallel;
   if (m_fileCountText != nullptr) {
     m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount,
@@ -547,4 +582,30 @@ int32_t CountVideoSamplesInMovieFile(const std::string& path) {
   }
   DisposeMovie(movie);
   return count;
+}
+
+seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
+  constexpr int kFailed = static_cast<int>(seq2mov::Errc::failed);
+  const std::string movie = s.moviePath.value_or("");
+  if (s.kept) return {noErr, movie + ": already there, kept; sequence skipped"};
+  if (s.writtenWhole()) {
+    if (!s.manifestWanted || s.manifestPath) return {};
+    return {kFailed, movie + ": no checksum manifest written" +
+                                   (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem)};
+  }
+  const int code = s.writeStatus != noErr && s.writeStatus != kMovieNotWritten ? s.writeStatus : kFailed;
+  const auto frames = [&s] { return std::to_string(s.framesInMovie) + " of " + std::to_string(s.framesFound) + " frames"; };
+  if (!s.moviePath) {
+    if (s.writeStatus == kSequenceRefusedErr) {
+      return {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
+    }
+    if (s.writeStatus == kNoFramesInRangeErr) {
+      return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
+    }
+    return {code, s.startFrame + ": no movie made"};
+  }
+  if (!s.problem.empty()) return {code, movie + ": " + s.problem};
+  if (s.framesInMovie < 0) return {code, movie + ": the movie could not be written"};
+  if (s.canceled && s.framesInMovie < s.framesFound) return {kFailed, movie + ": stopped with " + frames()};
+  return {code, movie + ": holds " + frames() + " (a frame was missing or unreadable, or the write failed)"};
 }
