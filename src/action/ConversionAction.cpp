@@ -96,20 +96,20 @@ std::string sequenceKey(const std::string& startFrame) {
 // Only the file this job put at the path is counted, and only while it is
 // still there: a file left at the path earlier, or put there by another
 // program since, is not this job's movie.
-void describeMovieFile(const SequenceTranslator& translator, SequenceOutcome& outcome) {
-  const MovieFileOutcome& file = translator.m_movieFile;
+void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& outcome) {
+  const MovieFileOutcome& file = translated.movieFile;
   const std::string& path = *outcome.moviePath;
   // After a clash the file at the path is the other program's, not the one
   // that was there.
   const std::string kept = file.pathHeldAFile && !file.clashed ? "; the file that was at the path is kept" : "";
-  if (!translator.m_movieFileCreated || !file.placed) {
+  if (!translated.movieFileCreated || !file.placed) {
     outcome.framesInMovie = -1;
     if (!file.problem.empty()) {
       outcome.problem = "the movie could not be written: " + file.problem + kept;
-    } else if (translator.m_movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
+    } else if (translated.movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
       outcome.problem = "not written: " +
-                        (translator.m_frameLoopStop.empty() ? std::string("frames were missing or unreadable")
-                                                            : "the frames end before " + translator.m_frameLoopStop) +
+                        (translated.frameLoopStop.empty() ? std::string("frames were missing or unreadable")
+                                                          : "the frames end before " + translated.frameLoopStop) +
                         kept;
     }
     return;
@@ -122,9 +122,9 @@ void describeMovieFile(const SequenceTranslator& translator, SequenceOutcome& ou
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
                       " frames (" + file.problem + ")";
   } else if (outcome.framesInMovie >= 0 && outcome.framesInMovie < outcome.framesFound && !outcome.canceled &&
-             !translator.m_frameLoopStop.empty()) {
+             !translated.frameLoopStop.empty()) {
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
-                      " frames: it ends before " + translator.m_frameLoopStop;
+                      " frames: it ends before " + translated.frameLoopStop;
   }
 }
 
@@ -185,15 +185,14 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
   m_fileCountText = textFieldWithTag(view(), kFileCountTextTag);
 
-  m_translator = std::make_unique<SequenceTranslator>();
-  SequenceSearchResult found = FindSequenceStartFrames(paths, request.searchSubfolders, *m_translator, &m_done);
+  SequenceSearchResult found = FindSequenceStartFrames(paths, request.searchSubfolders, &m_done);
   const std::vector<std::string>& startFrames = found.startFrames;
   m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
   m_report.whyNoSequence = std::move(found.whyNoSequence);
-  m_translator->m_request = jobRequest(request);
 
   m_settings = std::make_unique<SequenceSettings>();
   SequenceSettings& settings = *m_settings;
+  settings.request = jobRequest(request);
   settings.fileLocation = request.outputDirectory ? 0 : 1;
   if (request.outputDirectory) settings.targetDirectory = fs_services::expandTilde(*request.outputDirectory) + "/";
   settings.fileName = request.movieName ? 0 : NamingConventionNumber(request.movieNaming);
@@ -207,8 +206,8 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   settings.checksumsWanted = request.checksums.has_value();
   settings.jobs = request.jobs;
   if (request.checksums) {
-    m_translator->m_checksumAlgorithm = *request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
-                                                                                    : fixity::DigestAlgorithm::xxh128;
+    settings.checksumAlgorithm = *request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
+                                                                              : fixity::DigestAlgorithm::xxh128;
   }
 
   // Two different sequences of one run never share a movie: the later
@@ -219,8 +218,7 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   settings.claimedBy.assign(startFrames.size(), std::nullopt);
   for (size_t i = 0; i < startFrames.size(); ++i) {
     const std::string& startFrame = startFrames[i];
-    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieNameFor(startFrame),
-                                                                  outputFolderFor(startFrame));
+    const std::string moviePath = MoviePathFor(startFrame, movieNameFor(startFrame), outputFolderFor(startFrame));
     const auto [claim, claimed] =
         moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
     if (!claimed && claim->second.sequence != sequenceKey(startFrame)) settings.claimedBy[i] = claim->second.startFrame;
@@ -245,7 +243,9 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
       updateFileName(startFrame);
       reportRunOfOne(i, total, &startFrame);
       bool converted = false;
-      SequenceOutcome outcome = convertSequence(i, startFrame, *m_translator, this, &converted);
+      m_currentStartFrame = startFrame;
+      SequenceOutcome outcome = convertSequence(i, startFrame, this, &converted);
+      m_currentStartFrame.reset();
       if (converted && outcome.moviePath && !outcome.kept) output.push_back(*outcome.moviePath);
       std::lock_guard lock(m_progressMutex);
       if (converted) reportSequenceEnd(i + 1, total, outcome);
@@ -261,7 +261,6 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   updateFileName("(done)");
   updateDpxCount(0, 100);
 
-  m_translator.reset();
   m_settings.reset();
   return output;
 }
@@ -276,8 +275,7 @@ std::optional<std::string> ConversionAction::outputFolderFor(const std::string& 
 }
 
 SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::string& startFrame,
-                                               SequenceTranslator& translator, DpxProgressCallback* progress,
-                                               bool* converted) {
+                                               DpxProgressCallback* progress, bool* converted) {
   const SequenceSettings& s = *m_settings;
   const std::string movieName = movieNameFor(startFrame);
   const std::optional<std::string> outputFolder = outputFolderFor(startFrame);
@@ -285,7 +283,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.startFrame = startFrame;
   *converted = false;
   if (const std::optional<std::string>& owner = s.claimedBy[static_cast<size_t>(index)]) {
-    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieName, outputFolder);
+    const std::string moviePath = MoviePathFor(startFrame, movieName, outputFolder);
     SysLog("Movie file %s is the movie of %s, made earlier in this run; %s is not converted\n", moviePath.c_str(),
            owner->c_str(), startFrame.c_str());
     outcome.moviePath = moviePath;
@@ -297,26 +295,32 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   *converted = true;
   const std::string sourceName = getStringForNamingConvention(s.sourceID, startFrame, s.customSourceID);
 
-  // A job that ends before it names its movie leaves the translator's path
-  // as it was; cleared here, the previous sequence's movie is never taken
-  // for this one's.
-  translator.m_saveName.reset();
-  translator.translateSequence(startFrame, movieName, outputFolder, s.isRefMovie, s.codecType, s.frameRate, sourceName,
-                              s.colorRangeTag, progress);
+  SequenceJob job;
+  job.startFrame = startFrame;
+  job.movieName = movieName;
+  job.outputFolder = outputFolder;
+  job.referenceMovie = s.isRefMovie;
+  job.codec = s.codecType;
+  job.frameRateIndex = s.frameRate;
+  job.sourceName = sourceName;
+  job.colorRange = s.colorRangeTag;
+  job.request = s.request;
+  job.checksums = s.checksumAlgorithm;
+  const TranslationOutcome translated = TranslateSequence(job, progress);
 
-  outcome.moviePath = translator.getTargetFilePath();
+  outcome.moviePath = translated.moviePath;
   outcome.canceled = stopRequested();
-  outcome.writeStatus = translator.m_saveStatus;
-  outcome.warnings = translator.m_warnings;
+  outcome.writeStatus = translated.status;
+  outcome.warnings = translated.warnings;
   if (!outcome.moviePath) return outcome;
-  outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
+  outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
     outcome.kept = true;
   } else {
-    describeMovieFile(translator, outcome);
+    describeMovieFile(translated, outcome);
     outcome.manifestWanted = s.checksumsWanted;
-    outcome.manifestPath = translator.m_manifestPath;
-    outcome.manifestProblem = translator.m_manifestProblem;
+    outcome.manifestPath = translated.manifestPath;
+    outcome.manifestProblem = translated.manifestProblem;
   }
   return outcome;
 }
@@ -351,17 +355,12 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   std::atomic<int32_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
-  const JobRequest request = m_translator->m_request;
-  const std::optional<fixity::DigestAlgorithm> checksum = m_translator->m_checksumAlgorithm;
   // The jobs log for whoever started the run, as its own thread does.
   const LogRoutePtr route = ThreadLogRoute::current();
 
   const auto work = [&] {
     ThreadLogRoute useRoute(route);
     try {
-      SequenceTranslator translator;
-      translator.m_request = request;
-      translator.m_checksumAlgorithm = checksum;
       while (!stopRequested()) {
         const int32_t i = next.fetch_add(1);
         if (i >= total) break;
@@ -370,7 +369,7 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
         parallelJobStarted(startFrame);
         ParallelJob progress(*this, i + 1, startFrame);
         bool done = false;
-        SequenceOutcome outcome = convertSequence(i, startFrame, translator, &progress, &done);
+        SequenceOutcome outcome = convertSequence(i, startFrame, &progress, &done);
         std::lock_guard lock(m_progressMutex);
         converted[at] = done ? 1 : 0;
         outcomes[at] = std::move(outcome);
@@ -559,8 +558,8 @@ void ConversionAction::reportFramesLocked(int32_t sequence, const std::string& s
 
 void ConversionAction::updateDpxCount(int32_t count, int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
-  if (m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
-    reportFramesLocked(m_currentSequence, *m_translator->m_fileString, count, outOf);
+  if (m_currentSequence > 0 && m_currentStartFrame) {
+    reportFramesLocked(m_currentSequence, *m_currentStartFrame, count, outOf);
   }
   if (m_parameters == nullptr) return;
   // A sequence of one frame is reported as frame 0 of 0: that frame is the

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
 #include "seq2mov/ConvertOptions.h"
 #include "seq2mov/Progress.h"
 #include "seq2mov/Status.h"
 #include "translator/DpxProgressCallback.h"
-
-class SequenceTranslator;
+#include "translator/SequenceJob.h"
 
 // Tags of the panel's text fields.
 enum : int32_t {
@@ -170,6 +170,9 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     int32_t colorRangeTag = 0;
     bool checksumsWanted = false;
     int32_t jobs = 1;
+    std::optional<fixity::DigestAlgorithm> checksumAlgorithm;
+    // What every job of the run asks beyond the sequence and the format.
+    JobRequest request;
     // For each start frame: the start frame of an earlier sequence whose
     // movie has the same path, when there is one.
     std::vector<std::optional<std::string>> claimedBy;
@@ -187,8 +190,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
   // The sequence at index of the run; *converted is false when its movie is
   // refused (another sequence's) and no conversion was tried.
-  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, SequenceTranslator& translator,
-                                  DpxProgressCallback* progress, bool* converted);
+  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, DpxProgressCallback* progress,
+                                  bool* converted);
   // Converts the sequences with up to jobs translators at a time; answers
   // the movies in input order.
   std::vector<std::string> runInParallel(const std::vector<std::string>& startFrames, int32_t jobs);
@@ -211,7 +214,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
-  std::unique_ptr<SequenceTranslator> m_translator;
+  // The start frame of the sequence a run of one job at a time converts.
+  std::optional<std::string> m_currentStartFrame;
   std::atomic<bool> m_done{false};
   const seq2mov::StopRequest* m_hostStop = nullptr;  // not owned
   std::function<void(const seq2mov::RunProgress&)> m_runObserver;
