@@ -76,6 +76,11 @@ std::string ProgressMeter::jsonLine() const {
                   : m_last.writtenWhole ? "written"
                                         : "incomplete";
     if (!m_last.warnings.empty()) j["warnings"] = m_last.warnings;
+    if (m_last.moviePath.empty()) {
+      j["movie"] = nullptr;
+    } else {
+      j["movie"] = m_last.moviePath;
+    }
   }
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -31,7 +31,8 @@ class ProgressMeter {
   std::string text() const;
   // One JSON object on one line: sequence, sequences, path, frame, total,
   // fps (null until known) and, on a sequence's last line, "done": true and
-  // its status ("written", "kept" or "incomplete").
+  // its status ("written", "kept" or "incomplete") and its movie (the path
+  // written, or null).
   std::string jsonLine() const;
 
  private:

@@ -25,6 +25,10 @@ struct Progress {
   bool writtenWhole = false;  // the movie holds every frame
   bool refused = false;       // strict refused the sequence for its warnings
   std::vector<std::string> warnings;  // the sequence's, as ConvertResult::warnings
+  // The movie this call wrote at its path (whole, stopped or short of
+  // frames: the flags above say which); empty when it wrote none there (a
+  // kept movie, a refused or failed sequence, a file at the path kept).
+  std::string moviePath;
 };
 
 // Answering false stops the call after the current frame: the movie in hand

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "action/SequenceSearch.h"
 
@@ -17,6 +20,7 @@
 #include "platform/OutputFile.h"
 #include "platform/UnicodeText.h"
 #include "toolbox/Toolbox.h"
+#include "translator/FrameManifest.h"
 #include "translator/SequenceTranslator.h"
 
 namespace {
@@ -174,21 +178,127 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   return run(paths, request);
 }
 
-std::vector<std::string> ConversionAction::run(const std::vector<std::string>& paths,
-                                               const seq2mov::ConvertOptions& request) {
+// The run's sequences in input order, found as its paths are looked at:
+// all of them before the first starts, for a list given whole, or path by
+// path as they arrive. Each start frame's movie is claimed as it is found,
+// in input order, and the identities of the inputs are kept, so that no
+// movie or manifest replaces one of them.
+class ConversionAction::StartFrameFeed {
+ public:
+  StartFrameFeed(ConversionAction& action, const seq2mov::ConvertOptions& request, const PathSource* source)
+      : m_action(action), m_request(request), m_source(source) {}
+
+  // Looks at every path now; for a list given whole.
+  void addPaths(const std::vector<std::string>& paths) {
+    std::lock_guard lock(m_mutex);
+    for (const std::string& p : paths) noteInput(p);
+    take(FindSequenceStartFrames(paths, m_request.searchSubfolders, &m_action.m_done));
+  }
+
+  // The next sequence to convert, reading paths from the source until one
+  // gives a sequence; none at the list's end or after a stop.
+  std::optional<SequenceTicket> next() {
+    std::lock_guard lock(m_mutex);
+    while (m_pending.empty()) {
+      if (m_source == nullptr || m_ended || m_action.stopRequested()) return std::nullopt;
+      std::string path;
+      if (!(*m_source)(path)) {
+        m_ended = true;
+        return std::nullopt;
+      }
+      noteInput(path);
+      take(FindSequenceStartFrames({path}, m_request.searchSubfolders, &m_action.m_done));
+    }
+    SequenceTicket ticket = std::move(m_pending.front());
+    m_pending.pop_front();
+    // Checked as the sequence starts: an input is never replaced, whatever
+    // role it has in the run.
+    const std::string moviePath = m_action.moviePathFor(ticket.startFrame);
+    if (const std::optional<std::string> input = inputAt(moviePath)) {
+      ticket.inputAtOutput = "holds an input of this run (" + *input + "), which is not replaced; " +
+                             ticket.startFrame + " is not converted";
+    } else if (m_request.checksums) {
+      const std::string manifest = fixity::manifestPathForMovie(
+          moviePath, *m_request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
+                                                                    : fixity::DigestAlgorithm::xxh128);
+      if (const std::optional<std::string> in = inputAt(manifest)) {
+        ticket.inputAtOutput = "its manifest's path " + manifest + " holds an input of this run (" + *in +
+                               "), which is not replaced; " + ticket.startFrame + " is not converted";
+      }
+    }
+    return ticket;
+  }
+
+  bool streaming() const { return m_source != nullptr; }
+  // Sequences found so far, and of them those not handed out.
+  int32_t found() {
+    std::lock_guard lock(m_mutex);
+    return m_found;
+  }
+  int32_t notStarted() {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int32_t>(m_pending.size());
+  }
+
+ private:
+  void take(SequenceSearchResult found) {
+    RunReport& report = m_action.m_report;
+    for (std::string& p : found.inputsWithoutSequence) report.inputsWithoutSequence.push_back(std::move(p));
+    for (std::string& why : found.whyNoSequence) report.whyNoSequence.push_back(std::move(why));
+    for (std::string& startFrame : found.startFrames) {
+      noteInput(startFrame);
+      SequenceTicket ticket;
+      ticket.index = m_found++;
+      // Two different sequences of one run never share a movie: the later
+      // one (in input order, whichever job gets there first) would replace
+      // the earlier one's movie, which the run reports as written. The same
+      // sequence given twice makes the same movie again.
+      const std::string moviePath = m_action.moviePathFor(startFrame);
+      const auto [claim, claimed] =
+          m_claims.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
+      if (!claimed && claim->second.sequence != sequenceKey(startFrame)) ticket.claimedBy = claim->second.startFrame;
+      ticket.startFrame = std::move(startFrame);
+      m_pending.push_back(std::move(ticket));
+    }
+    m_action.m_sequenceCount = m_found;
+  }
+
+  // An input is known by its file, not its name: another spelling of the
+  // path, or a hard link, names the same file.
+  void noteInput(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m_inputs.emplace(FileId{st.st_dev, st.st_ino}, path);
+  }
+  std::optional<std::string> inputAt(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const auto at = m_inputs.find(FileId{st.st_dev, st.st_ino});
+    if (at == m_inputs.end()) return std::nullopt;
+    return at->second;
+  }
+
+  using FileId = std::pair<dev_t, ino_t>;
+  ConversionAction& m_action;
+  const seq2mov::ConvertOptions& m_request;
+  const PathSource* m_source;
+  std::mutex m_mutex;
+  std::deque<SequenceTicket> m_pending;
+  std::map<std::string, SequenceClaim> m_claims;
+  std::map<FileId, std::string> m_inputs;
+  int32_t m_found = 0;
+  bool m_ended = false;
+};
+
+void ConversionAction::beginRun(const seq2mov::ConvertOptions& request) {
   m_done = false;
   // A host that triggers its own request before it calls stop() can't lose
   // a stop that came just before the run cleared m_done.
   if (m_hostStop != nullptr && m_hostStop->stopRequested()) m_done = true;
   m_report = RunReport{};
+  m_sequenceCount = 0;
   m_parameters = &parameters();
   m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
   m_fileCountText = textFieldWithTag(view(), kFileCountTextTag);
-
-  SequenceSearchResult found = FindSequenceStartFrames(paths, request.searchSubfolders, &m_done);
-  const std::vector<std::string>& startFrames = found.startFrames;
-  m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
-  m_report.whyNoSequence = std::move(found.whyNoSequence);
 
   m_settings = std::make_unique<SequenceSettings>();
   SequenceSettings& settings = *m_settings;
@@ -209,50 +319,52 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
     settings.checksumAlgorithm = *request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
                                                                               : fixity::DigestAlgorithm::xxh128;
   }
+}
 
-  // Two different sequences of one run never share a movie: the later
-  // one (in input order, whichever job gets there first) would replace the
-  // earlier one's movie, which the run reports as written. The same sequence
-  // given twice makes the same movie again.
-  std::map<std::string, SequenceClaim> moviesClaimed;
-  settings.claimedBy.assign(startFrames.size(), std::nullopt);
-  for (size_t i = 0; i < startFrames.size(); ++i) {
-    const std::string& startFrame = startFrames[i];
-    const std::string moviePath = MoviePathFor(startFrame, movieNameFor(startFrame), outputFolderFor(startFrame));
-    const auto [claim, claimed] =
-        moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
-    if (!claimed && claim->second.sequence != sequenceKey(startFrame)) settings.claimedBy[i] = claim->second.startFrame;
-  }
+std::vector<std::string> ConversionAction::run(const std::vector<std::string>& paths,
+                                               const seq2mov::ConvertOptions& request) {
+  beginRun(request);
+  StartFrameFeed feed(*this, request, nullptr);
+  feed.addPaths(paths);
+  return runFeed(feed);
+}
 
+std::vector<std::string> ConversionAction::run(const PathSource& source, const seq2mov::ConvertOptions& request) {
+  beginRun(request);
+  StartFrameFeed feed(*this, request, &source);
+  return runFeed(feed);
+}
+
+std::vector<std::string> ConversionAction::runFeed(StartFrameFeed& feed) {
   std::vector<std::string> output;
   showProgressBar(true);
-  const int32_t total = static_cast<int32_t>(startFrames.size());
-  const int32_t jobs = jobCount(settings.jobs, total);
+  // A list still arriving may hold any number of sequences.
+  const int32_t jobs = jobCount(m_settings->jobs, feed.streaming() ? INT32_MAX : feed.found());
   if (jobs > 1) {
-    output = runInParallel(startFrames, jobs);
+    output = runInParallel(feed, jobs);
   } else {
-    for (int32_t i = 0; i < total; ++i) {
-      if (stopRequested()) {
-        m_report.sequencesNotStarted = total - i;
-        break;
-      }
-      const std::string& startFrame = startFrames[static_cast<size_t>(i)];
+    while (!stopRequested()) {
+      const std::optional<SequenceTicket> ticket = feed.next();
+      if (!ticket) break;
+      const int32_t i = ticket->index;
+      const std::string& startFrame = ticket->startFrame;
+      const int32_t total = m_sequenceCount;
       m_currentSequence = i + 1;
-      m_sequenceCount = total;
       updateFileCount(i + 1, total);
       updateFileName(startFrame);
       reportRunOfOne(i, total, &startFrame);
       bool converted = false;
       m_currentStartFrame = startFrame;
-      SequenceOutcome outcome = convertSequence(i, startFrame, this, &converted);
+      SequenceOutcome outcome = convertSequence(*ticket, this, &converted);
       m_currentStartFrame.reset();
       if (converted && outcome.moviePath && !outcome.kept) output.push_back(*outcome.moviePath);
       std::lock_guard lock(m_progressMutex);
-      if (converted) reportSequenceEnd(i + 1, total, outcome);
+      if (converted) reportSequenceEnd(i + 1, m_sequenceCount, outcome);
       m_report.sequences.push_back(std::move(outcome));
       if (m_onSequence) m_onSequence(m_report.sequences.back());
-      reportRunOfOneLocked(i + 1, total, nullptr);
+      reportRunOfOneLocked(i + 1, m_sequenceCount, nullptr);
     }
+    m_report.sequencesNotStarted = feed.notStarted();
   }
   m_report.stopped = stopRequested();
 
@@ -269,20 +381,25 @@ std::string ConversionAction::movieNameFor(const std::string& startFrame) const 
   return getStringForNamingConvention(m_settings->fileName, startFrame, m_settings->customFileName);
 }
 
+std::string ConversionAction::moviePathFor(const std::string& startFrame) const {
+  return MoviePathFor(startFrame, movieNameFor(startFrame), outputFolderFor(startFrame));
+}
+
 std::optional<std::string> ConversionAction::outputFolderFor(const std::string& startFrame) const {
   return m_settings->fileLocation == 0 ? m_settings->targetDirectory
                                        : std::optional(fs_services::deletingLastPathComponent(startFrame));
 }
 
-SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::string& startFrame,
-                                               DpxProgressCallback* progress, bool* converted) {
+SequenceOutcome ConversionAction::convertSequence(const SequenceTicket& ticket, DpxProgressCallback* progress,
+                                                  bool* converted) {
   const SequenceSettings& s = *m_settings;
+  const std::string& startFrame = ticket.startFrame;
   const std::string movieName = movieNameFor(startFrame);
   const std::optional<std::string> outputFolder = outputFolderFor(startFrame);
   SequenceOutcome outcome;
   outcome.startFrame = startFrame;
   *converted = false;
-  if (const std::optional<std::string>& owner = s.claimedBy[static_cast<size_t>(index)]) {
+  if (const std::optional<std::string>& owner = ticket.claimedBy) {
     const std::string moviePath = MoviePathFor(startFrame, movieName, outputFolder);
     SysLog("Movie file %s is the movie of %s, made earlier in this run; %s is not converted\n", moviePath.c_str(),
            owner->c_str(), startFrame.c_str());
@@ -290,6 +407,13 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
     outcome.canceled = stopRequested();
     outcome.writeStatus = dupFNErr;
     outcome.problem = "is the movie of " + *owner + ", made earlier in this run; " + startFrame + " is not converted";
+    return outcome;
+  }
+  if (ticket.inputAtOutput) {
+    outcome.moviePath = MoviePathFor(startFrame, movieName, outputFolder);
+    outcome.canceled = stopRequested();
+    outcome.writeStatus = dupFNErr;
+    outcome.problem = *ticket.inputAtOutput;
     return outcome;
   }
   *converted = true;
@@ -344,15 +468,13 @@ class ConversionAction::ParallelJob : public DpxProgressCallback {
   const std::string& m_startFrame;
 };
 
-std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::string>& startFrames, int32_t jobs) {
-  const auto total = static_cast<int32_t>(startFrames.size());
-  m_sequenceCount = total;
+std::vector<std::string> ConversionAction::runInParallel(StartFrameFeed& feed, int32_t jobs) {
   m_parallel = std::make_unique<ParallelProgress>();
   m_parallelJobs = jobs;
-  m_parallel->fraction.assign(startFrames.size(), 0.0);
-  std::vector<std::optional<SequenceOutcome>> outcomes(startFrames.size());
-  std::vector<char> converted(startFrames.size(), 0);
-  std::atomic<int32_t> next{0};
+  // Grown as sequences are handed out (a list may still be arriving), under
+  // m_progressMutex.
+  std::vector<std::optional<SequenceOutcome>> outcomes;
+  std::vector<char> converted;
   std::mutex failureMutex;
   std::exception_ptr failure;
   // The jobs log for whoever started the run, as its own thread does.
@@ -362,15 +484,19 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
     ThreadLogRoute useRoute(route);
     try {
       while (!stopRequested()) {
-        const int32_t i = next.fetch_add(1);
-        if (i >= total) break;
+        const std::optional<SequenceTicket> ticket = feed.next();
+        if (!ticket) break;
+        const int32_t i = ticket->index;
         const auto at = static_cast<size_t>(i);
-        const std::string& startFrame = startFrames[at];
-        parallelJobStarted(startFrame);
-        ParallelJob progress(*this, i + 1, startFrame);
+        parallelJobStarted(i, ticket->startFrame);
+        ParallelJob progress(*this, i + 1, ticket->startFrame);
         bool done = false;
-        SequenceOutcome outcome = convertSequence(i, startFrame, &progress, &done);
+        SequenceOutcome outcome = convertSequence(*ticket, &progress, &done);
         std::lock_guard lock(m_progressMutex);
+        if (outcomes.size() <= at) {
+          outcomes.resize(at + 1);
+          converted.resize(at + 1, 0);
+        }
         converted[at] = done ? 1 : 0;
         outcomes[at] = std::move(outcome);
         parallelJobEndedLocked(i, *outcomes[at], done);
@@ -392,6 +518,8 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   if (failure) std::rethrow_exception(failure);
 
   // The report and the answer keep the input's order, whichever job ended first.
+  outcomes.resize(static_cast<size_t>(feed.found()));
+  converted.resize(outcomes.size(), 0);
   std::vector<std::string> output;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     std::optional<SequenceOutcome>& outcome = outcomes[i];
@@ -405,13 +533,21 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   return output;
 }
 
-void ConversionAction::parallelJobStarted(const std::string& startFrame) {
+void ConversionAction::parallelJobStarted(int32_t index, const std::string& startFrame) {
   std::lock_guard lock(m_progressMutex);
+  growParallelProgressLocked(index);
   m_parallel->running.push_back(startFrame);
   showParallelProgressLocked();
 }
 
+void ConversionAction::growParallelProgressLocked(int32_t index) {
+  ParallelProgress& p = *m_parallel;
+  const size_t size = std::max(static_cast<size_t>(index) + 1, static_cast<size_t>(m_sequenceCount.load()));
+  if (p.fraction.size() < size) p.fraction.resize(size, 0.0);
+}
+
 void ConversionAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
+  growParallelProgressLocked(index);
   ParallelProgress& p = *m_parallel;
   p.fraction[static_cast<size_t>(index)] = 1.0;
   double sum = 0;
@@ -428,6 +564,7 @@ void ConversionAction::parallelFrameProgress(int32_t sequence, const std::string
                                           int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
   reportFramesLocked(sequence, startFrame, count, outOf);
+  growParallelProgressLocked(sequence - 1);
   m_parallel->fraction[static_cast<size_t>(sequence - 1)] =
       outOf <= 0 ? 1.0 : std::clamp(static_cast<double>(count) / static_cast<double>(outOf), 0.0, 1.0);
   double sum = 0;
@@ -468,7 +605,7 @@ void ConversionAction::showParallelProgressLocked() {
   showRunProgressLocked();
   const ParallelProgress& p = *m_parallel;
   if (m_fileCountText != nullptr) {
-    m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount,
+    m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount.load(),
                                                      static_cast<int32_t>(p.running.size())));
   }
   if (m_fileNameText != nullptr) {
@@ -539,6 +676,7 @@ void ConversionAction::reportSequenceEnd(int32_t sequence, int32_t sequences, co
   progress.writtenWhole = outcome.writtenWhole();
   progress.refused = outcome.writeStatus == kSequenceRefusedErr;
   progress.warnings = outcome.warnings;
+  if (outcome.moviePath && !outcome.kept && outcome.framesInMovie >= 0) progress.moviePath = *outcome.moviePath;
   m_progressObserver(progress);
 }
 

@@ -116,6 +116,14 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   // The request is taken as it is: callers check it (seq2mov::validate)
   // first.
   std::vector<std::string> run(const std::vector<std::string>& paths, const seq2mov::ConvertOptions& request);
+  // The next input path of a list that arrives while the run goes on
+  // (false: the list has ended). Called one at a time, from whichever thread
+  // needs the next sequence, never after a stop; it may block.
+  using PathSource = std::function<bool(std::string& path)>;
+  // The same run on paths taken as they arrive: each path's sequences start
+  // as soon as a job is free, before the list ends; the sequence count
+  // reported is of those found so far.
+  std::vector<std::string> run(const PathSource& source, const seq2mov::ConvertOptions& request);
   void stop() override;
 
   // The movie or source name for a sequence: 2 the sequence name, 3 the
@@ -173,9 +181,17 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     std::optional<fixity::DigestAlgorithm> checksumAlgorithm;
     // What every job of the run asks beyond the sequence and the format.
     JobRequest request;
-    // For each start frame: the start frame of an earlier sequence whose
-    // movie has the same path, when there is one.
-    std::vector<std::optional<std::string>> claimedBy;
+  };
+  class StartFrameFeed;
+  // One sequence of the run as the feed hands it out.
+  struct SequenceTicket {
+    int32_t index = 0;  // from 0, in input order
+    std::string startFrame;
+    // The start frame of an earlier sequence whose movie has the same path.
+    std::optional<std::string> claimedBy;
+    // The file at the movie's path (or at its manifest's) is one of the
+    // run's inputs, so the sequence is not converted: why, when so.
+    std::optional<std::string> inputAtOutput;
   };
   // A parallel run's progress: each sequence's share done, the sequences
   // finished and the start frames of those in progress.
@@ -187,15 +203,22 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   };
 
   std::string movieNameFor(const std::string& startFrame) const;
+  std::string moviePathFor(const std::string& startFrame) const;
   std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
   // The sequence at index of the run; *converted is false when its movie is
   // refused (another sequence's) and no conversion was tried.
-  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, DpxProgressCallback* progress,
-                                  bool* converted);
+  SequenceOutcome convertSequence(const SequenceTicket& ticket, DpxProgressCallback* progress, bool* converted);
+  // The run once the request is read: the feed's sequences, one job at a
+  // time or several.
+  std::vector<std::string> runFeed(StartFrameFeed& feed);
+  void beginRun(const seq2mov::ConvertOptions& request);
   // Converts the sequences with up to jobs translators at a time; answers
   // the movies in input order.
-  std::vector<std::string> runInParallel(const std::vector<std::string>& startFrames, int32_t jobs);
-  void parallelJobStarted(const std::string& startFrame);
+  std::vector<std::string> runInParallel(StartFrameFeed& feed, int32_t jobs);
+  void parallelJobStarted(int32_t index, const std::string& startFrame);
+  // The parallel progress holds a share for sequence index and every
+  // sequence found so far.
+  void growParallelProgressLocked(int32_t index);
   void parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted);
   void parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
   void showParallelProgressLocked();
@@ -209,7 +232,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
 
   FrameProgressObserver m_progressObserver;
   int32_t m_currentSequence = 0;
-  int32_t m_sequenceCount = 0;
+  // Sequences of the run (found so far, while its paths still arrive).
+  std::atomic<int32_t> m_sequenceCount{0};
   int32_t m_parallelJobs = 1;
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned

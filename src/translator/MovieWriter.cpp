@@ -136,10 +136,12 @@ TranslationOutcome WriteMovie(const SequencePlan& plan, DpxProgressCallback* pro
   // A movie refused because it would overwrite one of its own frames names
   // no movie: the caller must not take the frame for the movie.
   if (outcome.status == kMovieWouldReplaceFrameErr) outcome.moviePath.reset();
-  // A manifest only for a movie written now and whole as a file: its lines
-  // are the samples the movie holds, in order.
+  // A manifest only for a movie written now and whole as a file, and only
+  // once that movie has taken its path: its lines are the samples the movie
+  // holds, in order. A movie that was dropped (the file at the path kept)
+  // leaves that file's manifest as it is, since it still describes it.
   if (checksums && checksums->finish(&outcome.manifestProblem) && outcome.movieFileCreated &&
-      outcome.status == noErr) {
+      outcome.status == noErr && outcome.movieFile.placed) {
     outcome.manifestPath = WriteFrameManifest(plan, checksums->entries(), &outcome.manifestProblem);
   }
   return outcome;

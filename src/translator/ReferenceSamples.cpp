@@ -66,6 +66,10 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
     err = AddMediaDataRef(media, &dataRefIndex, dataRef, dataRefType);
     if (err != noErr) {
       DisposeHandle(dataRef);
+      if (err == badDataRefIndex) {
+        end.frameLoopStop = fs_services::lastPathComponent(framePath) + ": a reference movie can name at most " +
+                            "65,535 frame files (its data-reference limit)";
+      }
       return finish(err);
     }
     if (static_cast<uint16_t>(dataRefIndex) == kMaxDataRefIndex) {

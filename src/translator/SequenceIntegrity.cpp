@@ -92,10 +92,8 @@ std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> 
   return problems;
 }
 
-std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& prefix,
-                                  const std::string& startName) {
-  std::string line = prefix.empty() ? startName : prefix;
-  line += ": ";
+std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& startFrame) {
+  std::string line = startFrame + ": ";
   for (size_t i = 0; i < problems.size(); ++i) {
     if (i > 0) line += "; ";
     line += problems[i];

@@ -17,8 +17,7 @@
 std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> names, const std::string& prefix,
                                                    const std::string& startName);
 
-// The one warning line of a sequence's problems: "shot.: frames 1010-1011
-// missing; ...", named by the prefix (or the start frame's name when the
-// prefix is empty).
-std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& prefix,
-                                  const std::string& startName);
+// The one warning line of a sequence's problems, named by the start frame's
+// path, so that a batch of reels that share one name prefix still tells
+// which: "/scans/r1/shot.1008.dpx: frames 1010-1011 missing; ...".
+std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& startFrame);

@@ -38,10 +38,13 @@ std::vector<std::string> warningsOf(const SequencePlan& plan) {
     names.reserve(static_cast<size_t>(plan.frameCount()));
     for (int32_t i = plan.firstFrame; i < plan.endFrame; ++i) names.push_back(plan.frames[static_cast<size_t>(i)].name);
     const std::vector<std::string> problems = SequenceIntegrityProblems(names, plan.prefix, startName);
-    if (!problems.empty()) warnings.push_back(SequenceIntegrityLine(problems, plan.prefix, startName));
+    if (!problems.empty()) warnings.push_back(SequenceIntegrityLine(problems, plan.startFrame));
   }
   if (const std::optional<std::string> why = StartTimecodeProblem(plan)) {
-    warnings.push_back(SequenceIntegrityLine({*why}, plan.prefix, startName));
+    warnings.push_back(SequenceIntegrityLine({*why}, plan.startFrame));
+  }
+  if (const std::optional<std::string> note = SkippedDropFrameLabelNote(plan)) {
+    warnings.push_back(SequenceIntegrityLine({*note}, plan.startFrame));
   }
   return warnings;
 }

@@ -39,6 +39,21 @@ std::optional<std::string> StartTimecodeProblem(const SequencePlan& plan) {
       w >> 24, (w >> 16) & 0xFF, (w >> 8) & 0xFF, w & 0xFF, int{numFrames});
 }
 
+std::optional<std::string> SkippedDropFrameLabelNote(const SequencePlan& plan) {
+  const uint32_t w = plan.startTimecode;
+  if (w == kNoTimecode || !plan.dropFrame) return std::nullopt;
+  const uint8_t numFrames = TimecodeFramesPerSecond(plan.timeScale, plan.frameDuration);
+  if (numFrames % 30 != 0 || !isCountableTimecode(w, numFrames)) return std::nullopt;
+  const unsigned skipped = 2u * numFrames / 30u;
+  const TimeCodeRecord record = recordOf(w);
+  if (record.seconds != 0 || record.minutes % 10 == 0 || record.frames >= skipped) return std::nullopt;
+  return FormatLogMessage(
+      "the first frame's timecode %02u:%02u:%02u:%02u is a label drop-frame counting skips; the timecode track "
+      "starts at %02u:%02u:%02u;%02u",
+      unsigned{record.hours}, unsigned{record.minutes}, unsigned{record.seconds}, unsigned{record.frames},
+      unsigned{record.hours}, unsigned{record.minutes}, unsigned{record.seconds}, skipped);
+}
+
 OSErr AddTimecodeTrack(const SequencePlan& plan, Movie movie) {
   if (plan.startTimecode == kNoTimecode) {
     if (plan.reelNamed && plan.sourceName && !plan.sourceName->empty()) {

@@ -15,6 +15,13 @@
 // timecode.
 std::optional<std::string> StartTimecodeProblem(const SequencePlan& plan);
 
+// The label the track takes in place of the plan's start timecode when
+// drop-frame counting skips that label (frames 00 and 01 of each minute but
+// every tenth at 29.97, 00 to 03 at 59.94): the track starts at the next
+// label counted, and the sequence's warnings say so, as --timecode refuses
+// such a label. None when the label is counted (or there is none).
+std::optional<std::string> SkippedDropFrameLabelNote(const SequencePlan& plan);
+
 // Adds the track to the movie when the plan has a start timecode that can
 // be counted (else logs why there is none).
 OSErr AddTimecodeTrack(const SequencePlan& plan, Movie movie);

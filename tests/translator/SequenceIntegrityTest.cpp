@@ -72,10 +72,10 @@ TEST(SequenceIntegrity, ProblemsOfFrameNames) {
   for (const Case& c : cases) {
     EXPECT_EQ(SequenceIntegrityProblems(c.names, c.prefix, c.start), c.problems) << c.label;
   }
-  EXPECT_EQ(SequenceIntegrityLine({"frames 1010-1011 missing", "x.bak differs from the start frame's name"}, "shot.",
-                                  "shot.1008.dpx"),
-            "shot.: frames 1010-1011 missing; x.bak differs from the start frame's name");
-  EXPECT_EQ(SequenceIntegrityLine({"frame 2 missing"}, "", "0001.dpx"), "0001.dpx: frame 2 missing");
+  // Named by the start frame's path: reels that share a prefix stay apart.
+  EXPECT_EQ(SequenceIntegrityLine({"frames 1010-1011 missing", "x.bak differs from the start frame's name"},
+                                  "/scans/r1/shot.1008.dpx"),
+            "/scans/r1/shot.1008.dpx: frames 1010-1011 missing; x.bak differs from the start frame's name");
 }
 
 struct JobCase {
