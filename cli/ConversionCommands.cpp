@@ -30,6 +30,7 @@
 #include "Commands.h"
 #include "HelpFormatter.h"
 #include "InterruptWatcher.h"
+#include "PathListReader.h"
 #include "ProgressMeter.h"
 #include "TerminalPanel.h"
 #include "seq2mov/Convert.h"
@@ -143,8 +144,6 @@ struct ConvertCommand {
   int run();
   // The flags as one request; keys: what --show-options shows.
   bool buildRequest(seq2mov::ConvertOptions& request, seq2mov::OptionKeys& keys) const;
-  // The paths to convert, those of standard input in place of "-".
-  std::optional<std::vector<std::string>> inputPaths() const;
 };
 
 bool given(const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; }
@@ -503,35 +502,6 @@ bool ConvertCommand::checkExclusions() const {
   return true;
 }
 
-std::optional<std::vector<std::string>> ConvertCommand::inputPaths() const {
-  std::vector<std::string> out;
-  bool stdinRead = false;
-  const auto readStdin = [&out, &stdinRead] {
-    if (stdinRead) return;
-    stdinRead = true;
-    // One path per line, or, where the list holds a NUL byte (find
-    // -print0), one per NUL: a name may hold a newline.
-    const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    const bool nulSeparated = text.find('\0') != std::string::npos;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line, nulSeparated ? '\0' : '\n')) {
-      if (!nulSeparated && !line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) out.push_back(line);
-    }
-  };
-  if (paths.empty()) readStdin();
-  for (const std::string& p : paths) {
-    if (p == "-") {
-      readStdin();
-    } else {
-      out.push_back(p);
-    }
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 nlohmann::json toJson(const seq2mov::OptionKeys& keys) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [k, value] : keys) {
@@ -603,11 +573,67 @@ int ConvertCommand::run() {
     return kExitOK;
   }
 
-  const std::optional<std::vector<std::string>> input = inputPaths();
-  if (!input) {
-    std::cerr << "seq2mov convert: no PATH given and none on standard input\n";
+  // An empty path would be read as the working folder.
+  if (std::find(paths.begin(), paths.end(), std::string()) != paths.end()) {
+    std::cerr << "seq2mov: \"\": an empty path names no file (\".\" names the working folder); nothing converted\n";
     return kExitUsage;
   }
+
+  // The paths, those of standard input in place of "-" (or of none), taken
+  // as they arrive: the first sequence starts before the list ends.
+  const bool fromStdin = paths.empty() || std::find(paths.begin(), paths.end(), "-") != paths.end();
+  PathListReader stdinList(STDIN_FILENO);
+  bool readingStdin = paths.empty();
+  bool stdinTaken = paths.empty();
+  size_t nextArgument = 0;
+  bool anyPath = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p != "-"; });
+  bool listUnusable = false;  // bad usage: an empty entry
+  bool listFailed = false;    // an entry passed over, or the list unreadable
+  const auto say = [](const std::string& line) { (void)writeAll(STDERR_FILENO, line + "\n"); };
+  const seq2mov::PathSource nextPath = [&](std::string& path) {
+    for (;;) {
+      if (readingStdin) {
+        PathListReader::Entry e = stdinList.next();
+        const std::string where =
+            "seq2mov: standard input, " + std::string(stdinList.nulSeparated() ? "entry " : "line ") +
+            std::to_string(e.number) + ": ";
+        switch (e.kind) {
+          case PathListReader::Kind::path:
+            anyPath = true;
+            path = std::move(e.text);
+            return true;
+          case PathListReader::Kind::tooLong:
+            say(where + "longer than a path can be (" + std::to_string(PATH_MAX - 1) + " bytes); not used");
+            listFailed = true;
+            continue;
+          case PathListReader::Kind::empty:
+            say(where + "empty; an empty path names no file, so the rest of the list is not read");
+            listUnusable = true;
+            nextArgument = paths.size();
+            readingStdin = false;
+            return false;
+          case PathListReader::Kind::failed:
+            say("seq2mov: standard input: can't read the path list: " + errnoText(e.error));
+            listFailed = true;
+            readingStdin = false;
+            continue;
+          case PathListReader::Kind::end:
+            readingStdin = false;
+            continue;
+        }
+      }
+      if (nextArgument >= paths.size()) return false;
+      const std::string& p = paths[nextArgument++];
+      if (p == "-") {
+        readingStdin = !stdinTaken;
+        stdinTaken = true;
+        continue;
+      }
+      anyPath = true;
+      path = p;
+      return true;
+    }
+  };
 
   // Triggered by the first signal, before or during the run: the call reads
   // it wherever it reads its own stop request, so none is lost in between.
@@ -729,13 +755,21 @@ int ConvertCommand::run() {
         std::cerr << note << std::endl;
       }
     });
-    report = seq2mov::convertPaths(*input, request, callbacks);
+    // A list given whole is looked at whole first: its count is known, and
+    // no movie replaces any of its inputs.
+    report = fromStdin ? seq2mov::convertPaths(nextPath, request, callbacks)
+                       : seq2mov::convertPaths(paths, request, callbacks);
     interrupted = watcher.interrupted();
   }
 
+  if (!anyPath && !listUnusable && !listFailed && !interrupted) {
+    std::cerr << "seq2mov: no PATH given and none on standard input\n";
+    return kExitUsage;
+  }
   reportFailures(report, quiet);
   if (interrupted) return kExitInterrupted;
-  return report.ok() && !outputFailed ? kExitOK : kExitFailure;
+  if (listUnusable) return kExitUsage;
+  return report.ok() && !outputFailed && !listFailed ? kExitOK : kExitFailure;
 }
 
 }  // namespace

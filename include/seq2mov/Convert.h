@@ -40,9 +40,11 @@ struct ConvertResult {
   // it could not be written (the status then says why).
   std::string manifestPath;
   // What is wrong with the sequence, one line each, as `seq2mov convert`
-  // logs them: frames missing from its numbering, numbered twice or named
-  // unlike the start frame ("shot.: frames 1010-1011 missing"), a first
-  // frame's timecode that can't be counted at the rate (no timecode track).
+  // logs them, each naming the sequence by its start frame's path: frames
+  // missing from its numbering, numbered twice or named unlike the start
+  // frame ("/scans/r1/shot.1008.dpx: frames 1010-1011 missing"), a first
+  // frame's timecode that can't be counted at the rate (no timecode track),
+  // or one that drop-frame counting skips (the label the track takes).
   // The movie holds the frames as found; the status stays ok unless strict.
   std::vector<std::string> warnings;
   // Manifests of an earlier run beside a movie this call replaced: they
@@ -101,7 +103,31 @@ struct ConversionReport {
 // becomes one movie, named and placed as the options say. Two sequences of
 // one call never share a movie: a later one whose movie path an earlier
 // sequence of the call already has is not converted, and its status says so.
+// No movie or manifest replaces a file that is one of the call's inputs (a
+// path given, or a start frame found), known by its device and inode, so
+// under any spelling or hard link: that sequence is not converted instead.
+// An empty path is unusable ("empty path"), never the working folder.
 SEQ2MOV_API ConversionReport convertPaths(const std::vector<std::string>& paths, const ConvertOptions& options = {},
+                                          const ConvertCallbacks& callbacks = {});
+
+// The next path of a list that arrives while a conversion runs (a pipe, a
+// queue, a scheduler's feed): sets path and answers true, or answers false
+// when the list has ended. It may block until a path arrives. The call asks
+// for a path only when a job is free for its sequences, one call at a time
+// (from whichever of its threads is free), and never after a stop.
+using PathSource = std::function<bool(std::string& path)>;
+
+// convertPaths on paths taken as they arrive: each path's sequences start
+// as soon as a job is free, before the list ends, and the list is never
+// held whole (a list of any length is read in bounded memory; what grows is
+// the report, one entry per sequence or unusable path). Everything else is
+// as for a list given whole: one call's sequences never share a movie,
+// options.jobs sequences convert at a time, and the report keeps the input's
+// order. The sequence counts reported (Progress::sequences,
+// RunProgress::sequences) are of the sequences found so far. An empty path
+// is unusable ("empty path"), never the working folder. The check that no
+// movie replaces an input (see convertPaths) knows the paths taken so far.
+SEQ2MOV_API ConversionReport convertPaths(const PathSource& nextPath, const ConvertOptions& options = {},
                                           const ConvertCallbacks& callbacks = {});
 
 // One sequence: startFrame is a frame file or a folder (its first

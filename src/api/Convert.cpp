@@ -3,6 +3,7 @@
 #include "seq2mov/Convert.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,47 @@ ConvertResult resultOf(const SequenceOutcome& s) {
   return r;
 }
 
+// A path as the action takes it: full, or why it can't be used.
+std::optional<std::string> usablePath(const std::string& p, ConversionReport& report) {
+  if (p.empty()) {
+    // An empty path would name the working folder.
+    report.unusablePaths.push_back({p, "empty path"});
+    return std::nullopt;
+  }
+  int err = 0;
+  std::optional<std::string> full = fs_services::checkedAbsolutePath(p, &err);
+  if (!full) report.unusablePaths.push_back({p, fileio::errnoText(err)});
+  return full;
+}
+
+// The action run with the caller's callbacks; run starts it on the paths.
+ConversionReport runAction(ConversionReport report, const ConvertCallbacks& callbacks,
+                           const std::function<void(ConversionAction&)>& run) {
+  ConversionAction action;
+  action.initWithDefinition(ConversionAction::definition(), false);
+  action.setStopRequest(callbacks.stop);
+  if (callbacks.progress) {
+    action.setFrameProgressObserver([&action, &callbacks](const FrameProgress& p) {
+      if (!callbacks.progress(p) && !p.finished) action.stop();
+    });
+  }
+  if (callbacks.runProgress) action.setRunProgressObserver(callbacks.runProgress);
+  if (callbacks.sequenceFinished) {
+    action.setSequenceHandler([&callbacks](const SequenceOutcome& s) { callbacks.sequenceFinished(resultOf(s)); });
+  }
+  run(action);
+
+  const RunReport& ran = action.lastRunReport();
+  for (size_t i = 0; i < ran.inputsWithoutSequence.size(); ++i) {
+    report.withoutSequence.push_back(
+        {ran.inputsWithoutSequence[i], i < ran.whyNoSequence.size() ? ran.whyNoSequence[i] : ""});
+  }
+  for (const SequenceOutcome& s : ran.sequences) report.sequences.push_back(resultOf(s));
+  report.sequencesNotStarted = ran.sequencesNotStarted;
+  report.stopped = ran.stopped;
+  return report;
+}
+
 }  // namespace
 
 ConversionReport convertPaths(const std::vector<std::string>& paths, const ConvertOptions& options,
@@ -59,37 +101,38 @@ ConversionReport convertPaths(const std::vector<std::string>& paths, const Conve
   // relative name.
   std::vector<std::string> full;
   for (const std::string& p : paths) {
-    int err = 0;
-    if (std::optional<std::string> f = fs_services::checkedAbsolutePath(p, &err)) {
-      full.push_back(std::move(*f));
-    } else {
-      report.unusablePaths.push_back({p, fileio::errnoText(err)});
-    }
+    if (std::optional<std::string> f = usablePath(p, report)) full.push_back(std::move(*f));
   }
   if (full.empty()) return report;
+  return runAction(std::move(report), callbacks,
+                   [&full, &options](ConversionAction& action) { (void)action.run(full, options); });
+}
 
-  ConversionAction action;
-  action.initWithDefinition(ConversionAction::definition(), false);
-  action.setStopRequest(callbacks.stop);
-  if (callbacks.progress) {
-    action.setFrameProgressObserver([&action, &callbacks](const FrameProgress& p) {
-      if (!callbacks.progress(p) && !p.finished) action.stop();
-    });
-  }
-  if (callbacks.runProgress) action.setRunProgressObserver(callbacks.runProgress);
-  if (callbacks.sequenceFinished) {
-    action.setSequenceHandler([&callbacks](const SequenceOutcome& s) { callbacks.sequenceFinished(resultOf(s)); });
-  }
-  (void)action.run(full, options);
-
-  const RunReport& run = action.lastRunReport();
-  for (size_t i = 0; i < run.inputsWithoutSequence.size(); ++i) {
-    report.withoutSequence.push_back(
-        {run.inputsWithoutSequence[i], i < run.whyNoSequence.size() ? run.whyNoSequence[i] : ""});
-  }
-  for (const SequenceOutcome& s : run.sequences) report.sequences.push_back(resultOf(s));
-  report.sequencesNotStarted = run.sequencesNotStarted;
-  report.stopped = run.stopped;
+ConversionReport convertPaths(const PathSource& nextPath, const ConvertOptions& options,
+                              const ConvertCallbacks& callbacks) {
+  ConversionReport report;
+  report.status = validate(options);
+  if (!report.status || !nextPath) return report;
+  std::optional<ThreadLogRoute> route;
+  if (callbacks.log) route.emplace(std::make_shared<const LogRoute>(callbacks.log));
+  // The action calls the source one call at a time; the unusable paths
+  // are noted then, and read only once it has ended.
+  std::vector<UnusablePath> unusable;
+  const ConversionAction::PathSource source = [&nextPath, &unusable](std::string& path) {
+    for (;;) {
+      std::string p;
+      if (!nextPath(p)) return false;
+      ConversionReport refused;
+      if (std::optional<std::string> full = usablePath(p, refused)) {
+        path = std::move(*full);
+        return true;
+      }
+      unusable.push_back(std::move(refused.unusablePaths.front()));
+    }
+  };
+  report = runAction(std::move(report), callbacks,
+                     [&source, &options](ConversionAction& action) { (void)action.run(source, options); });
+  report.unusablePaths = std::move(unusable);
   return report;
 }
 

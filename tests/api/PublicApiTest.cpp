@@ -170,7 +170,7 @@ TEST(PublicApi, SequenceWarningsAreInTheResult) {
   std::filesystem::copy_file(frames[3], dir.file("g/g.4.dpx"));
   std::filesystem::copy_file(frames[4], dir.file("g/g.0005.dpx.bak"));
   const std::vector<std::string> expected = {
-      "g.: frame 3 missing; frame 4 (g.0004.dpx, g.4.dpx) numbered more than once; g.0005.dpx.bak differs from the "
+      frames[0] + ": frame 3 missing; frame 4 (g.0004.dpx, g.4.dpx) numbered more than once; g.0005.dpx.bak differs from the "
       "start frame's name"};
 
   const seq2mov::ConvertResult r = seq2mov::convertSequence(frames[0]);

@@ -114,17 +114,17 @@ TEST_F(ConvertCommand, SequenceWarningsAndStrict) {
     const char* folder;
     std::vector<std::string> names;  // the first is the start frame
     std::vector<std::string> args;
-    std::string warning;
+    std::string warning;  // after the start frame's path, which names the sequence
   };
   const Case cases[] = {
-      {"gap", {"shot.1008.dpx", "shot.1009.dpx", "shot.1012.dpx"}, {"--rate", "30"}, "shot.: frames 1010-1011 missing"},
-      {"dup", {"f2.dpx", "f01.dpx", "f1.dpx"}, {"--rate", "30"}, "f: frame 1 (f01.dpx, f1.dpx) numbered more than once"},
+      {"gap", {"shot.1008.dpx", "shot.1009.dpx", "shot.1012.dpx"}, {"--rate", "30"}, "frames 1010-1011 missing"},
+      {"dup", {"f2.dpx", "f01.dpx", "f1.dpx"}, {"--rate", "30"}, "frame 1 (f01.dpx, f1.dpx) numbered more than once"},
       {"stray",
        {"shot.0001.dpx", "shot.0002.dpx", "shot.0002.dpx.bak", "shot.0001_comp.dpx", "shot.0003 copy.dpx"},
        {"--rate", "30"},
-       "shot.: shot.0001_comp.dpx, shot.0002.dpx.bak, shot.0003 copy.dpx differ from the start frame's name"},
+       "shot.0001_comp.dpx, shot.0002.dpx.bak, shot.0003 copy.dpx differ from the start frame's name"},
       {"timecode", {"r.0001.dpx", "r.0002.dpx"}, {"--rate", "25"},
-       "r.: the first frame's timecode 01:00:00:29 can't be counted at 25 frames per second; no timecode track"},
+       "the first frame's timecode 01:00:00:29 can't be counted at 25 frames per second; no timecode track"},
       {"clean", {"c.0001.dpx", "c.0002.dpx"}, {"--rate", "30"}, ""},
   };
   for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(ConvertCommand, SequenceWarningsAndStrict) {
     if (c.warning.empty()) {
       EXPECT_EQ(plain.err.find("warning"), std::string::npos) << plain.err;
     } else {
-      EXPECT_NE(plain.err.find("seq2mov: warning: " + c.warning + "\n"), std::string::npos) << plain.err;
+      EXPECT_NE(plain.err.find("seq2mov: warning: " + start + ": " + c.warning + "\n"), std::string::npos) << plain.err;
     }
     std::filesystem::remove(movie);
 
@@ -155,7 +155,7 @@ TEST_F(ConvertCommand, SequenceWarningsAndStrict) {
     EXPECT_EQ(std::filesystem::exists(movie), c.warning.empty());
     if (!c.warning.empty()) {
       EXPECT_EQ(strict.out, "");
-      EXPECT_NE(strict.err.find("seq2mov: warning: " + c.warning + "\n"), std::string::npos) << strict.err;
+      EXPECT_NE(strict.err.find("seq2mov: warning: " + start + ": " + c.warning + "\n"), std::string::npos) << strict.err;
       EXPECT_NE(strict.err.find(start + ": no movie made (strict: the sequence has warnings)"), std::string::npos)
           << strict.err;
     }

@@ -253,7 +253,13 @@ TEST_F(PipelineOptions, JsonProgressCarriesWarningsAndStrictRefusals) {
     }
     ASSERT_FALSE(done.is_null()) << r.err;
     EXPECT_EQ(done["status"], strict ? "refused" : "written");
-    EXPECT_EQ(done["warnings"], nlohmann::json::array({"g.: frame 3 missing"}));
+    EXPECT_EQ(done["warnings"], nlohmann::json::array({frames[0] + ": frame 3 missing"}));
+    // The movie written, or null for none.
+    if (strict) {
+      EXPECT_TRUE(done["movie"].is_null()) << done;
+    } else {
+      EXPECT_EQ(done["movie"], std::filesystem::path(frames[0]).parent_path().string() + "/g_.mov") << done;
+    }
   }
 }
 

@@ -182,14 +182,14 @@ class ConcurrentCalls : public ::testing::Test {
 
   Side selfContained() const {
     Side s{&alpha, {}, alpha.folder + "/alpha_.mov", alpha.folder + "/.alpha_.mov.seq2mov-partial-AAAAAA",
-           "alpha.: frames 6-7 missing"};
+           alpha.frames.front() + ": frames 6-7 missing"};
     s.options.reelName = "REEL_A";  // logged: the frames have no timecode to carry it
     s.options.checksums = seq2mov::Checksum::md5;
     return s;
   }
   Side other(bool reference) const {
     Side s{&beta, {}, beta.folder + "/beta_.mov", beta.folder + "/.beta_.mov.seq2mov-partial-BBBBBB",
-           "beta.: frame 1010 missing"};
+           beta.frames.front() + ": frame 1010 missing"};
     s.options.reelName = "REEL_B";
     s.options.reference = reference;
     if (!reference) s.options.checksums = seq2mov::Checksum::xxh128;

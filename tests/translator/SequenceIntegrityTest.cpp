@@ -87,11 +87,10 @@ struct JobCase {
 
 TEST(SequenceIntegrity, JobsWarnAndStrictJobsWriteNoMovie) {
   const JobCase cases[] = {
-      {"gap", {"shot.1008.dpx", "shot.1009.dpx", "shot.1012.dpx"}, "shot.1008.dpx",
-       "shot.: frames 1010-1011 missing"},
-      {"duplicate", {"f01.dpx", "f1.dpx", "f2.dpx"}, "f2.dpx", "f: frame 1 (f01.dpx, f1.dpx) numbered more than once"},
+      {"gap", {"shot.1008.dpx", "shot.1009.dpx", "shot.1012.dpx"}, "shot.1008.dpx", "frames 1010-1011 missing"},
+      {"duplicate", {"f01.dpx", "f1.dpx", "f2.dpx"}, "f2.dpx", "frame 1 (f01.dpx, f1.dpx) numbered more than once"},
       {"stray", {"shot.0001.dpx", "shot.0002.dpx", "shot.0002.dpx.bak"}, "shot.0001.dpx",
-       "shot.: shot.0002.dpx.bak differs from the start frame's name"},
+       "shot.0002.dpx.bak differs from the start frame's name"},
       {"whole", {"shot.0001.dpx", "shot.0002.dpx"}, "shot.0002.dpx", ""},
   };
   for (const JobCase& c : cases) {
@@ -107,8 +106,9 @@ TEST(SequenceIntegrity, JobsWarnAndStrictJobsWriteNoMovie) {
       LogCapture log;
       const TranslationOutcome outcome = translate(dir.file(c.start), jo);
       const std::optional<std::string>& movie = outcome.moviePath;
+      // Each line names the sequence by its start frame's path.
       const std::vector<std::string> expected =
-          c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
+          c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{dir.file(c.start) + ": " + c.warning};
       EXPECT_EQ(outcome.warnings, expected);
       EXPECT_EQ(planFor(dir.file(c.start), jo).warnings, expected);
       const bool refused = strict && !c.warning.empty();
@@ -142,7 +142,7 @@ TEST(SequenceIntegrity, OnlyTheFramesOfTheRangeAreJudged) {
   jo.request.firstFrameNumber = 2;
   const TranslationOutcome twoOn = translate(dir.file(frameName("r.", 1)), jo);
   EXPECT_FALSE(twoOn.moviePath.has_value());
-  EXPECT_EQ(twoOn.warnings, std::vector<std::string>{"r.: frames 3-4 missing"});
+  EXPECT_EQ(twoOn.warnings, std::vector<std::string>{dir.file(frameName("r.", 1)) + ": frames 3-4 missing"});
 }
 
 TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
@@ -158,8 +158,10 @@ TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
     LogCapture log;
     const TranslationOutcome outcome = translate(dir.file(frameName("tc.", 2)), jo);  // 25 fps
     const std::optional<std::string>& movie = outcome.moviePath;
-    EXPECT_EQ(outcome.warnings, std::vector<std::string>{"tc.: the first frame's timecode 01:00:00:29 can't be counted "
-                                                     "at 25 frames per second; no timecode track"});
+    EXPECT_EQ(outcome.warnings,
+              std::vector<std::string>{dir.file(frameName("tc.", 2)) +
+                                       ": the first frame's timecode 01:00:00:29 can't be counted "
+                                       "at 25 frames per second; no timecode track"});
     EXPECT_EQ(movie.has_value(), !strict);
   }
   // At 30 fps the same timecode counts: no warning, and a timecode track.

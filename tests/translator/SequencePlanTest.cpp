@@ -68,7 +68,7 @@ TEST(SequencePlan, DescribesEveryFactThenTheFrames) {
       "checksums: xxh128\n"
       "keep existing movie: yes\n"
       "flush only to replace: no\n"
-      "warning: p.: frame 3 missing\n"
+      "warning: " + dir.file("p.0004.dpx") + ": frame 3 missing\n" +
       "frame 0: p.0001.dpx (not kept), big-endian, 8x4, data at 2048, " + stampText(dir.file("p.0001.dpx")) + "\n" +
       "frame 1: p.0002.dpx, little-endian, 8x4, data at 2048, " + stampText(dir.file("p.0002.dpx")) + "\n" +
       "frame 2: p.0004.dpx, big-endian, 8x4, data at 2048, " + stampText(dir.file("p.0004.dpx")) + "\n";
