@@ -589,6 +589,7 @@ int ConvertCommand::run() {
   bool anyPath = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p != "-"; });
   bool listUnusable = false;  // bad usage: an empty entry
   bool listFailed = false;    // an entry passed over, or the list unreadable
+  bool listEnded = false;
   const auto say = [](const std::string& line) { (void)writeAll(STDERR_FILENO, line + "\n"); };
   const seq2mov::PathSource nextPath = [&](std::string& path) {
     for (;;) {
@@ -622,7 +623,10 @@ int ConvertCommand::run() {
             continue;
         }
       }
-      if (nextArgument >= paths.size()) return false;
+      if (nextArgument >= paths.size()) {
+        listEnded = true;
+        return false;
+      }
       const std::string& p = paths[nextArgument++];
       if (p == "-") {
         readingStdin = !stdinTaken;
@@ -767,6 +771,9 @@ int ConvertCommand::run() {
     return kExitUsage;
   }
   reportFailures(report, quiet);
+  if (interrupted && fromStdin && !listEnded && !listUnusable) {
+    std::cerr << "seq2mov: stopped: the paths still to come on standard input are not read\n";
+  }
   if (interrupted) return kExitInterrupted;
   if (listUnusable) return kExitUsage;
   return report.ok() && !outputFailed && !listFailed ? kExitOK : kExitFailure;

@@ -185,8 +185,9 @@ TEST_F(ConvertCommand, PathsFromStandardInputAndArgumentsListMoviesInOrder) {
   writeDpxSequence(dir.file("a"), "a", 2);
   const auto b = writeDpxSequence(dir.file("b"), "b", 3);
   writeDpxSequence(dir.file("c"), "c", 2);
-  // Folders and frames, with a blank line and a CR-LF line end.
-  const std::string input = dir.file("a") + "\n\n" + b[2] + "\r\n";
+  // Folders and frames, with a CR-LF line end (a blank line is refused:
+  // BatchInputs).
+  const std::string input = dir.file("a") + "\n" + b[2] + "\r\n";
   const Result r = runProgram({"convert", dir.file("c"), "-"}, input);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out), (std::vector<std::string>{dir.file("c/c_.mov"), dir.file("a/a_.mov"), dir.file("b/b_.mov")}));

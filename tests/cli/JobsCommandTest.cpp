@@ -123,7 +123,12 @@ TEST_F(JobsCommand, CtrlCStopsEveryJobAndStartsNoOtherSequence) {
   constexpr int kFrames = 10;
   const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kFrames);
   TempDir scratch;
-  clitest::Child child({"convert", "-j", "4", "-"}, input, scratch.path());
+  // Given as arguments, the list is known whole, so the sequences never
+  // started can be counted (a list on standard input is not read after a
+  // stop).
+  std::vector<std::string> args = {"convert", "-j", "4"};
+  for (const std::string& path : lines(input)) args.push_back(path);
+  clitest::Child child(args, "", scratch.path());
   (void)clitest::waitUntil([&] { return std::filesystem::exists(dir.file("s4/f_.mov")); });
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
   const Result r = child.wait();
