@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/ByteOrder.h"
@@ -26,9 +27,15 @@ namespace {
 struct OpenSampleFile {
   std::string path;
   fileio::OpenedFile file;
+  uint64_t size = 0;
+  // The chunk the last sample came from: the file was checked for it, and
+  // the chunk's next samples are the next bytes of that file.
+  std::optional<uint32_t> chunk;
   void close() {
     file = fileio::OpenedFile{};
     path.clear();
+    size = 0;
+    chunk.reset();
   }
 };
 
@@ -59,32 +66,37 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
     const auto path = DataRefPath(media, refIndex);
     if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
     // The file open from the last sample serves while the path names the
-    // same file (one stat); otherwise, or once it has been replaced, the
-    // path is opened afresh.
+    // same file (one stat, once per chunk: a chunk may hold millions of
+    // small samples); otherwise, or once it has been replaced, the path is
+    // opened afresh.
     OpenSampleFile& file = sampleFileOf(media);
     struct stat st {};
-    uint64_t fileSize = 0;
-    const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
-                       static_cast<uint64_t>(st.st_dev) == file.file.device() &&
-                       static_cast<uint64_t>(st.st_ino) == file.file.inode();
-    if (reuse) {
-      fileSize = static_cast<uint64_t>(st.st_size);
-    } else {
-      file.close();
-      // Never blocks: a FIFO or a device named by a data reference is refused.
-      fileio::OpenedFile opened = fileio::openForReading(*path);
-      if (opened.status == notAFileErr) {
-        if (problem != nullptr) *problem = *path + " is not a regular file";
-        return notAFileErr;
+    const bool sameChunk = file.file.fd && file.path == *path && file.chunk == loc.chunkIndex;
+    if (!sameChunk) {
+      const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
+                         static_cast<uint64_t>(st.st_dev) == file.file.device() &&
+                         static_cast<uint64_t>(st.st_ino) == file.file.inode();
+      if (reuse) {
+        file.size = static_cast<uint64_t>(st.st_size);
+      } else {
+        file.close();
+        // Never blocks: a FIFO or a device named by a data reference is refused.
+        fileio::OpenedFile opened = fileio::openForReading(*path);
+        if (opened.status == notAFileErr) {
+          if (problem != nullptr) *problem = *path + " is not a regular file";
+          return notAFileErr;
+        }
+        if (!opened) {
+          if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
+          return opened.error == ENOENT ? fnfErr : ioErr;
+        }
+        file.size = opened.size();
+        file.file = std::move(opened);
+        file.path = *path;
       }
-      if (!opened) {
-        if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
-        return opened.error == ENOENT ? fnfErr : ioErr;
-      }
-      fileSize = opened.size();
-      file.file = std::move(opened);
-      file.path = *path;
     }
+    file.chunk = loc.chunkIndex;
+    const uint64_t fileSize = file.size;
     if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
       if (problem != nullptr) *problem = *path + " ends before the frame's bytes do";
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
