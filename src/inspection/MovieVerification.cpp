@@ -190,6 +190,125 @@ const char* sampleFailure(const std::string& file) {
   return fs_services::fileExistsAtPath(file) ? "frame file unreadable" : "frame file missing";
 }
 
+// What the walk learnt of one sample for the manifest: its checksum (empty
+// when it could not be read, with why in failure) and, for a sample read
+// from a frame file, the number that file's name ends with.
+struct SampleSeen {
+  std::string checksum;
+  std::string failure;
+  std::string fileName;
+  std::optional<int64_t> frame;
+};
+
+// Pairs the manifest's lines with the movie's samples and reports each
+// mismatch once. A line whose frame number an earlier line already gave is
+// a duplicate: reported, and left out of the pairing. Samples read from
+// frame files carry their frame numbers, and pair with the line of that
+// number. Samples of a movie's own file carry none: lines and samples are
+// both in movie order, and go in step; where they part, a line whose next
+// line matches the sample is a frame the movie does not hold, and a sample
+// whose next sample matches the line is one the manifest lost (where the
+// lines' numbers leave a gap for it); otherwise the frame differs.
+void pairWithManifest(const FrameManifest& manifest, const std::vector<SampleSeen>& samples, VerifyReport& report) {
+  struct Line {
+    const ManifestEntry* entry;
+    size_t position;  // in the manifest
+    bool used = false;
+  };
+  std::vector<Line> lines;
+  std::map<int64_t, size_t> lineOfFrame;
+  std::set<int64_t> duplicated;
+  // Lines no sample pairs with, by their place in the manifest.
+  std::vector<std::pair<size_t, FrameProblem>> lineProblems;
+  for (size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& e = manifest.entries[i];
+    if (lineOfFrame.emplace(e.frameNumber, lines.size()).second) {
+      lines.push_back({&e, i});
+    } else if (duplicated.insert(e.frameNumber).second) {
+      lineProblems.push_back({i, {e.frameNumber, e.fileName, "listed more than once in the manifest", 0}});
+    }
+  }
+  const auto check = [&](size_t k, Line& line) {
+    line.used = true;
+    const ManifestEntry& e = *line.entry;
+    const int64_t sample = static_cast<int64_t>(k) + 1;
+    if (!samples[k].failure.empty()) {
+      report.problems.push_back({e.frameNumber, e.fileName, samples[k].failure, sample});
+    } else if (samples[k].checksum != e.checksum) {
+      report.problems.push_back({e.frameNumber, e.fileName, "checksum differs", sample});
+    } else {
+      ++report.verified;
+    }
+  };
+  const auto notInManifest = [&](size_t k, int64_t frame) {
+    report.problems.push_back(
+        {frame, samples[k].fileName, samples[k].failure.empty() ? "not in the manifest" : samples[k].failure,
+         static_cast<int64_t>(k) + 1});
+  };
+
+  std::set<int64_t> sampleFrames;
+  bool numbered = !samples.empty();
+  for (const SampleSeen& s : samples) numbered = numbered && s.frame && sampleFrames.insert(*s.frame).second;
+  if (numbered) {
+    for (size_t k = 0; k < samples.size(); ++k) {
+      const auto it = lineOfFrame.find(*samples[k].frame);
+      if (it == lineOfFrame.end()) {
+        notInManifest(k, *samples[k].frame);
+      } else {
+        check(k, lines[it->second]);
+      }
+    }
+  } else {
+    const auto matches = [&](size_t k, size_t j) {
+      return k < samples.size() && j < lines.size() && samples[k].failure.empty() &&
+             samples[k].checksum == lines[j].entry->checksum;
+    };
+    std::optional<int64_t> lastFrame;  // of the last line paired
+    size_t k = 0, j = 0;
+    while (k < samples.size() && j < lines.size()) {
+      const int64_t frame = lines[j].entry->frameNumber;
+      const bool gapBefore = !lastFrame || frame > *lastFrame + 1;
+      if (!matches(k, j) && matches(k, j + 1)) {
+        ++j;  // line j's frame is not in the movie
+        continue;
+      }
+      if (!matches(k, j) && gapBefore && matches(k + 1, j)) {
+        // The frame in the gap: its line may stand elsewhere in the manifest.
+        const int64_t missing = lastFrame ? *lastFrame + 1 : frame - 1;
+        const auto elsewhere = lineOfFrame.find(missing);
+        if (elsewhere != lineOfFrame.end() && !lines[elsewhere->second].used) {
+          check(k, lines[elsewhere->second]);
+        } else {
+          notInManifest(k, missing);
+        }
+        lastFrame = missing;
+        ++k;
+        continue;
+      }
+      check(k, lines[j]);
+      lastFrame = frame;
+      ++k;
+      ++j;
+    }
+    for (; k < samples.size(); ++k) {
+      const int64_t frame = lastFrame ? *lastFrame + 1 : static_cast<int64_t>(k) + 1;
+      notInManifest(k, frame);
+      lastFrame = frame;
+    }
+  }
+  for (const Line& line : lines) {
+    if (line.used) continue;
+    lineProblems.push_back({line.position, {line.entry->frameNumber, line.entry->fileName, "not in the movie", 0}});
+    ++report.frames;
+  }
+  // The samples' problems in movie order, then the lines' in the manifest's.
+  std::stable_sort(report.problems.begin(), report.problems.end(),
+                   [](const FrameProblem& x, const FrameProblem& y) { return x.sample < y.sample; });
+  std::sort(lineProblems.begin(), lineProblems.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (auto& p : lineProblems) report.problems.push_back(std::move(p.second));
+}
+
 }  // namespace
 
 const char* verifyBasisName(VerifyBasis basis) {
@@ -212,7 +331,11 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   report.samples = walk.count();
   report.isReference = walk.refersToOtherFiles();
 
-  report.manifestPath = request.manifestPath ? request.manifestPath : manifestBeside(request.moviePath);
+  // A frames folder is what --frames checks against: a manifest beside the
+  // movie is read only when asked for (one garbled there must not stop it).
+  report.manifestPath = request.manifestPath ? request.manifestPath
+                        : request.framesFolder ? std::nullopt
+                                               : manifestBeside(request.moviePath);
   std::optional<FrameManifest> manifest;
   if (report.manifestPath) {
     std::string why;
@@ -260,26 +383,24 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   }
 
   // MD5 is slow next to reading a sample: the samples' checksums are taken
-  // on worker threads while the next ones are read, and compared in order
-  // at the end. XXH3 is faster than the copy that would need.
+  // on worker threads while the next ones are read, and paired with the
+  // manifest's lines at the end. XXH3 is faster than the copy that would need.
+  const bool againstManifest = report.basis == VerifyBasis::manifest;
   std::optional<Digest> digest;
   std::unique_ptr<DigestQueue> queue;
-  struct Queued {
-    int64_t sample;
-    int64_t frame;
-    std::string name;
-    const std::string* expected;
-  };
-  std::vector<Queued> queued;
-  if (manifest && report.basis == VerifyBasis::manifest) {
+  std::vector<size_t> queued;  // the samples whose checksums the queue takes
+  std::vector<SampleSeen> seen;
+  if (againstManifest) {
     if (manifest->algorithm == DigestAlgorithm::md5) {
       queue = std::make_unique<DigestQueue>(manifest->algorithm);
     } else {
       digest.emplace(manifest->algorithm);
     }
+    seen.resize(static_cast<size_t>(report.samples));
   }
   FrameFileBytes frameBytes;
-  const int64_t entries = manifest ? static_cast<int64_t>(manifest->entries.size()) : 0;
+  // With --frames, a manifest asked for still numbers the frames, line by line.
+  const int64_t entries = manifest && !againstManifest ? static_cast<int64_t>(manifest->entries.size()) : 0;
   int64_t sample = 0;  // the sample being checked, from 1
   const auto problem = [&report, &sample](int64_t frame, const std::string& name, std::string what) {
     report.problems.push_back({frame, name, std::move(what), sample});
@@ -290,6 +411,22 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     sample = k + 1;
     const OSErr err = walk.next(file);
     const std::string fileName = file.empty() ? std::string() : fs_services::lastPathComponent(file);
+    if (request.progress) request.progress(k + 1, report.samples);
+    if (againstManifest) {
+      SampleSeen& s = seen[static_cast<size_t>(k)];
+      s.fileName = fileName;
+      if (!fileName.empty()) s.frame = frameNumberOfName(fileName, k + 1);
+      if (err != noErr) {
+        s.failure = sampleFailure(file);
+      } else if (queue) {
+        queued.push_back(static_cast<size_t>(k));
+        queue->addBytes(walk.bytes(), walk.size());
+      } else {
+        digest->update(walk.bytes(), walk.size());
+        s.checksum = digest->finishHex();
+      }
+      continue;
+    }
     const ManifestEntry* entry = k < entries ? &manifest->entries[static_cast<size_t>(k)] : nullptr;
     // The frame's number: the manifest's, else the name of the file the
     // sample refers to, else (frames folder) the folder's frame at the
@@ -311,94 +448,68 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
         name = folder[*folderIndex];
       }
     }
+    if (report.basis == VerifyBasis::frames && !folderIndex && !positional) {
+      const auto it = folderByNumber.find(frame);
+      if (it != folderByNumber.end()) folderIndex = it->second;
+    }
+    // The folder's frame is the movie's even when the sample can't be read:
+    // the frame is reported once, for the sample.
+    if (folderIndex) folderUsed[*folderIndex] = true;
 
-    if (request.progress) request.progress(k + 1, report.samples);
     if (err != noErr) {
       problem(frame, name, sampleFailure(file));
       continue;
     }
-    switch (report.basis) {
-      case VerifyBasis::manifest:
-        if (entry == nullptr) {
-          problem(frame, name, "not in the manifest");
-          continue;
-        }
-        if (queue) {
-          queued.push_back({sample, frame, name, &entry->checksum});
-          queue->addBytes(walk.bytes(), walk.size());
-          continue;
-        }
-        digest->update(walk.bytes(), walk.size());
-        if (digest->finishHex() != entry->checksum) {
-          problem(frame, name, "checksum differs");
-          continue;
-        }
-        break;
-      case VerifyBasis::frames: {
-        if (!folderIndex && !positional) {
-          const auto it = folderByNumber.find(frame);
-          if (it != folderByNumber.end()) folderIndex = it->second;
-        }
-        if (!folderIndex) {
-          problem(frame, name, "frame file missing");
-          continue;
-        }
-        folderUsed[*folderIndex] = true;
-        const std::string path = fs_services::appendingPathComponent(*request.framesFolder, folder[*folderIndex]);
-        const std::string why = frameBytes.read(path);
-        if (!why.empty()) {
-          problem(frame, folder[*folderIndex], why);
-          continue;
-        }
-        if (!frameBytes.equals(walk.bytes(), walk.size())) {
-          problem(frame, folder[*folderIndex], "pixel data differ");
-          continue;
-        }
-        break;
+    if (report.basis == VerifyBasis::frames) {
+      if (!folderIndex) {
+        problem(frame, name, "frame file missing");
+        continue;
       }
-      case VerifyBasis::references: {
-        if (file.empty()) {
-          problem(frame, name, "not a reference to a frame file");
-          continue;
-        }
-        const std::string why = frameBytes.read(file);
-        if (!why.empty()) {
-          problem(frame, name, why);
-          continue;
-        }
-        // The sample reads the bytes where the movie says the pixels are;
-        // the frame file must still say they are there.
-        if (!frameBytes.equals(walk.bytes(), walk.size())) {
-          problem(frame, name, "frame file changed: its pixel data are no longer where the movie reads them");
-          continue;
-        }
-        break;
+      const std::string path = fs_services::appendingPathComponent(*request.framesFolder, folder[*folderIndex]);
+      const std::string why = frameBytes.read(path);
+      if (!why.empty()) {
+        problem(frame, folder[*folderIndex], why);
+        continue;
+      }
+      if (!frameBytes.equals(walk.bytes(), walk.size())) {
+        problem(frame, folder[*folderIndex], "pixel data differ");
+        continue;
+      }
+    } else {
+      if (file.empty()) {
+        problem(frame, name, "not a reference to a frame file");
+        continue;
+      }
+      const std::string why = frameBytes.read(file);
+      if (!why.empty()) {
+        problem(frame, name, why);
+        continue;
+      }
+      // The sample reads the bytes where the movie says the pixels are;
+      // the frame file must still say they are there.
+      if (!frameBytes.equals(walk.bytes(), walk.size())) {
+        problem(frame, name, "frame file changed: its pixel data are no longer where the movie reads them");
+        continue;
       }
     }
     ++report.verified;
   }
 
-  if (queue) {
-    const std::vector<DigestQueue::Result> results = queue->finish();
-    for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
-      sample = queued[i].sample;
-      if (results[i].checksum && *results[i].checksum == *queued[i].expected) {
-        ++report.verified;
-      } else {
-        problem(queued[i].frame, queued[i].name, "checksum differs");
-      }
-    }
-    std::stable_sort(report.problems.begin(), report.problems.end(),
-                     [](const FrameProblem& a, const FrameProblem& b) { return a.sample < b.sample; });
-  }
   sample = 0;
   report.frames = report.samples;
-  if (report.basis == VerifyBasis::manifest) {
-    for (int64_t k = report.samples; k < entries; ++k) {
-      const ManifestEntry& e = manifest->entries[static_cast<size_t>(k)];
-      problem(e.frameNumber, e.fileName, "not in the movie");
-      ++report.frames;
+  if (againstManifest) {
+    if (queue) {
+      std::vector<DigestQueue::Result> results = queue->finish();
+      for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
+        SampleSeen& s = seen[queued[i]];
+        if (results[i].checksum) {
+          s.checksum = std::move(*results[i].checksum);
+        } else {
+          s.failure = "sample unreadable";
+        }
+      }
     }
+    pairWithManifest(*manifest, seen, report);
   }
   if (report.basis == VerifyBasis::frames) {
     for (size_t i = 0; i < folder.size(); ++i) {
