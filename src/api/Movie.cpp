@@ -150,7 +150,20 @@ Status Movie::addTimecodeTrack() {
   (void)movie.getTimecodeInfo();
   m_state->info = DescribeMovie(movie, path);
   if (OSErr err = movie.updateMovieFile(); err != noErr) {
-    return writeFailure("could not update", path, err, movie.lastWriteProblem());
+    // Part of the update may have gone in (a flush that fails after the new
+    // header was written): what the file holds is read back, not assumed.
+    Status failure = writeFailure("could not update", path, err, movie.lastWriteProblem());
+    const std::string asItWas = "; " + path + " is left as it was";
+    failure.message.resize(failure.message.size() - asItWas.size());
+    const auto readBack = MovieInspector::initWithURL(path, false);
+    if (readBack->toolboxMovie() == nullptr) {
+      failure.message += "; " + path + " can no longer be read as a movie";
+    } else if (readBack->hasTimeCodeTrack()) {
+      failure.message += "; " + path + " has the timecode track now (read back), but it may not have reached the disk";
+    } else {
+      failure.message += asItWas + " (read back: no timecode track)";
+    }
+    return failure;
   }
   return {};
 }

@@ -323,7 +323,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
-  if (::fsync(dh->fd.get()) != 0) {
+  if (!fileio::flushToDisk(dh->fd.get())) {
     const int e = errno;
     return SetMoviesErrorText(fileio::StatusFromErrno(e), cantWrite(dh->path, e));
   }
