@@ -73,6 +73,7 @@ class SampleWalk {
     long descIndex = 0;
     const OSErr err = GetMediaSample(m_media, m_data, 0, &size, m_time, nullptr, nullptr, m_desc, &descIndex, 1,
                                      nullptr, nullptr);
+    m_problem = err != noErr ? GetMoviesErrorText() : std::string();
     // A sample that can't be read leaves the description unread; which file
     // it names is still known when each sample has a description of its own
     // (as in a reference movie) or all share one.
@@ -93,6 +94,8 @@ class SampleWalk {
   }
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(*m_data); }
   size_t size() const { return m_size; }
+  // Why the last sample could not be read, as the toolbox put it.
+  const std::string& problem() const { return m_problem; }
 
  private:
   std::string referencedPath(int16_t index) const {
@@ -113,6 +116,7 @@ class SampleWalk {
   Handle m_data = nullptr;
   SampleDescriptionHandle m_desc = nullptr;
   size_t m_size = 0;
+  std::string m_problem;
 };
 
 // A frame file's pixel bytes, read into a buffer reused from frame to frame.
@@ -183,7 +187,16 @@ std::vector<std::string> folderFrames(const std::string& folder) {
   return {};
 }
 
-const char* sampleFailure(const std::string& file) {
+std::string sampleFailure(const std::string& file, OSErr err, const std::string& problem) {
+  // A file the movie's reference may not be read from (not readable by the
+  // user, or no longer the frame recorded): why, without the path that the
+  // report gives already.
+  const std::string named = file + ": ";
+  if (err == invalidDataRef && !file.empty() && problem.rfind(named, 0) == 0) {
+    std::string why = problem.substr(named.size());
+    const size_t tail = why.find(": the movie's data reference");
+    return tail == std::string::npos ? why : why.substr(0, tail);
+  }
   // A frame file that is there but can't give the sample's bytes was cut
   // short, or can't be read any more.
   if (file.empty()) return "sample unreadable";
@@ -417,7 +430,7 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
       s.fileName = fileName;
       if (!fileName.empty()) s.frame = frameNumberOfName(fileName, k + 1);
       if (err != noErr) {
-        s.failure = sampleFailure(file);
+        s.failure = sampleFailure(file, err, walk.problem());
       } else if (queue) {
         queued.push_back(static_cast<size_t>(k));
         queue->addBytes(walk.bytes(), walk.size());
@@ -457,7 +470,7 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     if (folderIndex) folderUsed[*folderIndex] = true;
 
     if (err != noErr) {
-      problem(frame, name, sampleFailure(file));
+      problem(frame, name, sampleFailure(file, err, walk.problem()));
       continue;
     }
     if (report.basis == VerifyBasis::frames) {

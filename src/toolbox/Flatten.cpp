@@ -34,6 +34,9 @@ constexpr size_t kCopyBlock = size_t{4} << 20;
 struct ChunkSource {
   const std::vector<uint8_t>* pending = nullptr;  // bytes kept in memory
   std::string path;                               // else this file
+  const MediaRecord* media = nullptr;             // whose data reference names it
+  uint32_t descriptionIndex = 0;
+  bool otherFile = false;                         // not the movie's own
   std::optional<uint64_t> device;                 // the file's, when it could be looked at
   uint64_t offset = 0;
   uint64_t size = 0;
@@ -100,6 +103,9 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
         return ref == 0 || ref > original.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
       }
       src.path = *path;
+      src.media = &original;
+      src.descriptionIndex = chunk.descriptionIndex;
+      src.otherFile = NamesOtherFile(original, ref, *path);
     }
     sources->push_back(std::move(src));
   }
@@ -178,6 +184,14 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
           return in.status;
         }
         inSize = in.size();
+      }
+      // No byte of a file the movie may not be read from reaches the copy.
+      if (src.otherFile) {
+        if (OSErr err = CheckReferencedFile(*src.media, src.descriptionIndex, in.fd.get(), src.path, src.offset,
+                                            problem);
+            err != noErr) {
+          return err;
+        }
       }
       if (src.offset > inSize || src.size > inSize - src.offset) {
         *problem = "sample data run past the end of " + src.path;

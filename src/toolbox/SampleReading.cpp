@@ -94,6 +94,18 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
         file.file = std::move(opened);
         file.path = *path;
       }
+      // A file other than the movie's own is read only when it may be (see
+      // CheckReferencedFile), looked at again for each chunk read from it.
+      if (NamesOtherFile(media, refIndex, *path)) {
+        std::string refusal;
+        if (OSErr err = CheckReferencedFile(media, loc.descriptionIndex, file.file.fd.get(), *path,
+                                            media.chunks[loc.chunkIndex].offset, &refusal);
+            err != noErr) {
+          file.close();
+          if (problem != nullptr) *problem = refusal;
+          return err;
+        }
+      }
     }
     file.chunk = loc.chunkIndex;
     const uint64_t fileSize = file.size;
