@@ -8,6 +8,7 @@
 #include "inspection/MovieFacts.h"
 #include "inspection/MovieInspector.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/Status.h"
 
 namespace seq2mov {
@@ -57,7 +58,9 @@ Status writeFailure(const std::string& what, const std::string& path, OSErr err,
   } else {
     text = what + " " + path + ": " + problem;
   }
-  return {err != noErr ? err : static_cast<int>(Errc::failed), text + "; " + path + " is left as it was"};
+  // A file placed before a later step failed is not the old one any more.
+  const bool placed = text.find(fs_services::kPlacedButText) != std::string::npos;
+  return {err != noErr ? err : static_cast<int>(Errc::failed), placed ? text : text + "; " + path + " is left as it was"};
 }
 
 const MovieInfo kNoMovie{};

@@ -193,7 +193,11 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (offset != nullptr) *offset = at;
   storage.writeOffset = at + size;
   noteEnd(storage, storage.writeOffset);
-  if (storage.output) storage.output->wroteUpTo(storage.writeOffset);
+  if (storage.output) {
+    storage.output->wroteUpTo(storage.writeOffset);
+    // The movie now holds that file's bytes: it is placed no more readable.
+    storage.output->limitModeToSource(source.fd);
+  }
   return noErr;
 }
 

@@ -184,6 +184,7 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
           return in.status;
         }
         inSize = in.size();
+        output.limitModeToSource(in.fd.get());
       }
       // No byte of a file the movie may not be read from reaches the copy.
       if (src.otherFile) {
@@ -544,6 +545,8 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesErrorText(status, what);
     return nullptr;
   };
+  // Its header (user data, tables) comes from the movie's own file.
+  output.limitModeToSourceAt(theMovie->storage != nullptr ? theMovie->storage->path : theMovie->filePath);
   fileio::RangeCopier copier(output.fd());
   noteDevices(plan.sources);
   const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;
