@@ -50,7 +50,8 @@ struct VerifyCommand {
     cmd->add_option("MOVIE", movie, "the movie to verify")->required();
     manifestOpt = cmd->add_option("--manifest", manifest, "the checksum manifest to check against");
     framesOpt = cmd->add_option("--frames", frames, "a folder of frame files to compare with, byte for byte");
-    cmd->add_flag("--json", json, "print the result as one JSON object");
+    cmd->add_flag("--json", json,
+                  "print the result as one JSON object (UTF-8: bytes of a path that are not UTF-8 show as U+FFFD)");
     cmd->callback([this, &selected] { selected = [this] { return run(); }; });
   }
 
