@@ -142,20 +142,25 @@ int main(int argc, char** argv) {
         wall[c.name].push_back(secondsSince(t0));
         continue;
       }
-      SequenceTranslator translator;
-      translator.m_checksumAlgorithm = c.checksums;
-      translator.translateSequence(start, "movie", out, c.reference, FourCC("R10k"), kFrameRate24,
-                                  std::string("A001"), 0, nullptr);
+      SequenceJob job;
+      job.startFrame = start;
+      job.movieName = "movie";
+      job.outputFolder = out;
+      job.referenceMovie = c.reference;
+      job.frameRateIndex = kFrameRate24;
+      job.sourceName = "A001";
+      job.checksums = c.checksums;
+      const TranslationOutcome translated = TranslateSequence(job, nullptr);
       wall[c.name].push_back(secondsSince(t0));
-      if (c.checksums && !c.reference && translator.m_saveName) {
+      if (c.checksums && !c.reference && translated.moviePath) {
         fixity::VerifyRequest request;
-        request.moviePath = *translator.m_saveName;
+        request.moviePath = *translated.moviePath;
         const auto v0 = std::chrono::steady_clock::now();
         const fixity::VerifyReport report = fixity::VerifyMovie(request);
         wall[std::string("verify ") + fixity::digestAlgorithmName(*c.checksums)].push_back(secondsSince(v0));
         if (!report.allMatch()) std::fprintf(stderr, "%s: the movie did not verify\n", c.name.c_str());
       }
-      if (translator.m_saveStatus != noErr || (c.checksums && !translator.m_manifestPath)) {
+      if (translated.status != noErr || (c.checksums && !translated.manifestPath)) {
         std::fprintf(stderr, "%s: the movie or its manifest was not written\n", c.name.c_str());
       }
       std::filesystem::remove_all(out);

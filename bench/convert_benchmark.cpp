@@ -107,10 +107,14 @@ std::string makeSequence(const std::string& folder, int frames) {
 // The re-executed child: one translation, exit status 0 when the movie was
 // written.
 int convertOne(const std::string& startFrame, const std::string& outFolder, bool reference) {
-  SequenceTranslator translator;
-  translator.translateSequence(startFrame, "movie", outFolder, reference, FourCC("R10k"), kFrameRate24,
-                              std::string("A001"), 0, nullptr);
-  const auto target = translator.getTargetFilePath();
+  SequenceJob job;
+  job.startFrame = startFrame;
+  job.movieName = "movie";
+  job.outputFolder = outFolder;
+  job.referenceMovie = reference;
+  job.frameRateIndex = kFrameRate24;
+  job.sourceName = "A001";
+  const auto target = TranslateSequence(job, nullptr).moviePath;
   return target && std::filesystem::exists(*target) ? 0 : 1;
 }
 

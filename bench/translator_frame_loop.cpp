@@ -47,10 +47,13 @@ void BM_SelfContainedMovie(benchmark::State& state) {
   const std::string dir = makeSequence("self", frames, w, h);
   const std::string out = dir + "-out";
   std::filesystem::create_directories(out);
-  SequenceTranslator t;
-  for (auto _ : state) {
-    t.translateSequence(dir + "/f.00001.dpx", "m", out, false, FourCC("R10k"), 4, std::string("B1"), 0, nullptr);
-  }
+  SequenceJob job;
+  job.startFrame = dir + "/f.00001.dpx";
+  job.movieName = "m";
+  job.outputFolder = out;
+  job.frameRateIndex = 4;
+  job.sourceName = "B1";
+  for (auto _ : state) benchmark::DoNotOptimize(TranslateSequence(job, nullptr));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frames * w * h * 4);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                   benchmark::Counter::kIsRate);
@@ -63,10 +66,13 @@ void BM_ReferenceMovie(benchmark::State& state) {
   const std::string dir = makeSequence("ref", frames, 16, 16);
   const std::string out = dir + "-out";
   std::filesystem::create_directories(out);
-  SequenceTranslator t;
-  for (auto _ : state) {
-    t.translateSequence(dir + "/f.00001.dpx", "m", out, true, FourCC("R10k"), 4, std::nullopt, 0, nullptr);
-  }
+  SequenceJob job;
+  job.startFrame = dir + "/f.00001.dpx";
+  job.movieName = "m";
+  job.outputFolder = out;
+  job.referenceMovie = true;
+  job.frameRateIndex = 4;
+  for (auto _ : state) benchmark::DoNotOptimize(TranslateSequence(job, nullptr));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                   benchmark::Counter::kIsRate);
   std::filesystem::remove_all(dir);
@@ -76,8 +82,7 @@ void BM_ReferenceMovie(benchmark::State& state) {
 void BM_CountFrames(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const std::string dir = makeSequence("count", frames, 16, 16);
-  SequenceTranslator t;
-  for (auto _ : state) benchmark::DoNotOptimize(t.countFramesInPath(dir + "/f.00001.dpx"));
+  for (auto _ : state) benchmark::DoNotOptimize(DiscoverSequence(dir + "/f.00001.dpx").frames.size());
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
                                                  benchmark::Counter::kIsRate);
   std::filesystem::remove_all(dir);

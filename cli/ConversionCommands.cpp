@@ -1,15 +1,19 @@
-// convert: the action run from the command line, with the program as its
-// host.
+// convert: the library's conversion call run from the command line: the
+// flags become one request, the movies are listed as they are finished, the
+// progress is drawn on the terminal or written as JSON lines.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Commands.h"
@@ -27,21 +32,13 @@
 #include "InterruptWatcher.h"
 #include "ProgressMeter.h"
 #include "TerminalPanel.h"
-#include "action/ConversionAction.h"
-#include "platform/Digest.h"
-#include "platform/FileIO.h"
-#include "platform/FileSystem.h"
-#include "platform/Image.h"
-#include "platform/Log.h"
-#include "platform/Memory.h"
-#include "platform/OutputFile.h"
-#include "translator/FrameManifest.h"
-#include "translator/FrameRateTable.h"
-#include "translator/SequenceTranslator.h"
+#include "seq2mov/Convert.h"
 
 namespace seq2mov_cli {
 
 namespace {
+
+namespace key = seq2mov::optionkey;
 
 // ---- Option tables ---------------------------------------------------------
 
@@ -54,35 +51,31 @@ struct KeySpec {
 };
 
 const KeySpec kKeys[] = {
-    {kFileLocationKey, KeyKind::Integer, "0: movies go into --targetDirectory; other: beside each sequence"},
-    {kTargetDirectoryKey, KeyKind::String, "output folder when fileLocation is 0 (\"~\" expanded)"},
-    {kFileNameKey, KeyKind::Integer, "movie naming: 2 sequence, 3 file, 4 folder, 5 parent, other custom"},
-    {kCustomFileNameKey, KeyKind::String, "movie name for the custom naming"},
-    {kSourceIDKey, KeyKind::Integer, "source (reel) naming, as fileName"},
-    {kCustomSourceIDKey, KeyKind::String, "source name for the custom naming"},
-    {kCodecChoiceKey, KeyKind::Integer, "0: 'R10k'; other: 'R10g'"},
-    {kIsSelfContainedKey, KeyKind::Boolean, "1 (true) makes a REFERENCE movie, 0 a self-contained one"},
-    {kFrameRateKey, KeyKind::Integer, "frame rate index 0-10 (see --rate)"},
-    {kColorRangeTagKey, KeyKind::Integer, "colour-range tag written into the sample description"},
-    {kInFrameKey, KeyKind::Integer, "first frame number the movie keeps (absent: the sequence's first)"},
-    {kOutFrameKey, KeyKind::Integer, "last frame number the movie keeps (absent: the sequence's last)"},
-    {kStartTimecodeKey, KeyKind::String, "timecode of the first frame, HH:MM:SS:FF or HH:MM:SS;FF (drop-frame)"},
-    {kKeepExistingMoviesKey, KeyKind::Boolean, "1 (true): a movie already at the path is kept, the sequence skipped"},
-    {kSearchSubfoldersKey, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
-    {kFrameChecksumsKey, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
-    {kStrictSequencesKey, KeyKind::Boolean, "1 (true): a sequence with warnings gets no movie (see --strict)"},
-    {kJobsKey, KeyKind::Integer, "sequences converted at a time (0: one per processor; absent: 1)"},
-    {kNoSyncKey, KeyKind::Boolean, "1 (true): a new movie is not waited for on the disk (see --no-sync)"},
+    {key::fileLocation, KeyKind::Integer, "0: movies go into --targetDirectory; other: beside each sequence"},
+    {key::targetDirectory, KeyKind::String, "output folder when fileLocation is 0 (\"~\" expanded)"},
+    {key::fileName, KeyKind::Integer, "movie naming: 2 sequence, 3 file, 4 folder, 5 parent, other custom"},
+    {key::customFileName, KeyKind::String, "movie name for the custom naming"},
+    {key::sourceID, KeyKind::Integer, "source (reel) naming, as fileName"},
+    {key::customSourceID, KeyKind::String, "source name for the custom naming"},
+    {key::codecChoice, KeyKind::Integer, "0: 'R10k'; other: 'R10g'"},
+    {key::isSelfContained, KeyKind::Boolean, "1 (true) makes a REFERENCE movie, 0 a self-contained one"},
+    {key::frameRate, KeyKind::Integer, "frame rate index 0-10 (see --rate)"},
+    {key::colorRangeTag, KeyKind::Integer, "colour-range tag written into the sample description"},
+    {key::inFrame, KeyKind::Integer, "first frame number the movie keeps (absent: the sequence's first)"},
+    {key::outFrame, KeyKind::Integer, "last frame number the movie keeps (absent: the sequence's last)"},
+    {key::startTimecode, KeyKind::String, "timecode of the first frame, HH:MM:SS:FF or HH:MM:SS;FF (drop-frame)"},
+    {key::keepExistingMovies, KeyKind::Boolean, "1 (true): a movie already at the path is kept, the sequence skipped"},
+    {key::searchSubfolders, KeyKind::Boolean, "1 (true): folders are searched with their subfolders, every sequence"},
+    {key::frameChecksums, KeyKind::String, "md5 or xxh128: a manifest of each frame's checksum beside each movie"},
+    {key::strictSequences, KeyKind::Boolean, "1 (true): a sequence with warnings gets no movie (see --strict)"},
+    {key::jobCount, KeyKind::Integer, "sequences converted at a time (0: one per processor; absent: 1)"},
+    {key::noSync, KeyKind::Boolean, "1 (true): a new movie is not waited for on the disk (see --no-sync)"},
 };
 
-
-const std::map<std::string, int> kNamings = {{"sequence", 2}, {"file", 3}, {"folder", 4}, {"parent", 5}};
-
-std::map<std::string, int> rateMap() {
-  std::map<std::string, int> m;
-  for (size_t i = 0; i < kFrameRates.size(); ++i) m[kFrameRates[i].name] = static_cast<int>(i);
-  return m;
-}
+const std::map<std::string, seq2mov::Naming> kNamings = {{"sequence", seq2mov::Naming::sequence},
+                                                          {"file", seq2mov::Naming::file},
+                                                          {"folder", seq2mov::Naming::folder},
+                                                          {"parent", seq2mov::Naming::parent}};
 
 const char* kExitStatusText =
     "Exit status:\n"
@@ -134,6 +127,8 @@ struct ConvertCommand {
               *recursiveOpt = nullptr, *noClobberOpt = nullptr, *strictOpt = nullptr, *noSyncOpt = nullptr;
   // Pairs of flags that set the same key and can't be given together.
   std::vector<std::pair<CLI::Option*, CLI::Option*>> exclusions;
+  // Each friendly form with the keys it stands for.
+  std::vector<std::pair<CLI::Option*, std::vector<const char*>>> friendlyKeys;
 
   // What the program shows besides the movie list and the failures.
   bool quiet = false;
@@ -143,13 +138,13 @@ struct ConvertCommand {
     for (CLI::Option* other : others) exclusions.emplace_back(friendly, other);
   }
   bool checkExclusions() const;
-  bool checkRequest(const host::OptionsDictionary& dict) const;
 
   void add(CLI::App& app, CommandRunner& selected);
   int run();
-  bool buildOptions(host::OptionsDictionary& dict) const;
-  // The paths to convert; *refused counts those that can't be made absolute.
-  std::optional<std::vector<std::string>> inputPaths(int* refused) const;
+  // The flags as one request; keys: what --show-options shows.
+  bool buildRequest(seq2mov::ConvertOptions& request, seq2mov::OptionKeys& keys) const;
+  // The paths to convert, those of standard input in place of "-".
+  std::optional<std::vector<std::string>> inputPaths() const;
 };
 
 bool given(const CLI::Option* opt) { return opt != nullptr && opt->count() > 0; }
@@ -197,9 +192,10 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   selfContainedOpt = cmd->add_flag("--self-contained", selfContained, "copy the frames into the movies");
   std::vector<std::string> rateNames;
   std::string rateHelp = "frame rate:";
-  for (const FrameRateRow& r : kFrameRates) {
-    rateNames.emplace_back(r.name);
-    rateHelp += std::string(" ") + r.name;
+  for (int row = 0; row <= 10; ++row) {
+    const std::string r = seq2mov::frameRateName(static_cast<seq2mov::FrameRate>(row));
+    rateNames.push_back(r);
+    rateHelp += " " + r;
   }
   rateOpt = cmd->add_option("--rate", rate, rateHelp)->check(CLI::IsMember(rateNames));
   nameOpt = cmd->add_option("--name", name, "movie naming: sequence, file, folder or parent")
@@ -269,33 +265,55 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   // A friendly form and the key it sets can't both be given. Checked after
   // parsing rather than declared to the parser, whose help would list every
   // exclusion under each flag.
-  const auto key = [this](const char* k) { return keyOptions.at(k); };
-  excludes(outputOpt, {key(kTargetDirectoryKey), key(kFileLocationKey)});
-  excludes(codecOpt, {key(kCodecChoiceKey)});
-  excludes(referenceOpt, {selfContainedOpt, key(kIsSelfContainedKey)});
-  excludes(selfContainedOpt, {key(kIsSelfContainedKey)});
-  excludes(rateOpt, {key(kFrameRateKey)});
-  excludes(nameOpt, {customNameOpt, key(kFileNameKey)});
-  excludes(customNameOpt, {key(kFileNameKey), key(kCustomFileNameKey)});
-  excludes(sourceOpt, {customSourceOpt, reelOpt, key(kSourceIDKey)});
-  excludes(customSourceOpt, {reelOpt, key(kSourceIDKey), key(kCustomSourceIDKey)});
-  excludes(reelOpt, {key(kSourceIDKey), key(kCustomSourceIDKey)});
-  excludes(timecodeOpt, {key(kStartTimecodeKey)});
-  excludes(inOpt, {key(kInFrameKey)});
-  excludes(outOpt, {key(kOutFrameKey)});
-  excludes(recursiveOpt, {key(kSearchSubfoldersKey)});
-  excludes(noClobberOpt, {key(kKeepExistingMoviesKey)});
-  excludes(checksumsOpt, {key(kFrameChecksumsKey)});
-  excludes(strictOpt, {key(kStrictSequencesKey)});
-  excludes(jobsOpt, {key(kJobsKey)});
-  excludes(noSyncOpt, {key(kNoSyncKey)});
+  const auto keyOpt = [this](const char* k) { return keyOptions.at(k); };
+  namespace key = seq2mov::optionkey;
+  excludes(outputOpt, {keyOpt(key::targetDirectory), keyOpt(key::fileLocation)});
+  excludes(codecOpt, {keyOpt(key::codecChoice)});
+  excludes(referenceOpt, {selfContainedOpt, keyOpt(key::isSelfContained)});
+  excludes(selfContainedOpt, {keyOpt(key::isSelfContained)});
+  excludes(rateOpt, {keyOpt(key::frameRate)});
+  excludes(nameOpt, {customNameOpt, keyOpt(key::fileName)});
+  excludes(customNameOpt, {keyOpt(key::fileName), keyOpt(key::customFileName)});
+  excludes(sourceOpt, {customSourceOpt, reelOpt, keyOpt(key::sourceID)});
+  excludes(customSourceOpt, {reelOpt, keyOpt(key::sourceID), keyOpt(key::customSourceID)});
+  excludes(reelOpt, {keyOpt(key::sourceID), keyOpt(key::customSourceID)});
+  excludes(timecodeOpt, {keyOpt(key::startTimecode)});
+  excludes(inOpt, {keyOpt(key::inFrame)});
+  excludes(outOpt, {keyOpt(key::outFrame)});
+  excludes(recursiveOpt, {keyOpt(key::searchSubfolders)});
+  excludes(noClobberOpt, {keyOpt(key::keepExistingMovies)});
+  excludes(checksumsOpt, {keyOpt(key::frameChecksums)});
+  excludes(strictOpt, {keyOpt(key::strictSequences)});
+  excludes(jobsOpt, {keyOpt(key::jobCount)});
+  excludes(noSyncOpt, {keyOpt(key::noSync)});
+
+  // The keys each friendly form stands for, as --show-options shows them.
+  friendlyKeys = {{outputOpt, {key::fileLocation, key::targetDirectory}},
+                  {codecOpt, {key::codecChoice}},
+                  {referenceOpt, {key::isSelfContained}},
+                  {selfContainedOpt, {key::isSelfContained}},
+                  {rateOpt, {key::frameRate}},
+                  {nameOpt, {key::fileName}},
+                  {customNameOpt, {key::fileName, key::customFileName}},
+                  {sourceOpt, {key::sourceID}},
+                  {customSourceOpt, {key::sourceID, key::customSourceID}},
+                  {reelOpt, {key::sourceID, key::customSourceID}},
+                  {timecodeOpt, {key::startTimecode}},
+                  {inOpt, {key::inFrame}},
+                  {outOpt, {key::outFrame}},
+                  {recursiveOpt, {key::searchSubfolders}},
+                  {noClobberOpt, {key::keepExistingMovies}},
+                  {checksumsOpt, {key::frameChecksums}},
+                  {strictOpt, {key::strictSequences}},
+                  {jobsOpt, {key::jobCount}},
+                  {noSyncOpt, {key::noSync}}};
 
   cmd->callback([this, &selected] { selected = [this] { return run(); }; });
 }
 
-// Reads the keys of a JSON options file into dict; false (with a message)
+// Reads the keys of a JSON options file into keys; false (with a message)
 // when the file isn't a JSON object of known keys with values of their kind.
-bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
+bool readOptionsFile(const std::string& path, seq2mov::OptionKeys& keys) {
   std::ifstream in(path);
   if (!in) {
     std::cerr << "seq2mov convert: can't read " << path << "\n";
@@ -306,13 +324,13 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
     std::cerr << "seq2mov convert: " << path << " is not a JSON object\n";
     return false;
   }
-  for (const auto& [key, value] : json.items()) {
+  for (const auto& [k, value] : json.items()) {
     const KeySpec* info = nullptr;
     for (const KeySpec& s : kKeys) {
-      if (key == s.key) info = &s;
+      if (k == s.key) info = &s;
     }
     if (info == nullptr) {
-      std::cerr << "seq2mov convert: " << path << ": unknown option key \"" << key << "\"\n";
+      std::cerr << "seq2mov convert: " << path << ": unknown option key \"" << k << "\"\n";
       return false;
     }
     const auto integral = [&value] {
@@ -324,11 +342,11 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
     switch (info->kind) {
       case KeyKind::String:
         if (!value.is_string()) break;
-        dict.setString(key, value.get<std::string>());
+        keys[k] = value.get<std::string>();
         continue;
       case KeyKind::Boolean:
         if (value.is_boolean()) {
-          dict.setBool(key, value.get<bool>());
+          keys[k] = value.get<bool>();
           continue;
         }
         [[fallthrough]];
@@ -337,11 +355,11 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
         {
           const double d = value.get<double>();
           if (d < std::numeric_limits<int32_t>::min() || d > std::numeric_limits<int32_t>::max()) break;
-          dict.setNumber(key, d);
+          keys[k] = d;
         }
         continue;
     }
-    std::cerr << "seq2mov convert: " << path << ": \"" << key << "\" must be "
+    std::cerr << "seq2mov convert: " << path << ": \"" << k << "\" must be "
               << (info->kind == KeyKind::String ? "a string"
                   : info->kind == KeyKind::Boolean ? "true, false, 0 or 1"
                                                    : "a 32-bit integer")
@@ -351,59 +369,126 @@ bool readOptionsFile(const std::string& path, host::OptionsDictionary& dict) {
   return true;
 }
 
-bool ConvertCommand::buildOptions(host::OptionsDictionary& dict) const {
-  dict = noDefaults ? host::OptionsDictionary{} : ConversionAction::definition().defaultParameters;
-  if (!optionsFile.empty() && !readOptionsFile(optionsFile, dict)) return false;
+// strerror's text as a sentence goes on: "no such file or directory".
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
 
+// A folder's path made full (links left as they are); none, with errno in
+// *err, when the working folder can't be named or the path is too long.
+std::optional<std::string> fullPath(const std::string& path, int* err) {
+  std::string full = path;
+  if (path.empty() || path.front() != '/') {
+    // Any length of working folder, not just what fits in PATH_MAX.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+      *err = errno;
+      return std::nullopt;
+    }
+    full = cwd;
+    std::free(cwd);
+    if (!path.empty()) full += (full.back() == '/' ? "" : "/") + path;
+  }
+  if (full.size() >= PATH_MAX) {
+    *err = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return full;
+}
+
+bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::OptionKeys& keys) const {
+  // The keys first: the defaults, the options file and the key flags, read
+  // as one request; the friendly forms then set its fields.
+  keys = noDefaults ? seq2mov::OptionKeys{} : seq2mov::defaultOptionKeys();
+  if (!optionsFile.empty() && !readOptionsFile(optionsFile, keys)) return false;
   for (const KeySpec& info : kKeys) {
     if (!given(keyOptions.at(info.key))) continue;
     switch (info.kind) {
       case KeyKind::Integer:
-        dict.setNumber(info.key, integerKeys.at(info.key));
+        keys[info.key] = static_cast<double>(integerKeys.at(info.key));
         break;
       case KeyKind::String:
-        dict.setString(info.key, stringKeys.at(info.key));
+        keys[info.key] = stringKeys.at(info.key);
         break;
       case KeyKind::Boolean:
-        dict.setBool(info.key, booleanKeys.at(info.key));
+        keys[info.key] = booleanKeys.at(info.key);
         break;
     }
+  }
+  if (const seq2mov::Status s = seq2mov::readOptionKeys(keys, request); !s) {
+    std::cerr << "seq2mov convert: " << s.message << "\n";
+    return false;
   }
 
   if (given(outputOpt)) {
     int err = 0;
-    const std::optional<std::string> folder = fs_services::checkedAbsolutePath(outputDir, &err);
+    const std::optional<std::string> folder = fullPath(outputDir, &err);
     if (!folder) {
-      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << fileio::errnoText(err)
-                << "\n";
+      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << errnoText(err) << "\n";
       return false;
     }
-    dict.setNumber(kFileLocationKey, 0);
-    dict.setString(kTargetDirectoryKey, *folder);
+    request.outputDirectory = *folder;
   }
-  if (given(codecOpt)) dict.setNumber(kCodecChoiceKey, codec == "R10k" ? 0 : 1);
-  if (given(referenceOpt)) dict.setBool(kIsSelfContainedKey, true);
-  if (given(selfContainedOpt)) dict.setBool(kIsSelfContainedKey, false);
-  if (given(rateOpt)) dict.setNumber(kFrameRateKey, rateMap().at(rate));
-  if (given(nameOpt)) dict.setNumber(kFileNameKey, kNamings.at(name));
+  if (given(codecOpt)) request.codec = codec == "R10k" ? seq2mov::Codec::R10k : seq2mov::Codec::R10g;
+  if (given(referenceOpt)) request.reference = true;
+  if (given(selfContainedOpt)) request.reference = false;
+  if (given(rateOpt)) request.frameRate = seq2mov::frameRateNamed(rate).value_or(request.frameRate);
+  if (given(nameOpt)) {
+    request.movieNaming = kNamings.at(name);
+    request.movieName.reset();
+  }
   if (given(customNameOpt)) {
-    dict.setNumber(kFileNameKey, 0);
-    dict.setString(kCustomFileNameKey, customName);
+    request.movieNaming = seq2mov::Naming::custom;
+    request.movieName = customName;
   }
-  if (given(sourceOpt)) dict.setNumber(kSourceIDKey, kNamings.at(source));
+  if (given(sourceOpt)) {
+    request.reelNaming = kNamings.at(source);
+    request.reelName.reset();
+  }
   if (given(customSourceOpt) || given(reelOpt)) {
-    dict.setNumber(kSourceIDKey, 0);
-    dict.setString(kCustomSourceIDKey, given(reelOpt) ? reel : customSource);
+    request.reelNaming = seq2mov::Naming::custom;
+    request.reelName = given(reelOpt) ? reel : customSource;
   }
-  if (given(timecodeOpt)) dict.setString(kStartTimecodeKey, timecode);
-  if (given(inOpt)) dict.setNumber(kInFrameKey, inFrame);
-  if (given(outOpt)) dict.setNumber(kOutFrameKey, outFrame);
-  if (given(recursiveOpt)) dict.setBool(kSearchSubfoldersKey, true);
-  if (given(noClobberOpt)) dict.setBool(kKeepExistingMoviesKey, true);
-  if (given(checksumsOpt)) dict.setString(kFrameChecksumsKey, checksums);
-  if (given(strictOpt)) dict.setBool(kStrictSequencesKey, true);
-  if (given(noSyncOpt)) dict.setBool(kNoSyncKey, true);
-  if (given(jobsOpt)) dict.setNumber(kJobsKey, jobs);
+  if (given(timecodeOpt)) request.startTimecode = timecode.empty() ? std::nullopt : std::optional(timecode);
+  if (given(inOpt)) request.inFrame = inFrame;
+  if (given(outOpt)) request.outFrame = outFrame;
+  if (given(recursiveOpt)) request.searchSubfolders = true;
+  if (given(noClobberOpt)) request.keepExistingMovie = true;
+  if (given(checksumsOpt)) request.checksums = checksums == "md5" ? seq2mov::Checksum::md5 : seq2mov::Checksum::xxh128;
+  if (given(strictOpt)) request.strict = true;
+  if (given(noSyncOpt)) request.flushToDisk = false;
+  if (given(jobsOpt)) request.jobs = jobs;
+
+  // What the friendly forms ask, as the keys they stand for.
+  const seq2mov::OptionKeys asked = seq2mov::optionKeysFor(request);
+  for (const auto& [friendly, names] : friendlyKeys) {
+    if (!given(friendly)) continue;
+    for (const char* k : names) {
+      if (const auto at = asked.find(k); at != asked.end()) {
+        keys[k] = at->second;
+      } else {
+        keys.erase(k);  // asks for none (an empty --timecode)
+      }
+    }
+  }
+
+  // "--checksums xxh128" takes xxh128 for a path; say how to write it.
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if ((p == "md5" || p == "xxh128") && given(checksumsOpt) && ::stat(p.c_str(), &st) != 0) {
+      std::cerr << "seq2mov convert: write --checksums=" << p << " to choose the checksum\n";
+      return false;
+    }
+  }
+  if (const seq2mov::Status s = seq2mov::validate(request); !s) {
+    std::cerr << "seq2mov convert: " << s.message << "\n";
+    return false;
+  }
   return true;
 }
 
@@ -418,49 +503,7 @@ bool ConvertCommand::checkExclusions() const {
   return true;
 }
 
-// The checksum kind, the range and the timecode asked for, checked against each other and the
-// frame rate before any work starts.
-bool ConvertCommand::checkRequest(const host::OptionsDictionary& dict) const {
-  if (dict.valueForKey(kJobsKey) && dict.doubleValue(kJobsKey) < 0) {
-    std::cerr << "seq2mov convert: " << kJobsKey << " must be 0 (one per processor) or more\n";
-    return false;
-  }
-  // A movie name is a name, not a path: "../../x" would put the movie
-  // outside the folder asked for.
-  const int32_t naming = dict.intValue(kFileNameKey);
-  const std::string custom = dict.stringValue(kCustomFileNameKey).value_or("");
-  if ((naming < 2 || naming > 5) && custom.find('/') != std::string::npos) {
-    std::cerr << "seq2mov convert: the custom movie name \"" << custom << "\" holds a '/'; give a name, not a path\n";
-    return false;
-  }
-  const std::optional<std::string> kind = dict.stringValue(kFrameChecksumsKey);
-  if (kind && !kind->empty() && !fixity::digestAlgorithmNamed(*kind)) {
-    std::cerr << "seq2mov convert: " << kFrameChecksumsKey << " must be md5 or xxh128, not \"" << *kind << "\"\n";
-    return false;
-  }
-  // "--checksums xxh128" takes xxh128 for a path; say how to write it.
-  for (const std::string& p : paths) {
-    if ((p == "md5" || p == "xxh128") && given(checksumsOpt) && !fs_services::fileExistsAtPath(p)) {
-      std::cerr << "seq2mov convert: write --checksums=" << p << " to choose the checksum\n";
-      return false;
-    }
-  }
-  if (dict.valueForKey(kInFrameKey) && dict.valueForKey(kOutFrameKey) &&
-      dict.doubleValue(kInFrameKey) > dict.doubleValue(kOutFrameKey)) {
-    std::cerr << "seq2mov convert: the in frame " << dict.intValue(kInFrameKey) << " comes after the out frame "
-              << dict.intValue(kOutFrameKey) << "\n";
-    return false;
-  }
-  const std::optional<std::string> text = dict.stringValue(kStartTimecodeKey);
-  if (!text || text->empty()) return true;
-  if (const std::optional<std::string> refusal = StartTimecodeRefusal(*text, dict.intValue(kFrameRateKey))) {
-    std::cerr << "seq2mov convert: " << *refusal << "\n";
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::vector<std::string>> ConvertCommand::inputPaths(int* refused) const {
+std::optional<std::vector<std::string>> ConvertCommand::inputPaths() const {
   std::vector<std::string> out;
   bool stdinRead = false;
   const auto readStdin = [&out, &stdinRead] {
@@ -485,108 +528,58 @@ std::optional<std::vector<std::string>> ConvertCommand::inputPaths(int* refused)
       out.push_back(p);
     }
   }
-  // The action names movies from full paths, as a workflow host hands them;
-  // a path that can't be made one is dropped with a message rather than
-  // converted under a relative name that stdout could not be trusted with.
-  std::vector<std::string> full;
-  for (const std::string& p : out) {
-    int err = 0;
-    if (std::optional<std::string> f = fs_services::checkedAbsolutePath(p, &err)) {
-      full.push_back(std::move(*f));
-    } else {
-      std::cerr << "seq2mov convert: can't use " << p << ": " << fileio::errnoText(err) << "\n";
-      *refused += 1;
-    }
-  }
   if (out.empty()) return std::nullopt;
-  return full;
+  return out;
 }
 
-nlohmann::json toJson(const host::OptionsDictionary& dict) {
+nlohmann::json toJson(const seq2mov::OptionKeys& keys) {
   nlohmann::json json = nlohmann::json::object();
-  for (const std::string& key : dict.keys()) {
-    const host::OptionValue value = *dict.valueForKey(key);
+  for (const auto& [k, value] : keys) {
     if (const double* d = std::get_if<double>(&value)) {
       if (std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
-        json[key] = static_cast<int64_t>(*d);
+        json[k] = static_cast<int64_t>(*d);
       } else {
-        json[key] = *d;
+        json[k] = *d;
       }
     } else if (const bool* b = std::get_if<bool>(&value)) {
-      json[key] = *b;
+      json[k] = *b;
     } else {
-      json[key] = std::get<std::string>(value);
+      json[k] = std::get<std::string>(value);
     }
   }
   return json;
 }
 
-void reportFailures(const RunReport& report, bool quiet) {
-  for (size_t i = 0; i < report.inputsWithoutSequence.size(); ++i) {
-    // It names a file of the folder, whose name may hold any bytes.
-    const std::string why = printable(i < report.whyNoSequence.size() ? report.whyNoSequence[i] : "");
-    std::cerr << "seq2mov: " << report.inputsWithoutSequence[i] << ": no DPX or Cineon frame sequence found"
-              << (why.empty() ? "" : " (" + why + ")") << "\n";
+void reportFailures(const seq2mov::ConversionReport& report, bool quiet) {
+  for (const seq2mov::UnusablePath& p : report.unusablePaths) {
+    std::cerr << "seq2mov convert: can't use " << p.path << ": " << p.reason << "\n";
   }
-  for (const SequenceOutcome& s : report.sequences) {
+  // Each names a file of the folder, whose name may hold any bytes.
+  for (const seq2mov::NoSequence& n : report.withoutSequence) std::cerr << "seq2mov: " << printable(n.message()) << "\n";
+  for (const seq2mov::ConvertResult& r : report.sequences) {
     // Warnings are no failure, unless --strict made them one. Names from the
     // folder may hold any bytes.
-    for (const std::string& warning : s.warnings) {
-      if (quiet && s.writeStatus != kSequenceRefusedErr) break;
-      std::cerr << "seq2mov: warning: " << printable(warning) << "\n";
+    if (!quiet || r.status.error() == seq2mov::Errc::sequenceRefused) {
+      for (const std::string& warning : r.warnings) std::cerr << "seq2mov: warning: " << printable(warning) << "\n";
     }
-    if (s.kept) {
-      if (!quiet) std::cerr << "seq2mov: " << s.moviePath.value_or("") << ": already there, kept; sequence skipped\n";
-    } else if (!s.moviePath && s.writeStatus == kSequenceRefusedErr) {
-      std::cerr << "seq2mov: " << s.startFrame << ": no movie made (--strict: the sequence has warnings)\n";
-    } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
-      std::cerr << "seq2mov: " << s.startFrame << ": no frame numbered within --in/--out; no movie made\n";
-    } else if (s.moviePath && !s.problem.empty()) {
-      std::cerr << "seq2mov: " << *s.moviePath << ": " << s.problem << "\n";
-    } else if (!s.moviePath) {
-      std::cerr << "seq2mov: " << s.startFrame << ": no movie made\n";
-    } else if (s.framesInMovie < 0) {
-      std::cerr << "seq2mov: " << *s.moviePath << ": the movie could not be written\n";
-    } else if (s.canceled && s.framesInMovie < s.framesFound) {
-      std::cerr << "seq2mov: " << *s.moviePath << ": stopped with " << s.framesInMovie << " of " << s.framesFound
-                << " frames\n";
-    } else if (!s.writtenWhole()) {
-      std::cerr << "seq2mov: " << *s.moviePath << ": holds " << s.framesInMovie << " of " << s.framesFound
-                << " frames (a frame was missing or unreadable, or the write failed)\n";
-    }
-    // A manifest of an earlier run is left to the user, but it now
-    // describes a movie that is gone: verify would call the new one damaged.
-    if (!quiet && !s.kept && s.moviePath && s.framesInMovie >= 0) {
-      for (const fixity::DigestAlgorithm kind : {fixity::DigestAlgorithm::md5, fixity::DigestAlgorithm::xxh128}) {
-        const std::string old = fixity::manifestPathForMovie(*s.moviePath, kind);
-        if (old != s.manifestPath.value_or("") && fs_services::fileExistsAtPath(old)) {
-          std::cerr << "seq2mov: warning: " << printable(old)
-                    << " describes the movie this run replaced; it no longer matches\n";
-        }
-      }
-    }
-    if (s.manifestWanted && !s.kept && s.moviePath && s.writeStatus == 0 && s.framesInMovie >= 0 && !s.manifestPath) {
-      std::cerr << "seq2mov: " << *s.moviePath << ": no checksum manifest written"
-                << (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem) << "\n";
+    if (!r.status || (r.kept && !quiet)) std::cerr << "seq2mov: " << r.status.message << "\n";
+    if (quiet) continue;
+    for (const std::string& old : r.staleManifests) {
+      std::cerr << "seq2mov: warning: " << printable(old)
+                << " describes the movie this run replaced; it no longer matches\n";
     }
   }
   if (report.sequencesNotStarted > 0) {
-    std::cerr << "seq2mov: stopped: " << report.sequencesNotStarted << " sequence"
-              << (report.sequencesNotStarted == 1 ? "" : "s") << " not converted\n";
+    std::cerr << "seq2mov: stopped: " << plural(report.sequencesNotStarted, "sequence", "sequences")
+              << " not converted\n";
   }
 }
 
-// Whether a sequence's movie goes on the list of movies written: whole, or
-// stopped by the user and finished with the frames added before the stop.
-bool listed(const SequenceOutcome& s) {
-  return s.moviePath && (s.writtenWhole() || (s.canceled && s.writeStatus == noErr && s.framesInMovie > 0));
-}
-
-// Writes all of text to standard output; errno is kept when it fails.
-bool writeOut(const std::string& text) {
+// Writes all of text to a descriptor; errno is kept when it fails.
+bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -594,66 +587,109 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
+// A sequence's share done as the bar shows it: the frame about to be added
+// of frames 0 .. frames - 1; a sequence of one frame shows as complete.
+double framePercent(const seq2mov::Progress& p) {
+  if (p.frames <= 1) return 100.0;
+  return static_cast<double>(p.framesDone) * 100.0 / static_cast<double>(p.frames - 1);
+}
+
 int ConvertCommand::run() {
-  ConversionAction action;
-  action.initWithDefinition(ConversionAction::definition(), false);
-  host::OptionsDictionary& dict = action.parameters();
-  if (!checkExclusions() || !buildOptions(dict) || !checkRequest(dict)) return kExitUsage;
+  seq2mov::ConvertOptions request;
+  seq2mov::OptionKeys keys;
+  if (!checkExclusions() || !buildRequest(request, keys)) return kExitUsage;
   if (showOptions) {
-    std::cout << toJson(dict).dump(2) << "\n";
+    std::cout << toJson(keys).dump(2) << "\n";
     return kExitOK;
   }
 
-  int refused = 0;
-  const std::optional<std::vector<std::string>> input = inputPaths(&refused);
+  const std::optional<std::vector<std::string>> input = inputPaths();
   if (!input) {
     std::cerr << "seq2mov convert: no PATH given and none on standard input\n";
     return kExitUsage;
   }
 
-  // Set by the first signal, before or during the run: the action reads it
-  // wherever it reads its own stop request, so none is lost in between.
-  std::atomic<bool> stopRequested{false};
-  action.setHostStopRequest(&stopRequested);
+  // Triggered by the first signal, before or during the run: the call reads
+  // it wherever it reads its own stop request, so none is lost in between.
+  seq2mov::StopRequest stop;
+  seq2mov::ConvertCallbacks callbacks;
+  callbacks.stop = &stop;
   bool outputFailed = false;
   bool interrupted = false;
+  seq2mov::ConversionReport report;
   {
     const bool json = progress == "json";
     std::unique_ptr<TerminalPanel> panel;
     if (!quiet && progress == "auto" && TerminalCanRedraw(STDERR_FILENO)) {
-      panel = std::make_unique<TerminalPanel>(action, STDERR_FILENO);
+      panel = std::make_unique<TerminalPanel>(STDERR_FILENO);
     }
     TerminalPanel* panelPtr = panel.get();
     // -q: the log goes nowhere; the failures are summed up after the run.
-    std::optional<LogSink> previousSink;
-    if (quiet) previousSink = SetLogSink([](const std::string&) {});
+    if (quiet) {
+      callbacks.log = [](const std::string&) {};
+    } else if (panelPtr != nullptr) {
+      callbacks.log = [panelPtr](const std::string& line) { panelPtr->printLine(line); };
+    } else {
+      callbacks.log = [](const std::string& line) { (void)writeAll(STDERR_FILENO, line + "\n"); };
+    }
     // One meter per sequence: with several jobs their reports interleave.
     // The panel shows a sequence's frames only when there is one at a time;
-    // with more, its fields show the jobs running and the count done.
+    // with more, it shows the jobs running and the count done.
     std::map<int32_t, ProgressMeter> meters;
     int64_t shownPercent = -1;
+    // Whether several sequences convert at once; the callbacks come one at
+    // a time.
+    bool parallel = false;
+    if (panelPtr != nullptr) {
+      callbacks.runProgress = [panelPtr, &parallel](const seq2mov::RunProgress& run) {
+        if (run.jobs <= 1) {
+          // A sequence starts: its count and path, before its frames are counted.
+          if (!run.running.empty()) {
+            panelPtr->showStatus("File " + std::to_string(run.finished + 1) + " of " + std::to_string(run.sequences),
+                                 run.running.front(), 0.0, std::string());
+          }
+          return;
+        }
+        parallel = true;
+        std::string names;
+        for (const std::string& path : run.running) {
+          const size_t slash = path.find_last_of('/');
+          names += (names.empty() ? "" : ", ") + (slash == std::string::npos ? path : path.substr(slash + 1));
+        }
+        panelPtr->showStatus(std::to_string(run.finished) + " of " + std::to_string(run.sequences) + " done, " +
+                                 std::to_string(run.running.size()) + " running",
+                             names, run.percentDone, std::string());
+      };
+    }
     if (panelPtr != nullptr || json) {
       // The status line follows the bar (each percent) and the clock (ten
       // times a second); the JSON lines only the clock, four times a second.
-      action.setFrameProgressObserver([&action, &meters, &shownPercent, panelPtr, json](const FrameProgress& p) {
+      callbacks.progress = [&meters, &shownPercent, &parallel, panelPtr, json](const seq2mov::Progress& p) {
         ProgressMeter& meter = meters[p.sequence];
         const auto interval = json ? std::chrono::milliseconds(250) : std::chrono::milliseconds(100);
         const int64_t percent = p.frames > 0 ? int64_t{p.framesDone} * 100 / p.frames : 0;
-        if (!meter.update(p, ProgressMeter::Clock::now(), interval) && (json || percent == shownPercent)) return;
-        shownPercent = percent;
-        if (panelPtr != nullptr && !action.convertsInParallel()) panelPtr->showFrames(meter.text());
-        if (json) std::cerr << meter.jsonLine() << std::endl;
-      });
+        const bool worthShowing =
+            meter.update(p, ProgressMeter::Clock::now(), interval) || (!json && percent != shownPercent);
+        if (worthShowing) shownPercent = percent;
+        if (panelPtr != nullptr && !parallel) {
+          // The bar stays at the last frame added once the sequence ends.
+          panelPtr->showStatus("File " + std::to_string(p.sequence) + " of " + std::to_string(p.sequences),
+                               p.startFrame, p.finished ? std::nullopt : std::optional(framePercent(p)),
+                               worthShowing ? std::optional(meter.text()) : std::nullopt);
+        }
+        if (json && worthShowing) std::cerr << meter.jsonLine() << std::endl;
+        return true;
+      };
     }
     const char separator = print0 ? '\0' : '\n';
     // Each movie is listed as soon as it is finished, so that the next step
     // of a pipeline can start on it while the next sequence converts.
-    action.setSequenceHandler([&, panelPtr, separator](const SequenceOutcome& s) {
-      if (!listed(s) || outputFailed || quiet) return;
-      const std::string line = *s.moviePath + separator;
-      if (separator == '\n' && s.moviePath->find('\n') != std::string::npos) {
+    callbacks.sequenceFinished = [&, panelPtr, separator](const seq2mov::ConvertResult& r) {
+      if (!r.listed || outputFailed || quiet) return;
+      const std::string line = r.moviePath + separator;
+      if (separator == '\n' && r.moviePath.find('\n') != std::string::npos) {
         std::string shown;
-        for (const char c : *s.moviePath) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+        for (const char c : r.moviePath) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
         const std::string note = "seq2mov: the movie path " + shown +
                                  " holds a newline, so its line on standard output reads as two; --print0 ends "
                                  "each path with a NUL byte instead";
@@ -666,7 +702,7 @@ int ConvertCommand::run() {
       bool written = false;
       int err = 0;
       const auto put = [&] {
-        written = writeOut(line);
+        written = writeAll(STDOUT_FILENO, line);
         err = errno;
       };
       if (panelPtr) {
@@ -677,13 +713,12 @@ int ConvertCommand::run() {
       if (!written) {
         // Nobody reads the list any more: the run stops, as a failure.
         outputFailed = true;
-        std::cerr << "seq2mov: can't write standard output: " << fileio::errnoText(err) << std::endl;
-        stopRequested = true;
+        std::cerr << "seq2mov: can't write standard output: " << errnoText(err) << std::endl;
+        stop.requestStop();
       }
-    });
-    InterruptWatcher watcher([&stopRequested, &action, panelPtr](int sig) {
-      stopRequested = true;
-      action.stop();
+    };
+    InterruptWatcher watcher([&stop, panelPtr](int sig) {
+      stop.requestStop();
       const std::string note = sig == SIGINT
                                    ? "seq2mov: stopping after the current frame (Ctrl-C again to quit at once)"
                                    : std::string("seq2mov: SIG") + sigabbrev_np(sig) +
@@ -694,21 +729,13 @@ int ConvertCommand::run() {
         std::cerr << note << std::endl;
       }
     });
-    action.runWithInput(*input, nullptr, nullptr);
+    report = seq2mov::convertPaths(*input, request, callbacks);
     interrupted = watcher.interrupted();
-    action.setFrameProgressObserver(nullptr);
-    action.setSequenceHandler(nullptr);
-    if (previousSink) SetLogSink(std::move(*previousSink));
   }
 
-  const RunReport& report = action.lastRunReport();
   reportFailures(report, quiet);
   if (interrupted) return kExitInterrupted;
-  bool whole = report.inputsWithoutSequence.empty() && refused == 0 && !outputFailed;
-  for (const SequenceOutcome& s : report.sequences) {
-    whole = whole && (s.writtenWhole() || s.kept) && (s.kept || !s.manifestWanted || s.manifestPath);
-  }
-  return whole ? kExitOK : kExitFailure;
+  return report.ok() && !outputFailed ? kExitOK : kExitFailure;
 }
 
 }  // namespace

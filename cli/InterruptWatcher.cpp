@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/OutputFile.h"
+#include "seq2mov/Convert.h"
 
 namespace seq2mov_cli {
 
@@ -74,7 +74,7 @@ InterruptWatcher::~InterruptWatcher() {
 }
 
 void InterruptWatcher::endNow(int sig) {
-  fs_services::OutputFile::discardAllUnfinished();
+  seq2mov::discardUnfinishedOutputs();
   // Ended as the signal's default action would end it, so that a parent
   // sees which signal it was.
   ::signal(sig, SIG_DFL);

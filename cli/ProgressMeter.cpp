@@ -6,7 +6,7 @@
 
 namespace seq2mov_cli {
 
-bool ProgressMeter::update(const FrameProgress& progress, Clock::time_point now, Clock::duration interval) {
+bool ProgressMeter::update(const seq2mov::Progress& progress, Clock::time_point now, Clock::duration interval) {
   const bool first = progress.sequence != m_sequence;
   if (first) {
     m_sequence = progress.sequence;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "action/ConversionAction.h"
+#include "seq2mov/Progress.h"
 
 namespace seq2mov_cli {
 
@@ -18,9 +18,9 @@ class ProgressMeter {
 
   // Takes one report; answers whether it is worth showing: the first and
   // last of a sequence always are, the others at most every `interval`.
-  bool update(const FrameProgress& progress, Clock::time_point now, Clock::duration interval);
+  bool update(const seq2mov::Progress& progress, Clock::time_point now, Clock::duration interval);
 
-  const FrameProgress& last() const { return m_last; }
+  const seq2mov::Progress& last() const { return m_last; }
   // Frames per second since the sequence's first report; none until a frame
   // has been added.
   std::optional<double> framesPerSecond() const;
@@ -35,7 +35,7 @@ class ProgressMeter {
   std::string jsonLine() const;
 
  private:
-  FrameProgress m_last;
+  seq2mov::Progress m_last;
   Clock::time_point m_sequenceStart{};
   Clock::time_point m_now{};
   Clock::time_point m_lastShown{};

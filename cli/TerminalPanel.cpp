@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "Commands.h"
-#include "action/ConversionAction.h"
 
 namespace seq2mov_cli {
 
@@ -30,11 +29,6 @@ std::string fitPath(const std::string& path, size_t width) {
   return "..." + path.substr(path.size() - (width - 3));
 }
 
-host::TextField* field(const host::WorkflowAction& action, int32_t tag) {
-  const host::View* view = action.view();
-  return view ? view->textFieldWithTag(tag) : nullptr;
-}
-
 }  // namespace
 
 bool TerminalCanRedraw(int fd) {
@@ -43,61 +37,28 @@ bool TerminalCanRedraw(int fd) {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-TerminalPanel::TerminalPanel(host::WorkflowAction& action, int fd) : m_action(action), m_fd(fd) {
-  host::OptionsDictionary& params = action.parameters();
-  m_progress = params.doubleValue(kCurrFileProgressKey);
-  m_visible = params.boolValue(kProgressVisibleKey);
-  m_token = params.addObserver([this](const std::string& key, const host::OptionValue&) {
-    // Read back through the dictionary so that any value type shows.
-    host::OptionsDictionary& p = m_action.parameters();
-    std::lock_guard lock(m_mutex);
-    if (key == kCurrFileProgressKey) {
-      m_progress = p.doubleValue(kCurrFileProgressKey);
-    } else if (key == kProgressVisibleKey) {
-      m_visible = p.boolValue(kProgressVisibleKey);
-    } else {
-      return;
-    }
-    redrawLocked();
-  });
-  m_countField = field(action, kFileCountTextTag);
-  m_nameField = field(action, kFileNameTextTag);
-  if (m_countField) {
-    m_countField->setObserver([this](const std::string& text) {
-      std::lock_guard lock(m_mutex);
-      m_count = text;
-      redrawLocked();
-    });
-  }
-  if (m_nameField) {
-    m_nameField->setObserver([this](const std::string& text) {
-      std::lock_guard lock(m_mutex);
-      m_name = text;
-      redrawLocked();
-    });
-  }
-  m_previousSink = SetLogSink([this](const std::string& line) { printLine(line); });
-}
+TerminalPanel::TerminalPanel(int fd) : m_fd(fd) {}
 
 TerminalPanel::~TerminalPanel() {
-  SetLogSink(std::move(m_previousSink));
-  if (m_countField) m_countField->setObserver(nullptr);
-  if (m_nameField) m_nameField->setObserver(nullptr);
-  m_action.parameters().removeObserver(m_token);
   std::lock_guard lock(m_mutex);
   clearLocked();
+}
+
+void TerminalPanel::showStatus(const std::string& count, const std::string& name, std::optional<double> percent,
+                               std::optional<std::string> frames) {
+  std::lock_guard lock(m_mutex);
+  m_count = count;
+  m_name = name;
+  if (percent) m_progress = *percent;
+  if (frames) m_frames = std::move(*frames);
+  m_visible = true;
+  redrawLocked();
 }
 
 void TerminalPanel::printLine(const std::string& line) {
   std::lock_guard lock(m_mutex);
   clearLocked();
   write(line + "\n");
-  redrawLocked();
-}
-
-void TerminalPanel::showFrames(const std::string& text) {
-  std::lock_guard lock(m_mutex);
-  m_frames = text;
   redrawLocked();
 }
 

@@ -1,15 +1,13 @@
-// The action's panel drawn on a terminal: one status line at the bottom of
-// standard error with the "File n of N" text, the path being converted, a
-// progress bar and the frames done, frames per second and time left, kept
-// below the log lines that scroll past above it.
+// A conversion's progress drawn on a terminal: one status line at the
+// bottom of standard error with the "File n of N" text, the path being
+// converted, a progress bar and the frames done, frames per second and time
+// left, kept below the log lines that scroll past above it.
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-
-#include "platform/Host.h"
-#include "platform/Log.h"
 
 namespace seq2mov_cli {
 
@@ -19,17 +17,19 @@ bool TerminalCanRedraw(int fd);
 
 class TerminalPanel {
  public:
-  // Watches the action's options dictionary and the two text fields of its
-  // panel and takes over the log while it lives. fd is the terminal.
-  TerminalPanel(host::WorkflowAction& action, int fd);
+  // fd is the terminal. Nothing is drawn until the first showStatus.
+  explicit TerminalPanel(int fd);
   ~TerminalPanel();
   TerminalPanel(const TerminalPanel&) = delete;
   TerminalPanel& operator=(const TerminalPanel&) = delete;
 
   // Writes a line above the status line.
   void printLine(const std::string& line);
-  // The frame count, rate and time left shown after the bar.
-  void showFrames(const std::string& text);
+  // The count ("File 2 of 5"), the path or names being converted, the
+  // bar's percent and the frame count, rate and time left shown after it
+  // (none: as they were), drawn at once.
+  void showStatus(const std::string& count, const std::string& name, std::optional<double> percent,
+                  std::optional<std::string> frames);
   // Runs output, which writes to another stream on the same terminal
   // (standard output), with the status line out of its way.
   void withStatusLineCleared(const std::function<void()>& output);
@@ -39,12 +39,7 @@ class TerminalPanel {
   void clearLocked();
   void write(const std::string& bytes) const;
 
-  host::WorkflowAction& m_action;
   int m_fd;
-  host::OptionsDictionary::ObserverToken m_token = 0;
-  host::TextField* m_countField = nullptr;
-  host::TextField* m_nameField = nullptr;
-  LogSink m_previousSink;
 
   std::mutex m_mutex;
   std::string m_count;

@@ -1,14 +1,18 @@
-# What `cmake --install` puts in place: the shared library and its public
-# headers, a pkg-config file and a CMake package (find_package(seq2mov)), the
-# program, its man page and its bash completion.
+# What `cmake --install` puts in place: the shared and the static library
+# and their public headers, a pkg-config file and a CMake package
+# (find_package(seq2mov)), the program, its man page and its bash completion.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS seq2mov EXPORT seq2movTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The static library has an export set of its own: its targets file names
+# ICU, libpng, ... which the package finds only when that target is wanted.
+install(TARGETS seq2mov_static EXPORT seq2movStaticTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/seq2mov DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
 install(EXPORT seq2movTargets NAMESPACE seq2mov:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/seq2mov)
+install(EXPORT seq2movStaticTargets NAMESPACE seq2mov:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/seq2mov)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/seq2movConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/seq2movConfig.cmake
                               INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/seq2mov)
@@ -35,3 +39,13 @@ configure_file(${PROJECT_SOURCE_DIR}/cli/seq2mov.1.in ${PROJECT_BINARY_DIR}/seq2
 install(FILES ${PROJECT_BINARY_DIR}/seq2mov.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/cli/seq2mov.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME seq2mov)
+
+# Everything the rules above install that is built: `cmake --build BUILD
+# --target seq2mov_install_set` makes a tree ready for `cmake --install`
+# without the test suite. (The target `seq2mov` alone would not do: Ninja
+# takes that name for the program's file at the top of the build tree.)
+add_custom_target(seq2mov_install_set)
+add_dependencies(seq2mov_install_set seq2mov seq2mov_static)
+if(TARGET seq2mov_cli)
+  add_dependencies(seq2mov_install_set seq2mov_cli)
+endif()

@@ -1,6 +1,7 @@
 #!/bin/sh
 # From a fresh Debian machine to a movie: installs what seq2mov needs, builds
-# the program (not the tests), makes a small 10-bit DPX sequence with
+# what `cmake --install build` installs (the program and the shared and
+# static libraries, not the tests), makes a small 10-bit DPX sequence with
 # ImageMagick, converts it, and shows ffprobe's view of the movie and a
 # preview of its first frame.
 #
@@ -9,8 +10,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 ./tools/install-deps.sh
-# The program and the libraries it needs, not the test suite.
-SEQ2MOV_TARGET=seq2mov_cli ./tools/build.sh build
+# Everything the install rules put in place, not the test suite.
+SEQ2MOV_TARGET=seq2mov_install_set ./tools/build.sh build
 
 DEMO="${1:-build/demo}"
 rm -rf "$DEMO"

@@ -1,96 +1,41 @@
-// Wrapping one frame sequence into a QuickTime movie, as `seq2mov convert`
-// does for each of its sequences: the 10-bit RGB pixel words go into the
-// movie unchanged, copied (self-contained) or referenced where they lie.
+// Wrapping frame sequences into QuickTime movies, as `seq2mov convert`
+// does: the 10-bit RGB pixel words go into each movie unchanged, copied
+// (self-contained) or referenced where they lie.
+//
+// Threads: two calls of convertPaths or convertSequence may run at once on
+// two threads, each with its own callbacks; each call's callbacks are called
+// for it alone. setLogHandler is process-wide.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "seq2mov/ConvertOptions.h"
+#include "seq2mov/Export.h"
+#include "seq2mov/Progress.h"
+#include "seq2mov/Sequences.h"
 #include "seq2mov/Status.h"
 
 namespace seq2mov {
 
-enum class Codec { R10k, R10g };
-
-// Per-frame checksums: MD5, or XXH3's 128-bit hash (much faster).
-enum class Checksum { md5, xxh128 };
-
-// The frame rate table, in its order.
-enum class FrameRate {
-  Fps14_985 = 0,
-  Fps15 = 1,
-  Fps23_976 = 2,
-  Fps24 = 3,
-  Fps25 = 4,
-  Fps29_97DropFrame = 5,
-  Fps29_97 = 6,
-  Fps30 = 7,
-  Fps50 = 8,
-  Fps59_94 = 9,
-  Fps60 = 10,
-};
-
-struct ConvertOptions {
-  // The folder the movie goes into; none: beside the sequence.
-  std::optional<std::string> outputDirectory;
-  // The movie's name (without "_.mov"); none: the sequence name.
-  std::optional<std::string> movieName;
-  // The timecode track's source (reel) name; none: the sequence name.
-  std::optional<std::string> reelName;
-  Codec codec = Codec::R10k;
-  FrameRate frameRate = FrameRate::Fps24;
-  // true: a reference movie (the frames stay in their files); false: the
-  // frames are copied into the movie.
-  bool reference = false;
-  int32_t colorRangeTag = 0;
-  // The first and last frame numbers (the digits ending the file names) the
-  // movie keeps; none: the sequence's first and last.
-  std::optional<int64_t> inFrame;
-  std::optional<int64_t> outFrame;
-  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97 or 59.94) for the first
-  // frame, in place of its own timecode or for frames without one.
-  std::optional<std::string> startTimecode;
-  // A file already at the movie's path is kept and nothing written.
-  bool keepExistingMovie = false;
-  // A sequence with warnings (see ConvertResult::warnings) gets no movie:
-  // the status is then -5 and the warnings say why.
-  bool strict = false;
-  // Each frame's pixel-data checksum, taken as it goes into the movie and
-  // written as a manifest beside it (MOVIE.md5 or MOVIE.xxh128; the format
-  // is in the README); none: no manifest.
-  std::optional<Checksum> checksums;
-  // true: the movie and its manifest are flushed to the disk before they
-  // take their names, so that a power cut leaves the old file or the whole
-  // new one. false: only a file that replaces another is; a new one is
-  // left to the kernel's writing (faster where the disk is slower than
-  // copying; a power cut soon after may leave it incomplete).
-  bool flushToDisk = true;
-};
-
-struct Progress {
-  std::string startFrame;
-  int32_t framesDone = 0;  // frames added so far
-  int32_t frames = 0;      // of the sequence (or of its range)
-  bool finished = false;   // the last report, once the movie is closed
-};
-
-// Called on the converting thread before each frame is added (a reference
-// movie reports only its end) and once at the end. Answering false stops the
-// conversion after the current frame: the movie is then finished, playable,
-// with the frames added so far.
-using ProgressCallback = std::function<bool(const Progress&)>;
-
+// What became of one sequence.
 struct ConvertResult {
-  // ok when the movie holds every frame of the sequence, or was kept.
+  // ok when the movie holds every frame of the sequence (and its manifest
+  // was written, when one was asked for), or was kept. The message says
+  // what became of it otherwise ("/movies/shot_.mov: holds 8 of 10 frames
+  // (...)"), and for a kept movie that it was kept.
   Status status;
+  std::string startFrame;
   std::string moviePath;      // empty when no movie was named
   int32_t framesFound = 0;    // frames of the sequence (or of its range)
   int32_t framesInMovie = 0;  // video samples found reading the movie back
   bool kept = false;          // keepExistingMovie found a movie and kept it
-  bool stopped = false;       // the callback asked to stop
+  bool stopped = false;       // a stop had been asked for when the sequence ended
+  // The movie is one to hand on: whole, or finished with the frames added
+  // before a stop (the status then says "stopped with N of M frames").
+  bool listed = false;
   // The manifest written beside the movie; empty when none was asked for or
   // it could not be written (the status then says why).
   std::string manifestPath;
@@ -100,16 +45,80 @@ struct ConvertResult {
   // frame's timecode that can't be counted at the rate (no timecode track).
   // The movie holds the frames as found; the status stays ok unless strict.
   std::vector<std::string> warnings;
+  // Manifests of an earlier run beside a movie this call replaced: they
+  // describe the movie that is gone, and no longer match.
+  std::vector<std::string> staleManifests;
 };
 
-// startFrame: a frame file or a folder (see findSequences). Messages the
-// conversion logs along the way (frames passed over and why) go to the log
-// handler.
-SEQ2MOV_API ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options = {},
-                              const ProgressCallback& progress = {});
+struct ConvertCallbacks {
+  // Each sequence's frames, on the thread converting it.
+  ProgressCallback progress;
+  // The call as a whole: sequences started, running and done.
+  RunProgressCallback runProgress;
+  // The lines this call logs (one each, without its newline: frames passed
+  // over and why, files that could not be written), from whichever thread
+  // works for it; none: they go to the process-wide handler.
+  std::function<void(const std::string& line)> log;
+  // Each sequence's outcome as soon as its movie is finished, before the
+  // next starts (with several jobs: in the order they end).
+  std::function<void(const ConvertResult&)> sequenceFinished;
+  // Not owned; the call stops when it is triggered (see StopRequest).
+  const StopRequest* stop = nullptr;
+  // The callbacks are called one at a time, whichever thread calls them.
+};
 
-// Where log lines go (one line each, without its newline); an empty handler
-// restores standard error. Process-wide.
+// A path convertPaths could not use, and why.
+struct UnusablePath {
+  std::string path;
+  std::string reason;  // e.g. "file name too long" for a path beyond PATH_MAX
+};
+
+struct ConversionReport {
+  // Not ok when validate refused the options: nothing was done then.
+  Status status;
+  // One per sequence started, in the order of the paths.
+  std::vector<ConvertResult> sequences;
+  // Paths that gave no sequence, with why; each is a failure of the call.
+  std::vector<NoSequence> withoutSequence;
+  // Paths that could not be made full paths, with why.
+  std::vector<UnusablePath> unusablePaths;
+  // Sequences found but never started because of a stop.
+  int32_t sequencesNotStarted = 0;
+  bool stopped = false;
+
+  // Every path gave a sequence and every sequence's status is ok.
+  bool ok() const {
+    if (!status || !withoutSequence.empty() || !unusablePaths.empty()) return false;
+    for (const ConvertResult& r : sequences) {
+      if (!r.status) return false;
+    }
+    return true;
+  }
+};
+
+// paths: frame files and folders (see findSequences; with
+// options.searchSubfolders, every sequence below a folder). Each sequence
+// becomes one movie, named and placed as the options say. Two sequences of
+// one call never share a movie: a later one whose movie path an earlier
+// sequence of the call already has is not converted, and its status says so.
+SEQ2MOV_API ConversionReport convertPaths(const std::vector<std::string>& paths, const ConvertOptions& options = {},
+                                          const ConvertCallbacks& callbacks = {});
+
+// One sequence: startFrame is a frame file or a folder (its first
+// sequence; searchSubfolders is not used). A path without a sequence is a
+// status -43 naming why.
+SEQ2MOV_API ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options = {},
+                                          const ProgressCallback& progress = {});
+
+// Where log lines of calls without a log callback go (one line each,
+// without its newline); an empty handler restores standard error.
+// Process-wide.
 SEQ2MOV_API void setLogHandler(std::function<void(const std::string& line)> handler);
+
+// Removes the temporary files of every movie and manifest not yet finished,
+// so that the files at their paths stay as they were: for a program about
+// to end at once (a second Ctrl-C). Async-signal-safe: a signal handler may
+// call it. A conversion still running afterwards fails.
+SEQ2MOV_API void discardUnfinishedOutputs() noexcept;
 
 }  // namespace seq2mov

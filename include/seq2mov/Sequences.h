@@ -14,11 +14,16 @@ namespace seq2mov {
 struct NoSequence {
   std::string path;
   std::string reason;  // e.g. the reason its first frame-like file was refused
+
+  // "PATH: no DPX or Cineon frame sequence found (REASON)", as the program says it.
+  std::string message() const {
+    return path + ": no DPX or Cineon frame sequence found" + (reason.empty() ? "" : " (" + reason + ")");
+  }
 };
 
 struct SequenceList {
   // One start frame per sequence, in the order found; each can be given to
-  // convertSequence.
+  // convertSequence (or all of them at once to convertPaths).
   std::vector<std::string> startFrames;
   // The paths that gave no sequence, in the order given.
   std::vector<NoSequence> withoutSequence;

@@ -31,44 +31,42 @@ std::vector<std::string> inputPaths(const host::ActionInput& input) {
   return {};
 }
 
-// What the options ask of every job beyond the Parts' keys; absent keys ask
-// nothing.
-JobRequest jobRequest(const host::OptionsDictionary& options) {
-  JobRequest request;
-  const auto frameNumber = [&options](const char* key) -> std::optional<int64_t> {
-    if (!options.valueForKey(key)) return std::nullopt;
-    const double value = options.doubleValue(key);
-    if (!std::isfinite(value)) return std::nullopt;
-    return static_cast<int64_t>(std::clamp(value, -9.0e18, 9.0e18));
-  };
-  request.firstFrameNumber = frameNumber(kInFrameKey);
-  request.lastFrameNumber = frameNumber(kOutFrameKey);
-  if (const std::optional<std::string> text = options.stringValue(kStartTimecodeKey); text && !text->empty()) {
-    if (const std::optional<TimecodeText> timecode = ParseTimecodeText(*text)) {
-      request.startTimecode = timecode->word;
-      request.dropFrameTimecode = timecode->dropFrame;
+// What the request asks of every job beyond the movie's format.
+JobRequest jobRequest(const seq2mov::ConvertOptions& request) {
+  JobRequest job;
+  job.firstFrameNumber = request.inFrame;
+  job.lastFrameNumber = request.outFrame;
+  if (request.startTimecode && !request.startTimecode->empty()) {
+    if (const std::optional<TimecodeText> timecode = ParseTimecodeText(*request.startTimecode)) {
+      job.startTimecode = timecode->word;
+      job.dropFrameTimecode = timecode->dropFrame;
     } else {
       SysLog("Start timecode \"%s\" is not HH:MM:SS:FF or HH:MM:SS;FF; the frames' own timecode is used\n",
-             text->c_str());
+             request.startTimecode->c_str());
     }
   }
-  request.keepExistingMovie = options.boolValue(kKeepExistingMoviesKey);
-  // Source naming 0..1 and 6.. is the custom name.
-  const int32_t sourceNaming = options.intValue(kSourceIDKey);
-  request.reelNamed = (sourceNaming < 2 || sourceNaming > 5) && options.stringValue(kCustomSourceIDKey).has_value() &&
-                      !options.stringValue(kCustomSourceIDKey)->empty();
-  request.strict = options.boolValue(kStrictSequencesKey);
-  request.flushOnlyToReplace = options.boolValue(kNoSyncKey);
-  return request;
+  job.keepExistingMovie = request.keepExistingMovie;
+  job.reelNamed = request.reelName.has_value() && !request.reelName->empty();
+  job.strict = request.strict;
+  job.flushOnlyToReplace = !request.flushToDisk;
+  return job;
 }
 
-// Sequences converted at a time: the option's number, one per processor for
-// 0, one when absent; never more than there are sequences.
-int32_t jobCount(const host::OptionsDictionary& options, int32_t sequences) {
-  if (!options.valueForKey(kJobsKey) || sequences <= 1) return 1;
-  int32_t jobs = options.intValue(kJobsKey);
+// Sequences converted at a time: the request's number, one per processor
+// for 0; never more than there are sequences.
+int32_t jobCount(int32_t jobs, int32_t sequences) {
+  if (sequences <= 1) return 1;
   if (jobs == 0) jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   return std::clamp(jobs, 1, sequences);
+}
+
+// The dictionary's values as keys to read a request from.
+seq2mov::OptionKeys keysOf(const host::OptionsDictionary& dictionary) {
+  seq2mov::OptionKeys keys;
+  for (const std::string& key : dictionary.keys()) {
+    if (std::optional<host::OptionValue> value = dictionary.valueForKey(key)) keys[key] = std::move(*value);
+  }
+  return keys;
 }
 
 // An absent panel has no fields either.
@@ -98,20 +96,20 @@ std::string sequenceKey(const std::string& startFrame) {
 // Only the file this job put at the path is counted, and only while it is
 // still there: a file left at the path earlier, or put there by another
 // program since, is not this job's movie.
-void describeMovieFile(const SequenceTranslator& translator, SequenceOutcome& outcome) {
-  const MovieFileOutcome& file = translator.m_movieFile;
+void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& outcome) {
+  const MovieFileOutcome& file = translated.movieFile;
   const std::string& path = *outcome.moviePath;
   // After a clash the file at the path is the other program's, not the one
   // that was there.
   const std::string kept = file.pathHeldAFile && !file.clashed ? "; the file that was at the path is kept" : "";
-  if (!translator.m_movieFileCreated || !file.placed) {
+  if (!translated.movieFileCreated || !file.placed) {
     outcome.framesInMovie = -1;
     if (!file.problem.empty()) {
       outcome.problem = "the movie could not be written: " + file.problem + kept;
-    } else if (translator.m_movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
+    } else if (translated.movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
       outcome.problem = "not written: " +
-                        (translator.m_frameLoopStop.empty() ? std::string("frames were missing or unreadable")
-                                                            : "the frames end before " + translator.m_frameLoopStop) +
+                        (translated.frameLoopStop.empty() ? std::string("frames were missing or unreadable")
+                                                          : "the frames end before " + translated.frameLoopStop) +
                         kept;
     }
     return;
@@ -124,9 +122,9 @@ void describeMovieFile(const SequenceTranslator& translator, SequenceOutcome& ou
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
                       " frames (" + file.problem + ")";
   } else if (outcome.framesInMovie >= 0 && outcome.framesInMovie < outcome.framesFound && !outcome.canceled &&
-             !translator.m_frameLoopStop.empty()) {
+             !translated.frameLoopStop.empty()) {
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
-                      " frames: it ends before " + translator.m_frameLoopStop;
+                      " frames: it ends before " + translated.frameLoopStop;
   }
 }
 
@@ -144,18 +142,7 @@ ConversionAction::~ConversionAction() = default;
 host::ActionDefinition ConversionAction::definition() {
   host::ActionDefinition def;
   def.name = "ConversionAction";
-  host::OptionsDictionary& d = def.defaultParameters;
-  d.setNumber(kFileLocationKey, 1);    // beside the sequence
-  d.setNumber(kFileNameKey, 2);        // the sequence name
-  d.setString(kCustomFileNameKey, "");
-  d.setNumber(kSourceIDKey, 2);
-  d.setString(kCustomSourceIDKey, "");
-  d.setNumber(kCodecChoiceKey, 0);     // 'R10k'
-  d.setBool(kIsSelfContainedKey, false);  // the flag asks for a reference movie
-  d.setNumber(kFrameRateKey, 3);       // 24 frames per second
-  d.setNumber(kColorRangeTagKey, 0);
-  d.setNumber(kCurrFileProgressKey, 0);
-  d.setBool(kProgressVisibleKey, false);
+  for (const auto& [key, value] : seq2mov::defaultOptionKeys()) def.defaultParameters.setValue(key, value);
   def.makeView = [] {
     auto view = std::make_unique<host::View>();
     view->addSubview(std::make_unique<host::TextField>(kFileNameTextTag));
@@ -170,49 +157,57 @@ bool ConversionAction::initWithDefinition(const host::ActionDefinition& def, boo
 }
 
 host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input, host::WorkflowAction* fromAction,
-                                               std::string* error) {
+                                                  std::string* error) {
   (void)fromAction;
   (void)error;  // failures go to the log and into lastRunReport, never to the host
 
+  const std::vector<std::string> paths = inputPaths(input);
+  if (paths.empty()) {
+    m_report = RunReport{};
+    return std::nullopt;
+  }
+  seq2mov::ConvertOptions request;
+  if (!seq2mov::readOptionKeys(keysOf(parameters()), request)) {
+    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n",
+           parameters().stringValue(kFrameChecksumsKey).value_or("").c_str());
+  }
+  return run(paths, request);
+}
+
+std::vector<std::string> ConversionAction::run(const std::vector<std::string>& paths,
+                                               const seq2mov::ConvertOptions& request) {
   m_done = false;
-  // A host that sets its own request before it calls stop() can't lose a
-  // stop that came just before the run cleared m_done.
-  if (m_hostStop != nullptr && *m_hostStop) m_done = true;
+  // A host that triggers its own request before it calls stop() can't lose
+  // a stop that came just before the run cleared m_done.
+  if (m_hostStop != nullptr && m_hostStop->stopRequested()) m_done = true;
   m_report = RunReport{};
   m_parameters = &parameters();
   m_fileNameText = textFieldWithTag(view(), kFileNameTextTag);
   m_fileCountText = textFieldWithTag(view(), kFileCountTextTag);
 
-  const std::vector<std::string> paths = inputPaths(input);
-  if (paths.empty()) return std::nullopt;
-
-  m_translator = std::make_unique<SequenceTranslator>();
-  SequenceSearchResult found =
-      FindSequenceStartFrames(paths, m_parameters->boolValue(kSearchSubfoldersKey), *m_translator, &m_done);
+  SequenceSearchResult found = FindSequenceStartFrames(paths, request.searchSubfolders, &m_done);
   const std::vector<std::string>& startFrames = found.startFrames;
   m_report.inputsWithoutSequence = std::move(found.inputsWithoutSequence);
   m_report.whyNoSequence = std::move(found.whyNoSequence);
-  m_translator->m_request = jobRequest(*m_parameters);
 
   m_settings = std::make_unique<SequenceSettings>();
   SequenceSettings& settings = *m_settings;
-  settings.fileLocation = m_parameters->intValue(kFileLocationKey);
-  settings.targetDirectory = m_parameters->stringValue(kTargetDirectoryKey);
-  if (settings.targetDirectory) settings.targetDirectory = fs_services::expandTilde(*settings.targetDirectory) + "/";
-  settings.fileName = m_parameters->intValue(kFileNameKey);
-  settings.customFileName = m_parameters->stringValue(kCustomFileNameKey);
-  settings.sourceID = m_parameters->intValue(kSourceIDKey);
-  settings.customSourceID = m_parameters->stringValue(kCustomSourceIDKey);
-  settings.codecType = m_parameters->intValue(kCodecChoiceKey) == 0 ? FourCC("R10k") : FourCC("R10g");
-  settings.isRefMovie = m_parameters->boolValue(kIsSelfContainedKey);
-  settings.frameRate = m_parameters->intValue(kFrameRateKey);
-  settings.colorRangeTag = m_parameters->intValue(kColorRangeTagKey);
-  const std::optional<std::string> checksums = m_parameters->stringValue(kFrameChecksumsKey);
-  settings.checksumsWanted = checksums && !checksums->empty();
-  m_translator->m_checksumAlgorithm =
-      settings.checksumsWanted ? fixity::digestAlgorithmNamed(*checksums) : std::nullopt;
-  if (settings.checksumsWanted && !m_translator->m_checksumAlgorithm) {
-    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksums->c_str());
+  settings.request = jobRequest(request);
+  settings.fileLocation = request.outputDirectory ? 0 : 1;
+  if (request.outputDirectory) settings.targetDirectory = fs_services::expandTilde(*request.outputDirectory) + "/";
+  settings.fileName = request.movieName ? 0 : NamingConventionNumber(request.movieNaming);
+  settings.customFileName = request.movieName;
+  settings.sourceID = request.reelName ? 0 : NamingConventionNumber(request.reelNaming);
+  settings.customSourceID = request.reelName;
+  settings.codecType = request.codec == seq2mov::Codec::R10k ? FourCC("R10k") : FourCC("R10g");
+  settings.isRefMovie = request.reference;
+  settings.frameRate = static_cast<int32_t>(request.frameRate);
+  settings.colorRangeTag = request.colorRangeTag;
+  settings.checksumsWanted = request.checksums.has_value();
+  settings.jobs = request.jobs;
+  if (request.checksums) {
+    settings.checksumAlgorithm = *request.checksums == seq2mov::Checksum::md5 ? fixity::DigestAlgorithm::md5
+                                                                              : fixity::DigestAlgorithm::xxh128;
   }
 
   // Two different sequences of one run never share a movie: the later
@@ -223,8 +218,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   settings.claimedBy.assign(startFrames.size(), std::nullopt);
   for (size_t i = 0; i < startFrames.size(); ++i) {
     const std::string& startFrame = startFrames[i];
-    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieNameFor(startFrame),
-                                                                  outputFolderFor(startFrame));
+    const std::string moviePath = MoviePathFor(startFrame, movieNameFor(startFrame), outputFolderFor(startFrame));
     const auto [claim, claimed] =
         moviesClaimed.emplace(fileKey(moviePath), SequenceClaim{sequenceKey(startFrame), startFrame});
     if (!claimed && claim->second.sequence != sequenceKey(startFrame)) settings.claimedBy[i] = claim->second.startFrame;
@@ -233,7 +227,7 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   std::vector<std::string> output;
   showProgressBar(true);
   const int32_t total = static_cast<int32_t>(startFrames.size());
-  const int32_t jobs = jobCount(*m_parameters, total);
+  const int32_t jobs = jobCount(settings.jobs, total);
   if (jobs > 1) {
     output = runInParallel(startFrames, jobs);
   } else {
@@ -247,13 +241,17 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
       m_sequenceCount = total;
       updateFileCount(i + 1, total);
       updateFileName(startFrame);
+      reportRunOfOne(i, total, &startFrame);
       bool converted = false;
-      SequenceOutcome outcome = convertSequence(i, startFrame, *m_translator, this, &converted);
+      m_currentStartFrame = startFrame;
+      SequenceOutcome outcome = convertSequence(i, startFrame, this, &converted);
+      m_currentStartFrame.reset();
       if (converted && outcome.moviePath && !outcome.kept) output.push_back(*outcome.moviePath);
       std::lock_guard lock(m_progressMutex);
       if (converted) reportSequenceEnd(i + 1, total, outcome);
       m_report.sequences.push_back(std::move(outcome));
       if (m_onSequence) m_onSequence(m_report.sequences.back());
+      reportRunOfOneLocked(i + 1, total, nullptr);
     }
   }
   m_report.stopped = stopRequested();
@@ -263,7 +261,6 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   updateFileName("(done)");
   updateDpxCount(0, 100);
 
-  m_translator.reset();
   m_settings.reset();
   return output;
 }
@@ -278,8 +275,7 @@ std::optional<std::string> ConversionAction::outputFolderFor(const std::string& 
 }
 
 SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::string& startFrame,
-                                               SequenceTranslator& translator, DpxProgressCallback* progress,
-                                               bool* converted) {
+                                               DpxProgressCallback* progress, bool* converted) {
   const SequenceSettings& s = *m_settings;
   const std::string movieName = movieNameFor(startFrame);
   const std::optional<std::string> outputFolder = outputFolderFor(startFrame);
@@ -287,7 +283,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.startFrame = startFrame;
   *converted = false;
   if (const std::optional<std::string>& owner = s.claimedBy[static_cast<size_t>(index)]) {
-    const std::string moviePath = SequenceTranslator::moviePathFor(startFrame, movieName, outputFolder);
+    const std::string moviePath = MoviePathFor(startFrame, movieName, outputFolder);
     SysLog("Movie file %s is the movie of %s, made earlier in this run; %s is not converted\n", moviePath.c_str(),
            owner->c_str(), startFrame.c_str());
     outcome.moviePath = moviePath;
@@ -299,26 +295,32 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   *converted = true;
   const std::string sourceName = getStringForNamingConvention(s.sourceID, startFrame, s.customSourceID);
 
-  // A job that ends before it names its movie leaves the translator's path
-  // as it was; cleared here, the previous sequence's movie is never taken
-  // for this one's.
-  translator.m_saveName.reset();
-  translator.translateSequence(startFrame, movieName, outputFolder, s.isRefMovie, s.codecType, s.frameRate, sourceName,
-                              s.colorRangeTag, progress);
+  SequenceJob job;
+  job.startFrame = startFrame;
+  job.movieName = movieName;
+  job.outputFolder = outputFolder;
+  job.referenceMovie = s.isRefMovie;
+  job.codec = s.codecType;
+  job.frameRateIndex = s.frameRate;
+  job.sourceName = sourceName;
+  job.colorRange = s.colorRangeTag;
+  job.request = s.request;
+  job.checksums = s.checksumAlgorithm;
+  const TranslationOutcome translated = TranslateSequence(job, progress);
 
-  outcome.moviePath = translator.getTargetFilePath();
+  outcome.moviePath = translated.moviePath;
   outcome.canceled = stopRequested();
-  outcome.writeStatus = translator.m_saveStatus;
-  outcome.warnings = translator.m_warnings;
+  outcome.writeStatus = translated.status;
+  outcome.warnings = translated.warnings;
   if (!outcome.moviePath) return outcome;
-  outcome.framesFound = translator.m_outFrame - translator.m_inFrame;
+  outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
     outcome.kept = true;
   } else {
-    describeMovieFile(translator, outcome);
+    describeMovieFile(translated, outcome);
     outcome.manifestWanted = s.checksumsWanted;
-    outcome.manifestPath = translator.m_manifestPath;
-    outcome.manifestProblem = translator.m_manifestProblem;
+    outcome.manifestPath = translated.manifestPath;
+    outcome.manifestProblem = translated.manifestProblem;
   }
   return outcome;
 }
@@ -346,20 +348,19 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
   const auto total = static_cast<int32_t>(startFrames.size());
   m_sequenceCount = total;
   m_parallel = std::make_unique<ParallelProgress>();
+  m_parallelJobs = jobs;
   m_parallel->fraction.assign(startFrames.size(), 0.0);
   std::vector<std::optional<SequenceOutcome>> outcomes(startFrames.size());
   std::vector<char> converted(startFrames.size(), 0);
   std::atomic<int32_t> next{0};
   std::mutex failureMutex;
   std::exception_ptr failure;
-  const JobRequest request = m_translator->m_request;
-  const std::optional<fixity::DigestAlgorithm> checksum = m_translator->m_checksumAlgorithm;
+  // The jobs log for whoever started the run, as its own thread does.
+  const LogRoutePtr route = ThreadLogRoute::current();
 
   const auto work = [&] {
+    ThreadLogRoute useRoute(route);
     try {
-      SequenceTranslator translator;
-      translator.m_request = request;
-      translator.m_checksumAlgorithm = checksum;
       while (!stopRequested()) {
         const int32_t i = next.fetch_add(1);
         if (i >= total) break;
@@ -368,7 +369,7 @@ std::vector<std::string> ConversionAction::runInParallel(const std::vector<std::
         parallelJobStarted(startFrame);
         ParallelJob progress(*this, i + 1, startFrame);
         bool done = false;
-        SequenceOutcome outcome = convertSequence(i, startFrame, translator, &progress, &done);
+        SequenceOutcome outcome = convertSequence(i, startFrame, &progress, &done);
         std::lock_guard lock(m_progressMutex);
         converted[at] = done ? 1 : 0;
         outcomes[at] = std::move(outcome);
@@ -413,6 +414,9 @@ void ConversionAction::parallelJobStarted(const std::string& startFrame) {
 void ConversionAction::parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted) {
   ParallelProgress& p = *m_parallel;
   p.fraction[static_cast<size_t>(index)] = 1.0;
+  double sum = 0;
+  for (const double f : p.fraction) sum += f;
+  p.percentDone = sum * 100.0 / static_cast<double>(p.fraction.size());
   ++p.finished;
   const auto at = std::find(p.running.begin(), p.running.end(), outcome.startFrame);
   if (at != p.running.end()) p.running.erase(at);
@@ -428,12 +432,40 @@ void ConversionAction::parallelFrameProgress(int32_t sequence, const std::string
       outOf <= 0 ? 1.0 : std::clamp(static_cast<double>(count) / static_cast<double>(outOf), 0.0, 1.0);
   double sum = 0;
   for (const double f : m_parallel->fraction) sum += f;
-  if (m_parameters != nullptr) {
-    m_parameters->setNumber(kCurrFileProgressKey, sum * 100.0 / static_cast<double>(m_parallel->fraction.size()));
-  }
+  m_parallel->percentDone = sum * 100.0 / static_cast<double>(m_parallel->fraction.size());
+  if (m_parameters != nullptr) m_parameters->setNumber(kCurrFileProgressKey, m_parallel->percentDone);
+  showRunProgressLocked();
+}
+
+void ConversionAction::reportRunOfOne(int32_t finished, int32_t total, const std::string* running) {
+  std::lock_guard lock(m_progressMutex);
+  reportRunOfOneLocked(finished, total, running);
+}
+
+void ConversionAction::reportRunOfOneLocked(int32_t finished, int32_t total, const std::string* running) {
+  if (!m_runObserver) return;
+  seq2mov::RunProgress run;
+  run.sequences = total;
+  run.finished = finished;
+  if (running != nullptr) run.running.push_back(*running);
+  run.percentDone = total > 0 ? finished * 100.0 / total : 100.0;
+  m_runObserver(run);
+}
+
+void ConversionAction::showRunProgressLocked() {
+  if (!m_runObserver) return;
+  const ParallelProgress& p = *m_parallel;
+  seq2mov::RunProgress run;
+  run.jobs = m_parallelJobs;
+  run.sequences = m_sequenceCount;
+  run.finished = p.finished;
+  run.running = p.running;
+  run.percentDone = p.percentDone;
+  m_runObserver(run);
 }
 
 void ConversionAction::showParallelProgressLocked() {
+  showRunProgressLocked();
   const ParallelProgress& p = *m_parallel;
   if (m_fileCountText != nullptr) {
     m_fileCountText->setStringValue(FormatLogMessage("%d of %d done, %d running", p.finished, m_sequenceCount,
@@ -526,8 +558,8 @@ void ConversionAction::reportFramesLocked(int32_t sequence, const std::string& s
 
 void ConversionAction::updateDpxCount(int32_t count, int32_t outOf) {
   std::lock_guard lock(m_progressMutex);
-  if (m_currentSequence > 0 && m_translator != nullptr && m_translator->m_fileString) {
-    reportFramesLocked(m_currentSequence, *m_translator->m_fileString, count, outOf);
+  if (m_currentSequence > 0 && m_currentStartFrame) {
+    reportFramesLocked(m_currentSequence, *m_currentStartFrame, count, outOf);
   }
   if (m_parameters == nullptr) return;
   // A sequence of one frame is reported as frame 0 of 0: that frame is the
@@ -550,4 +582,30 @@ int32_t CountVideoSamplesInMovieFile(const std::string& path) {
   }
   DisposeMovie(movie);
   return count;
+}
+
+seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
+  constexpr int kFailed = static_cast<int>(seq2mov::Errc::failed);
+  const std::string movie = s.moviePath.value_or("");
+  if (s.kept) return {noErr, movie + ": already there, kept; sequence skipped"};
+  if (s.writtenWhole()) {
+    if (!s.manifestWanted || s.manifestPath) return {};
+    return {kFailed, movie + ": no checksum manifest written" +
+                                   (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem)};
+  }
+  const int code = s.writeStatus != noErr && s.writeStatus != kMovieNotWritten ? s.writeStatus : kFailed;
+  const auto frames = [&s] { return std::to_string(s.framesInMovie) + " of " + std::to_string(s.framesFound) + " frames"; };
+  if (!s.moviePath) {
+    if (s.writeStatus == kSequenceRefusedErr) {
+      return {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
+    }
+    if (s.writeStatus == kNoFramesInRangeErr) {
+      return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
+    }
+    return {code, s.startFrame + ": no movie made"};
+  }
+  if (!s.problem.empty()) return {code, movie + ": " + s.problem};
+  if (s.framesInMovie < 0) return {code, movie + ": the movie could not be written"};
+  if (s.canceled && s.framesInMovie < s.framesFound) return {kFailed, movie + ": stopped with " + frames()};
+  return {code, movie + ": holds " + frames() + " (a frame was missing or unreadable, or the write failed)"};
 }

@@ -1,8 +1,9 @@
 // The workflow action: turns each frame sequence named by its input paths
-// into one QuickTime movie and answers the movies' paths. It reads its
-// options from the host's options dictionary, reports progress into that
-// dictionary and into two text fields of its panel, and stops early when the
-// host asks it to.
+// into one QuickTime movie and answers the movies' paths. It runs a typed
+// request (run); its workflow entry (runWithInput) reads the request from
+// the host's options dictionary. It reports progress to its observers, into
+// that dictionary and into two text fields of its panel, and stops early
+// when asked to.
 #pragma once
 
 #include <atomic>
@@ -14,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Digest.h"
 #include "platform/Host.h"
 #include "platform/Types.h"
+#include "seq2mov/ConvertOptions.h"
+#include "seq2mov/Progress.h"
+#include "seq2mov/Status.h"
 #include "translator/DpxProgressCallback.h"
-
-class SequenceTranslator;
+#include "translator/SequenceJob.h"
 
 // Tags of the panel's text fields.
 enum : int32_t {
@@ -58,7 +62,17 @@ struct SequenceOutcome {
   bool writtenWhole() const {
     return moviePath.has_value() && framesFound > 0 && framesInMovie == framesFound && writeStatus == 0;
   }
+  // A movie to hand on: whole, or finished with the frames added before a stop.
+  bool listed() const {
+    return moviePath.has_value() && (writtenWhole() || (canceled && writeStatus == 0 && framesInMovie > 0));
+  }
 };
+
+// What became of the sequence, for people: ok for a movie written whole
+// (with its manifest, when one was wanted) or kept (the message then says
+// it was kept); else the failure, naming the movie or the start frame and
+// the cause. The program and the library both show this message.
+seq2mov::Status OutcomeStatus(const SequenceOutcome& outcome);
 
 struct RunReport {
   // Input paths looked at that gave no sequence, in input order.
@@ -78,18 +92,7 @@ struct RunReport {
 // One step of a run's progress: frame framesDone of frames of sequence
 // number `sequence` (from 1) of `sequences`. The last report of a sequence
 // has finished set and counts the frames the movie holds.
-struct FrameProgress {
-  int32_t sequence = 0;
-  int32_t sequences = 0;
-  std::string startFrame;
-  int32_t framesDone = 0;
-  int32_t frames = 0;
-  bool finished = false;
-  bool kept = false;          // finished: an existing movie was kept
-  bool writtenWhole = false;  // finished: every frame is in the movie
-  bool refused = false;       // finished: strictSequences refused it for its warnings
-  std::vector<std::string> warnings;  // finished: the sequence's warnings
-};
+using FrameProgress = seq2mov::Progress;
 using FrameProgressObserver = std::function<void(const FrameProgress&)>;
 
 class ConversionAction : public host::WorkflowAction, public DpxProgressCallback {
@@ -104,8 +107,15 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   static host::ActionDefinition definition();
 
   bool initWithDefinition(const host::ActionDefinition& definition, bool fromArchive) override;
+  // Reads the request from the options dictionary (seq2mov::readOptionKeys)
+  // and runs it on the input's paths.
   host::ActionOutput runWithInput(const host::ActionInput& input, host::WorkflowAction* fromAction,
                                   std::string* error) override;
+  // Converts every sequence the paths name as the request asks; answers
+  // the movies written (whole, or finished after a stop), in input order.
+  // The request is taken as it is: callers check it (seq2mov::validate)
+  // first.
+  std::vector<std::string> run(const std::vector<std::string>& paths, const seq2mov::ConvertOptions& request);
   void stop() override;
 
   // The movie or source name for a sequence: 2 the sequence name, 3 the
@@ -130,14 +140,15 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   // each sequence ends; it may call stop(). With several jobs the calls come
   // from their threads, one at a time.
   void setFrameProgressObserver(FrameProgressObserver observer);
-  // Whether the run under way converts several sequences at a time; asked
-  // from the observer or the sequence handler.
-  bool convertsInParallel() const { return m_parallel != nullptr; }
-  // A stop request of the host's own. A run clears m_done as it starts, so a
-  // stop() that came just before would be lost; a host that sets this flag
-  // first and then calls stop() loses none: the run starts stopped when the
-  // flag is set.
-  void setHostStopRequest(const std::atomic<bool>* request) { m_hostStop = request; }
+  // Called when a sequence starts or ends and, with several jobs, as frames
+  // go in (under the same lock as the frame observer).
+  void setRunProgressObserver(std::function<void(const seq2mov::RunProgress&)> observer) {
+    m_runObserver = std::move(observer);
+  }
+  // A stop request of the host's own (not owned). A run clears m_done as it
+  // starts, so a stop() that came just before would be lost; a host that
+  // triggers this request loses none: the run starts stopped when it is set.
+  void setStopRequest(const seq2mov::StopRequest* request) { m_hostStop = request; }
   // Called with each sequence's outcome as soon as its movie is finished,
   // before the next sequence starts (with several jobs: in the order they
   // end, one at a time).
@@ -158,6 +169,10 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     int32_t frameRate = 0;
     int32_t colorRangeTag = 0;
     bool checksumsWanted = false;
+    int32_t jobs = 1;
+    std::optional<fixity::DigestAlgorithm> checksumAlgorithm;
+    // What every job of the run asks beyond the sequence and the format.
+    JobRequest request;
     // For each start frame: the start frame of an earlier sequence whose
     // movie has the same path, when there is one.
     std::vector<std::optional<std::string>> claimedBy;
@@ -166,6 +181,7 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   // finished and the start frames of those in progress.
   struct ParallelProgress {
     std::vector<double> fraction;
+    double percentDone = 0.0;
     int32_t finished = 0;
     std::vector<std::string> running;
   };
@@ -174,8 +190,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   std::optional<std::string> outputFolderFor(const std::string& startFrame) const;
   // The sequence at index of the run; *converted is false when its movie is
   // refused (another sequence's) and no conversion was tried.
-  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, SequenceTranslator& translator,
-                                  DpxProgressCallback* progress, bool* converted);
+  SequenceOutcome convertSequence(int32_t index, const std::string& startFrame, DpxProgressCallback* progress,
+                                  bool* converted);
   // Converts the sequences with up to jobs translators at a time; answers
   // the movies in input order.
   std::vector<std::string> runInParallel(const std::vector<std::string>& startFrames, int32_t jobs);
@@ -183,18 +199,26 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   void parallelJobEndedLocked(int32_t index, const SequenceOutcome& outcome, bool converted);
   void parallelFrameProgress(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
   void showParallelProgressLocked();
+  void showRunProgressLocked();
+  // A run of one job at a time: finished sequences of total, running the one
+  // named (none: between sequences).
+  void reportRunOfOne(int32_t finished, int32_t total, const std::string* running);
+  void reportRunOfOneLocked(int32_t finished, int32_t total, const std::string* running);
   void reportSequenceEnd(int32_t sequence, int32_t sequences, const SequenceOutcome& outcome);
   void reportFramesLocked(int32_t sequence, const std::string& startFrame, int32_t count, int32_t outOf);
 
   FrameProgressObserver m_progressObserver;
   int32_t m_currentSequence = 0;
   int32_t m_sequenceCount = 0;
+  int32_t m_parallelJobs = 1;
   host::TextField* m_fileCountText = nullptr;    // not owned
   host::TextField* m_fileNameText = nullptr;     // not owned
   host::OptionsDictionary* m_parameters = nullptr;  // not owned
-  std::unique_ptr<SequenceTranslator> m_translator;
+  // The start frame of the sequence a run of one job at a time converts.
+  std::optional<std::string> m_currentStartFrame;
   std::atomic<bool> m_done{false};
-  const std::atomic<bool>* m_hostStop = nullptr;  // not owned
+  const seq2mov::StopRequest* m_hostStop = nullptr;  // not owned
+  std::function<void(const seq2mov::RunProgress&)> m_runObserver;
   std::function<void(const SequenceOutcome&)> m_onSequence;
   std::unique_ptr<SequenceSettings> m_settings;
   std::unique_ptr<ParallelProgress> m_parallel;
@@ -202,42 +226,46 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
   // updated by one job at a time.
   std::mutex m_progressMutex;
 
-  bool stopRequested() const { return m_done || (m_hostStop != nullptr && *m_hostStop); }
+  bool stopRequested() const { return m_done || (m_hostStop != nullptr && m_hostStop->stopRequested()); }
 
   RunReport m_report;
 };
 
-// Option keys.
-inline constexpr const char* kFileLocationKey = "fileLocation";
-inline constexpr const char* kTargetDirectoryKey = "targetDirectory";
-inline constexpr const char* kFileNameKey = "fileName";
-inline constexpr const char* kCustomFileNameKey = "customFileName";
-inline constexpr const char* kSourceIDKey = "sourceID";
-inline constexpr const char* kCustomSourceIDKey = "customSourceID";
-inline constexpr const char* kCodecChoiceKey = "codecChoice";
-inline constexpr const char* kIsSelfContainedKey = "isSelfContained";
-inline constexpr const char* kFrameRateKey = "frameRate";
-inline constexpr const char* kColorRangeTagKey = "colorRangeTag";
+// Option keys (their meanings are in seq2mov/ConvertOptions.h).
+inline constexpr const char* kFileLocationKey = seq2mov::optionkey::fileLocation;
+inline constexpr const char* kTargetDirectoryKey = seq2mov::optionkey::targetDirectory;
+inline constexpr const char* kFileNameKey = seq2mov::optionkey::fileName;
+inline constexpr const char* kCustomFileNameKey = seq2mov::optionkey::customFileName;
+inline constexpr const char* kSourceIDKey = seq2mov::optionkey::sourceID;
+inline constexpr const char* kCustomSourceIDKey = seq2mov::optionkey::customSourceID;
+inline constexpr const char* kCodecChoiceKey = seq2mov::optionkey::codecChoice;
+inline constexpr const char* kIsSelfContainedKey = seq2mov::optionkey::isSelfContained;
+inline constexpr const char* kFrameRateKey = seq2mov::optionkey::frameRate;
+inline constexpr const char* kColorRangeTagKey = seq2mov::optionkey::colorRangeTag;
 // Keys beyond the bundle's own: absent, each asks nothing.
-inline constexpr const char* kInFrameKey = "inFrame";            // first frame number kept
-inline constexpr const char* kOutFrameKey = "outFrame";          // last frame number kept
-inline constexpr const char* kStartTimecodeKey = "startTimecode";  // "HH:MM:SS:FF" or "HH:MM:SS;FF"
-inline constexpr const char* kKeepExistingMoviesKey = "keepExistingMovies";
-inline constexpr const char* kSearchSubfoldersKey = "searchSubfolders";
+inline constexpr const char* kInFrameKey = seq2mov::optionkey::inFrame;            // first frame number kept
+inline constexpr const char* kOutFrameKey = seq2mov::optionkey::outFrame;          // last frame number kept
+inline constexpr const char* kStartTimecodeKey = seq2mov::optionkey::startTimecode;  // "HH:MM:SS:FF" or "HH:MM:SS;FF"
+inline constexpr const char* kKeepExistingMoviesKey = seq2mov::optionkey::keepExistingMovies;
+inline constexpr const char* kSearchSubfoldersKey = seq2mov::optionkey::searchSubfolders;
 // Sequences converted at a time (0: one per processor; absent: 1).
-inline constexpr const char* kJobsKey = "jobCount";
+inline constexpr const char* kJobsKey = seq2mov::optionkey::jobCount;
 // "md5" or "xxh128": a manifest of each frame's checksum beside each movie.
-inline constexpr const char* kFrameChecksumsKey = "frameChecksums";
+inline constexpr const char* kFrameChecksumsKey = seq2mov::optionkey::frameChecksums;
 // A sequence with warnings (frames missing, numbered twice or named unlike
 // the start frame; a timecode that can't be counted) gets no movie.
-inline constexpr const char* kStrictSequencesKey = "strictSequences";
+inline constexpr const char* kStrictSequencesKey = seq2mov::optionkey::strictSequences;
 // A movie (and its manifest) that takes an empty place is not waited for on
 // the disk; one that replaces a file still is.
-inline constexpr const char* kNoSyncKey = "noSync";
+inline constexpr const char* kNoSyncKey = seq2mov::optionkey::noSync;
 // Keys the action writes.
-inline constexpr const char* kCurrFileProgressKey = "currFileProgress";
-inline constexpr const char* kProgressVisibleKey = "progressVisible";
+inline constexpr const char* kCurrFileProgressKey = seq2mov::optionkey::currFileProgress;
+inline constexpr const char* kProgressVisibleKey = seq2mov::optionkey::progressVisible;
 
 // Counts the video samples of the movie at path, or -1 when it can't be
 // read as a movie with a video track.
 int32_t CountVideoSamplesInMovieFile(const std::string& path);
+
+// The naming convention's number under fileName and sourceID (0, the
+// custom name, for Naming::custom).
+int32_t NamingConventionNumber(seq2mov::Naming naming);

@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/UnicodeText.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameIdentification.h"
 
 namespace {
 
@@ -37,20 +37,20 @@ bool isLinkedFolder(const std::string& path) {
 // name begins with the prefix of a sequence already found in the folder is
 // one of that sequence's frames. Linked folders are not followed: a link to
 // a folder above would search forever, and one beside would convert twice.
-void searchTree(const std::string& folder, const std::vector<std::string>& entries, SequenceTranslator& translator,
+void searchTree(const std::string& folder, const std::vector<std::string>& entries,
                 std::vector<std::string>& startFrames, const std::atomic<bool>* stopRequested) {
   std::vector<std::string> prefixes;
   for (const std::string& entry : entries) {
     if (stopRequested != nullptr && *stopRequested) return;
     const std::string path = fs_services::appendingPathComponent(folder, entry);
     if (fs_services::isDirectory(path)) {
-      if (!isLinkedFolder(path)) searchTree(path, sortedEntries(path), translator, startFrames, stopRequested);
+      if (!isLinkedFolder(path)) searchTree(path, sortedEntries(path), startFrames, stopRequested);
       continue;
     }
     const bool known = std::any_of(prefixes.begin(), prefixes.end(), [&entry](const std::string& prefix) {
       return unicode_text::hasCharacterPrefix(entry, prefix);
     });
-    if (known || !translator.isValidDpxFile(path)) continue;
+    if (known || !IsFrameFile(path)) continue;
     prefixes.push_back(sequencePrefix(entry));
     startFrames.push_back(path);
   }
@@ -59,7 +59,7 @@ void searchTree(const std::string& folder, const std::vector<std::string>& entri
 }  // namespace
 
 SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& paths, bool searchSubfolders,
-                                             SequenceTranslator& translator, const std::atomic<bool>* stopRequested) {
+                                             const std::atomic<bool>* stopRequested) {
   SequenceSearchResult result;
   std::vector<std::string>& startFrames = result.startFrames;
   for (const std::string& path : paths) {
@@ -71,19 +71,19 @@ SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& pat
       const std::optional<std::vector<std::string>> listed = fs_services::contentsOfDirectory(path);
       const std::vector<std::string> entries = inFrameOrder(listed.value_or(std::vector<std::string>{}));
       if (searchSubfolders) {
-        searchTree(path, entries, translator, startFrames, stopRequested);
+        searchTree(path, entries, startFrames, stopRequested);
         if (startFrames.size() == before) why = "no frame file in it or its subfolders";
       } else {
         bool whyIsOfAFrameFile = false;
         for (const std::string& entry : entries) {
           std::string entryPath = fs_services::appendingPathComponent(path, entry);
-          if (translator.isValidDpxFile(entryPath)) {
+          FrameRefusal refusal;
+          if (IsFrameFile(entryPath, &refusal)) {
             startFrames.push_back(std::move(entryPath));
             break;
           }
           // The first file that looked like a frame tells most about why the
           // folder gave nothing; failing that, its first entry.
-          const SequenceTranslator::Refusal& refusal = translator.m_lastRefusal;
           if (why.empty() || (refusal.isFrameFile && !whyIsOfAFrameFile)) {
             why = entry + ": " + refusal.reason;
             whyIsOfAFrameFile = refusal.isFrameFile;
@@ -95,10 +95,10 @@ SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& pat
       } else if (listed->empty()) {
         why = "the folder is empty";
       }
-    } else if (translator.isValidDpxFile(path)) {
+    } else if (FrameRefusal refusal; IsFrameFile(path, &refusal)) {
       startFrames.push_back(path);
     } else {
-      why = fs_services::lastPathComponent(path) + ": " + translator.m_lastRefusal.reason;
+      why = fs_services::lastPathComponent(path) + ": " + refusal.reason;
     }
     if (startFrames.size() == before) {
       result.inputsWithoutSequence.push_back(path);

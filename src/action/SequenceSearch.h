@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-class SequenceTranslator;
-
 struct SequenceSearchResult {
   // One start frame per sequence, in the order found.
   std::vector<std::string> startFrames;
@@ -22,5 +20,4 @@ struct SequenceSearchResult {
 // Uses the translator's frame identification; stops between inputs once
 // stopRequested is set (when given).
 SequenceSearchResult FindSequenceStartFrames(const std::vector<std::string>& paths, bool searchSubfolders,
-                                             SequenceTranslator& translator,
                                              const std::atomic<bool>* stopRequested = nullptr);

@@ -1,129 +1,127 @@
-// convertSequence: the action run for one input path, with the library's
-// caller as its host.
+// convertPaths and convertSequence: the action run on the caller's paths,
+// with the caller's callbacks as its host.
 #include "seq2mov/Convert.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "action/ConversionAction.h"
+#include "platform/Digest.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/OutputFile.h"
 #include "platform/Status.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameManifest.h"
 
 namespace seq2mov {
 
 namespace {
 
-// The options as the action's keys.
-void setKeys(const ConvertOptions& o, host::OptionsDictionary& d) {
-  if (o.outputDirectory) {
-    d.setNumber(kFileLocationKey, 0);
-    d.setString(kTargetDirectoryKey, fs_services::absolutePath(*o.outputDirectory));
-  }
-  if (o.movieName) {
-    d.setNumber(kFileNameKey, 0);
-    d.setString(kCustomFileNameKey, *o.movieName);
-  }
-  if (o.reelName) {
-    d.setNumber(kSourceIDKey, 0);
-    d.setString(kCustomSourceIDKey, *o.reelName);
-  }
-  d.setNumber(kCodecChoiceKey, o.codec == Codec::R10k ? 0 : 1);
-  d.setNumber(kFrameRateKey, static_cast<int>(o.frameRate));
-  d.setBool(kIsSelfContainedKey, o.reference);  // the key's historical meaning: true asks for a reference movie
-  d.setNumber(kColorRangeTagKey, o.colorRangeTag);
-  if (o.inFrame) d.setNumber(kInFrameKey, static_cast<double>(*o.inFrame));
-  if (o.outFrame) d.setNumber(kOutFrameKey, static_cast<double>(*o.outFrame));
-  if (o.startTimecode) d.setString(kStartTimecodeKey, *o.startTimecode);
-  d.setBool(kKeepExistingMoviesKey, o.keepExistingMovie);
-  d.setBool(kStrictSequencesKey, o.strict);
-  if (o.checksums) d.setString(kFrameChecksumsKey, *o.checksums == Checksum::md5 ? "md5" : "xxh128");
-  d.setBool(kNoSyncKey, !o.flushToDisk);
-}
-
-Status checkOptions(const ConvertOptions& o) {
-  const int rate = static_cast<int>(o.frameRate);
-  if (rate < 0 || rate > 10) return {paramErr, "frame rate outside the table"};
-  if (o.inFrame && o.outFrame && *o.inFrame > *o.outFrame) return {paramErr, "the in frame comes after the out frame"};
-  if (o.startTimecode) {
-    if (const std::optional<std::string> refusal = StartTimecodeRefusal(*o.startTimecode, rate)) {
-      return {paramErr, *refusal};
+ConvertResult resultOf(const SequenceOutcome& s) {
+  ConvertResult r;
+  r.status = OutcomeStatus(s);
+  r.startFrame = s.startFrame;
+  r.moviePath = s.moviePath.value_or("");
+  r.framesFound = s.framesFound;
+  r.framesInMovie = std::max(s.framesInMovie, 0);
+  r.kept = s.kept;
+  r.stopped = s.canceled;
+  r.listed = s.listed();
+  r.manifestPath = s.manifestPath.value_or("");
+  r.warnings = s.warnings;
+  // A manifest of an earlier run is left to the user, but it describes a
+  // movie that is gone: verify would call the new one damaged.
+  if (!s.kept && s.moviePath && s.framesInMovie >= 0) {
+    for (const fixity::DigestAlgorithm kind : {fixity::DigestAlgorithm::md5, fixity::DigestAlgorithm::xxh128}) {
+      const std::string old = fixity::manifestPathForMovie(*s.moviePath, kind);
+      if (old != r.manifestPath && fs_services::fileExistsAtPath(old)) r.staleManifests.push_back(old);
     }
   }
-  return {};
+  return r;
 }
 
 }  // namespace
 
-ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options,
-                              const ProgressCallback& progress) {
-  ConvertResult result;
-  result.status = checkOptions(options);
-  if (!result.status) return result;
+ConversionReport convertPaths(const std::vector<std::string>& paths, const ConvertOptions& options,
+                              const ConvertCallbacks& callbacks) {
+  ConversionReport report;
+  report.status = validate(options);
+  if (!report.status) return report;
+  // Every line this call logs, on this thread and on those working for it,
+  // goes to its own log.
+  std::optional<ThreadLogRoute> route;
+  if (callbacks.log) route.emplace(std::make_shared<const LogRoute>(callbacks.log));
+
+  // The action names movies from full paths, as a workflow host hands them;
+  // a path that can't be made one is refused rather than converted under a
+  // relative name.
+  std::vector<std::string> full;
+  for (const std::string& p : paths) {
+    int err = 0;
+    if (std::optional<std::string> f = fs_services::checkedAbsolutePath(p, &err)) {
+      full.push_back(std::move(*f));
+    } else {
+      report.unusablePaths.push_back({p, fileio::errnoText(err)});
+    }
+  }
+  if (full.empty()) return report;
 
   ConversionAction action;
   action.initWithDefinition(ConversionAction::definition(), false);
-  setKeys(options, action.parameters());
-  bool stopAsked = false;
-  if (progress) {
-    action.setFrameProgressObserver([&](const FrameProgress& p) {
-      Progress step;
-      step.startFrame = p.startFrame;
-      step.framesDone = p.framesDone;
-      step.frames = p.frames;
-      step.finished = p.finished;
-      if (!progress(step) && !p.finished) {
-        stopAsked = true;
-        action.stop();
-      }
+  action.setStopRequest(callbacks.stop);
+  if (callbacks.progress) {
+    action.setFrameProgressObserver([&action, &callbacks](const FrameProgress& p) {
+      if (!callbacks.progress(p) && !p.finished) action.stop();
     });
   }
-  (void)action.runWithInput(fs_services::absolutePath(startFrame), nullptr, nullptr);
-  result.stopped = stopAsked;
+  if (callbacks.runProgress) action.setRunProgressObserver(callbacks.runProgress);
+  if (callbacks.sequenceFinished) {
+    action.setSequenceHandler([&callbacks](const SequenceOutcome& s) { callbacks.sequenceFinished(resultOf(s)); });
+  }
+  (void)action.run(full, options);
 
-  const RunReport& report = action.lastRunReport();
-  if (report.sequences.empty()) {
-    const std::string why = report.whyNoSequence.empty() ? "" : report.whyNoSequence.front();
-    result.status = {fnfErr, startFrame + ": no DPX or Cineon frame sequence found" + (why.empty() ? "" : " (" + why + ")")};
-    return result;
+  const RunReport& run = action.lastRunReport();
+  for (size_t i = 0; i < run.inputsWithoutSequence.size(); ++i) {
+    report.withoutSequence.push_back(
+        {run.inputsWithoutSequence[i], i < run.whyNoSequence.size() ? run.whyNoSequence[i] : ""});
   }
-  const SequenceOutcome& s = report.sequences.front();
-  result.moviePath = s.moviePath.value_or("");
-  result.framesFound = s.framesFound;
-  result.framesInMovie = std::max(s.framesInMovie, 0);
-  result.kept = s.kept;
-  result.manifestPath = s.manifestPath.value_or("");
-  result.warnings = s.warnings;
-  if (s.kept) return result;
-  if (s.writtenWhole()) {
-    if (s.manifestWanted && !s.manifestPath) {
-      result.status = {-1, *s.moviePath + ": no checksum manifest written" +
-                               (s.manifestProblem.empty() ? std::string() : ": " + s.manifestProblem)};
-    }
-    return result;
-  }
-  const int code = s.writeStatus != noErr && s.writeStatus != kMovieNotWritten ? s.writeStatus : -1;
-  if (!s.moviePath && s.writeStatus == kSequenceRefusedErr) {
-    result.status = {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
-  } else if (!s.moviePath && s.writeStatus == kNoFramesInRangeErr) {
-    result.status = {code, s.startFrame + ": no frame numbered within the range asked for; no movie made"};
-  } else if (!s.moviePath) {
-    result.status = {code, s.startFrame + ": no movie made"};
-  } else if (!s.problem.empty()) {
-    result.status = {code, *s.moviePath + ": " + s.problem};
-  } else if (s.framesInMovie < 0) {
-    result.status = {code, *s.moviePath + ": the movie could not be written"};
-  } else if (stopAsked) {
-    result.status = {-1, *s.moviePath + ": stopped with " + std::to_string(s.framesInMovie) + " of " +
-                             std::to_string(s.framesFound) + " frames"};
+  for (const SequenceOutcome& s : run.sequences) report.sequences.push_back(resultOf(s));
+  report.sequencesNotStarted = run.sequencesNotStarted;
+  report.stopped = run.stopped;
+  return report;
+}
+
+ConvertResult convertSequence(const std::string& startFrame, const ConvertOptions& options,
+                              const ProgressCallback& progress) {
+  ConvertOptions one = options;
+  one.searchSubfolders = false;
+  ConvertCallbacks callbacks;
+  callbacks.progress = progress;
+  ConversionReport report = convertPaths({startFrame}, one, callbacks);
+  if (!report.sequences.empty()) return std::move(report.sequences.front());
+  ConvertResult result;
+  result.startFrame = startFrame;
+  if (!report.status) {
+    result.status = std::move(report.status);
+  } else if (!report.unusablePaths.empty()) {
+    result.status = {paramErr, "can't use " + startFrame + ": " + report.unusablePaths.front().reason};
   } else {
-    result.status = {code, *s.moviePath + ": holds " + std::to_string(s.framesInMovie) + " of " +
-                               std::to_string(s.framesFound) +
-                               " frames (a frame was missing or unreadable, or the write failed)"};
+    const std::string why = report.withoutSequence.empty() ? "" : report.withoutSequence.front().reason;
+    result.status = {fnfErr, NoSequence{startFrame, why}.message()};
   }
   return result;
 }
 
 void setLogHandler(std::function<void(const std::string& line)> handler) { SetLogSink(std::move(handler)); }
+
+void discardUnfinishedOutputs() noexcept {
+  try {
+    fs_services::OutputFile::discardAllUnfinished();
+  } catch (...) {
+    // Nothing is left to do for a program that ends now.
+  }
+}
 
 }  // namespace seq2mov

@@ -4,7 +4,7 @@
 #include "platform/Image.h"
 #include "platform/Memory.h"
 #include "platform/OutputFile.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameIdentification.h"
 
 namespace seq2mov {
 
@@ -17,12 +17,11 @@ Status writePreview(const std::string& frameFile, const std::string& pngPath) {
   if (const std::string why = fs_services::unwritableTargetReason(pngPath); !why.empty()) {
     return {static_cast<int>(Errc::noWritePermission), why + "; nothing written"};
   }
-  SequenceTranslator translator;
-  int32_t code = kNoFrameFile;
-  FrameReaderPtr reader = translator.openFileAtPath(fs_services::absolutePath(frameFile), code);
-  if (!reader || code == kNoFrameFile) {
+  IdentifiedFrame identified = IdentifyFrameFile(fs_services::absolutePath(frameFile));
+  FrameReaderPtr reader = std::move(identified.reader);
+  if (!reader) {
     return {static_cast<int>(Errc::failed),
-            frameFile + " is not a usable DPX or Cineon frame file (" + translator.m_lastRefusal.reason + ")"};
+            frameFile + " is not a usable DPX or Cineon frame file (" + identified.refusal.reason + ")"};
   }
   const FrameSize size = reader->frameSize();
   const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;

@@ -2,7 +2,6 @@
 
 #include "action/SequenceSearch.h"
 #include "platform/FileSystem.h"
-#include "translator/SequenceTranslator.h"
 
 namespace seq2mov {
 
@@ -10,8 +9,7 @@ SequenceList findSequences(const std::vector<std::string>& paths, bool recursive
   std::vector<std::string> absolute;
   absolute.reserve(paths.size());
   for (const std::string& p : paths) absolute.push_back(fs_services::absolutePath(p));
-  SequenceTranslator translator;
-  SequenceSearchResult found = FindSequenceStartFrames(absolute, recursive, translator);
+  SequenceSearchResult found = FindSequenceStartFrames(absolute, recursive);
   SequenceList list;
   list.startFrames = std::move(found.startFrames);
   for (size_t i = 0; i < found.inputsWithoutSequence.size(); ++i) {

@@ -5,8 +5,8 @@
 // their stored (big-endian) order, and constant records of standard video
 // parameters.
 //
-// Everything here has C linkage so that programs loading the shared library
-// find it under its plain name.
+// Everything here has C linkage and is exported from the shared library, so
+// that programs loading it find each function and record by its plain name.
 //
 // Records: a record in memory holds host-order numbers; before it is added
 // to a description its EndianSwap function puts its multi-byte fields in the
@@ -24,6 +24,7 @@
 
 #include "platform/Memory.h"
 #include "platform/Types.h"
+#include "seq2mov/Export.h"
 #include "toolbox/ImageDescription.h"
 
 // Extension types.
@@ -110,43 +111,43 @@ static_assert(sizeof(DPXEndianImageDescriptionExtension) == 4);
 extern "C" {
 
 // ---- Exported constant records (host byte order, read-only) --------------
-extern const NCLCColorInfoImageDescriptionExtension kImColorParamsHD;    // nclc 1/1/1
-extern const NCLCColorInfoImageDescriptionExtension kImColorParamsNTSC;  // nclc 6/2/6
-extern const NCLCColorInfoImageDescriptionExtension kImColorParamsPAL;   // nclc 5/2/6
-extern const FieldInfoImageDescriptionExtension kImFieldsNTSC;           // 2, 14
-extern const FieldInfoImageDescriptionExtension kImFieldsPAL;            // 2, 9
-extern const FieldInfoImageDescriptionExtension kImFieldsHDi;            // 2, 9
-extern const FieldInfoImageDescriptionExtension kImFieldsProg;           // 1, 0
-extern const FieldInfoImageDescriptionExtension kImFieldUnknown;         // 0, 0
-extern const PixelAspectRatioImageDescriptionExtension kImAspectNTSC;     // 10:11
-extern const PixelAspectRatioImageDescriptionExtension kImAspectNTSC_AE;  // 648:720
-extern const PixelAspectRatioImageDescriptionExtension kImAspectPAL;      // 59:54
-extern const PixelAspectRatioImageDescriptionExtension kImAspectPAL_AE;   // 768:720
-extern const PixelAspectRatioImageDescriptionExtension kImAspectHD;       // 1:1
-extern const CleanApertureImageDescriptionExtension kImApertureNTSC;      // 704 x 480
-extern const CleanApertureImageDescriptionExtension kImAperturePAL;       // 702 x 576
-extern const CleanApertureImageDescriptionExtension kImApertureHD1080;    // 1888 x 1062
-extern const CleanApertureImageDescriptionExtension kImApertureHD720;     // 1248 x 702
-extern const GammaImageDescriptionExtension kImGamma601;                  // 2.2
+SEQ2MOV_API extern const NCLCColorInfoImageDescriptionExtension kImColorParamsHD;    // nclc 1/1/1
+SEQ2MOV_API extern const NCLCColorInfoImageDescriptionExtension kImColorParamsNTSC;  // nclc 6/2/6
+SEQ2MOV_API extern const NCLCColorInfoImageDescriptionExtension kImColorParamsPAL;   // nclc 5/2/6
+SEQ2MOV_API extern const FieldInfoImageDescriptionExtension kImFieldsNTSC;           // 2, 14
+SEQ2MOV_API extern const FieldInfoImageDescriptionExtension kImFieldsPAL;            // 2, 9
+SEQ2MOV_API extern const FieldInfoImageDescriptionExtension kImFieldsHDi;            // 2, 9
+SEQ2MOV_API extern const FieldInfoImageDescriptionExtension kImFieldsProg;           // 1, 0
+SEQ2MOV_API extern const FieldInfoImageDescriptionExtension kImFieldUnknown;         // 0, 0
+SEQ2MOV_API extern const PixelAspectRatioImageDescriptionExtension kImAspectNTSC;     // 10:11
+SEQ2MOV_API extern const PixelAspectRatioImageDescriptionExtension kImAspectNTSC_AE;  // 648:720
+SEQ2MOV_API extern const PixelAspectRatioImageDescriptionExtension kImAspectPAL;      // 59:54
+SEQ2MOV_API extern const PixelAspectRatioImageDescriptionExtension kImAspectPAL_AE;   // 768:720
+SEQ2MOV_API extern const PixelAspectRatioImageDescriptionExtension kImAspectHD;       // 1:1
+SEQ2MOV_API extern const CleanApertureImageDescriptionExtension kImApertureNTSC;      // 704 x 480
+SEQ2MOV_API extern const CleanApertureImageDescriptionExtension kImAperturePAL;       // 702 x 576
+SEQ2MOV_API extern const CleanApertureImageDescriptionExtension kImApertureHD1080;    // 1888 x 1062
+SEQ2MOV_API extern const CleanApertureImageDescriptionExtension kImApertureHD720;     // 1248 x 702
+SEQ2MOV_API extern const GammaImageDescriptionExtension kImGamma601;                  // 2.2
 
 // ---- Adding, removing and reading extensions ------------------------------
 
 // A new handle in *outData holding a copy of the payload of the last
 // extension of the type; the caller releases it. When there is none (-1) or
 // on failure *outData is left as it was, so callers set it to null first.
-OSErr GetImageDescriptionExtensionData(ImageDescriptionHandle desc, uint32_t type, Handle* outData);
+SEQ2MOV_API OSErr GetImageDescriptionExtensionData(ImageDescriptionHandle desc, uint32_t type, Handle* outData);
 
 // Appends an extension of size bytes copied from data, only if the
 // description has none of that type yet (-1 otherwise, description unchanged).
 // data may be null only when size is 0.
-OSErr AddImageDescExtension(ImageDescriptionHandle desc, uint32_t type, uint32_t size, const void* data);
+SEQ2MOV_API OSErr AddImageDescExtension(ImageDescriptionHandle desc, uint32_t type, uint32_t size, const void* data);
 
 // Removes extensions of the type by index: 1..count that one; above the
 // count the first; 0 every one; negative the last. Answers the status of
 // the last removal made, 0 when none was needed (index 0), -1 when a single
 // one was asked for and the description has none of the type (or the
 // toolbox's status when its extensions cannot be read).
-OSErr RemoveImageDescExtension(ImageDescriptionHandle desc, uint32_t type, int32_t index);
+SEQ2MOV_API OSErr RemoveImageDescExtension(ImageDescriptionHandle desc, uint32_t type, int32_t index);
 
 // ---- Readers with defaults -----------------------------------------------
 // Each answers the status of reading its extension: -1 when the description
@@ -156,32 +157,32 @@ OSErr RemoveImageDescExtension(ImageDescriptionHandle desc, uint32_t type, int32
 // 'fiel'; without one, from the height: 701..799 lines progressive (1, 0),
 // otherwise interlaced (2, 9) above 529 lines, else (2, 14). Either out
 // place may be null.
-OSErr GetFieldExtData(ImageDescriptionHandle desc, uint8_t* fieldCount, uint8_t* fieldOrdering);
+SEQ2MOV_API OSErr GetFieldExtData(ImageDescriptionHandle desc, uint8_t* fieldCount, uint8_t* fieldOrdering);
 
 // 'Rnge', default 0. The out place may be null.
-OSErr GetRangeExtData(ImageDescriptionHandle desc, uint32_t* rangeTag);
+SEQ2MOV_API OSErr GetRangeExtData(ImageDescriptionHandle desc, uint32_t* rangeTag);
 
 // 'DpxE', default 1 (big-endian). The out place may be null.
-OSErr GetDpxEExtData(ImageDescriptionHandle desc, uint32_t* endian);
+SEQ2MOV_API OSErr GetDpxEExtData(ImageDescriptionHandle desc, uint32_t* endian);
 
 // Gamma (16.16) and matrix code from 'colr' ('nclc' form only) and 'gama':
 // transfer function 1 gives kGammaRec709; otherwise the 'gama' value, or
 // kGammaDefault without one. Without an 'nclc' colour extension the matrix
 // is 6 (ITU-R 601-4). Both out places are required (-50 otherwise).
-OSErr GetImageInfo(ImageDescriptionHandle desc, Fixed* gamma, uint16_t* matrix);
+SEQ2MOV_API OSErr GetImageInfo(ImageDescriptionHandle desc, Fixed* gamma, uint16_t* matrix);
 
 // ---- Names of colour parameter codes --------------------------------------
-const char* GetNclcPrimariesString(int code);
-const char* GetNclcTransferFunctionString(int code);
-const char* GetNclcMatrixString(int code);
+SEQ2MOV_API const char* GetNclcPrimariesString(int code);
+SEQ2MOV_API const char* GetNclcTransferFunctionString(int code);
+SEQ2MOV_API const char* GetNclcMatrixString(int code);
 
 // ---- Stored byte order, in place (null pointers are ignored) -------------
-void EndianSwapNCLC(NCLCColorInfoImageDescriptionExtension* rec);
-void EndianSwapFIEL(FieldInfoImageDescriptionExtension* rec);
-void EndianSwapPASP(PixelAspectRatioImageDescriptionExtension* rec);
-void EndianSwapCLAP(CleanApertureImageDescriptionExtension* rec);
-void EndianSwapGAMA(GammaImageDescriptionExtension* rec);
-void EndianSwapRNGE(RangeImageDescriptionExtension* rec);
-void EndianSwapDpxE(DPXEndianImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapNCLC(NCLCColorInfoImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapFIEL(FieldInfoImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapPASP(PixelAspectRatioImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapCLAP(CleanApertureImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapGAMA(GammaImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapRNGE(RangeImageDescriptionExtension* rec);
+SEQ2MOV_API void EndianSwapDpxE(DPXEndianImageDescriptionExtension* rec);
 
 }  // extern "C"

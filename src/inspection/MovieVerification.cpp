@@ -13,7 +13,8 @@
 #include "platform/UnicodeText.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameIdentification.h"
+#include "translator/SequenceDiscovery.h"
 
 namespace fixity {
 
@@ -128,9 +129,8 @@ class FrameFileBytes {
   // Empty when the file was read as a frame file; else why not.
   std::string read(const std::string& path) {
     m_size = 0;
-    int32_t code = kNoFrameFile;
-    FrameReaderPtr reader = m_translator.openFileAtPath(path, code);
-    if (!reader || code == kNoFrameFile) return "no longer a frame file";
+    FrameReaderPtr reader = IdentifyFrameFile(path).reader;
+    if (!reader) return "no longer a frame file";
     const FrameSize size = reader->frameSize();
     const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
     if (m_buffer == nullptr) m_buffer = NewHandle(bytes);
@@ -149,7 +149,6 @@ class FrameFileBytes {
   }
 
  private:
-  SequenceTranslator m_translator;
   Handle m_buffer = nullptr;
   size_t m_size = 0;
 };
@@ -177,12 +176,12 @@ std::vector<std::string> folderFrames(const std::string& folder) {
   std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
   std::sort(entries.begin(), entries.end(),
             [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
-  SequenceTranslator translator;
   for (const std::string& entry : entries) {
     const std::string path = fs_services::appendingPathComponent(folder, entry);
-    if (!translator.isValidDpxFile(path)) continue;
-    translator.countFramesInPath(path);
-    return translator.m_fileList.value_or(std::vector<std::string>{});
+    if (!IsFrameFile(path)) continue;
+    std::vector<std::string> names;
+    for (SequenceFrame& frame : DiscoverSequence(path).frames) names.push_back(std::move(frame.name));
+    return names;
   }
   return {};
 }

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "platform/Types.h"
+#include "seq2mov/Export.h"
 
 using ComponentInstance = uint32_t;
 
@@ -46,6 +47,9 @@ constexpr ComponentResult badComponentInstance = static_cast<ComponentResult>(0x
 // Status for a missing block or argument.
 constexpr ComponentResult kComponentParamErr = paramErr;
 
+// The calls in C linkage are what a program driving a component through the
+// shared library needs (it registers the component and its storage and
+// dispatches), so they are exported from it under their plain names.
 extern "C" {
 
 // Called for each block delivered to an instance; answers the call's result.
@@ -54,20 +58,20 @@ using ComponentHandler = ComponentResult (*)(const ComponentParameters* params, 
 // Delivers the block to the handler of the instance in its last word and
 // answers the handler's result unchanged; badComponentInstance when no
 // instance of that number is registered, -50 for a null block.
-ComponentResult CallComponentDispatch(ComponentParameters* params);
+SEQ2MOV_API ComponentResult CallComponentDispatch(ComponentParameters* params);
 
 // Registers an instance; *outInstance receives its identifier. -50 for a
 // null handler or out place, -108 when the identifiers are used up.
-ComponentResult RegisterComponentInstance(ComponentHandler handler, void* refCon, ComponentInstance* outInstance);
+SEQ2MOV_API ComponentResult RegisterComponentInstance(ComponentHandler handler, void* refCon, ComponentInstance* outInstance);
 // badComponentInstance when the instance is not registered.
-ComponentResult UnregisterComponentInstance(ComponentInstance instance);
+SEQ2MOV_API ComponentResult UnregisterComponentInstance(ComponentInstance instance);
 
 // Registers caller storage; *outToken receives the 32-bit token for it.
-ComponentResult RegisterCallerStorage(void* address, uint32_t* outToken);
+SEQ2MOV_API ComponentResult RegisterCallerStorage(void* address, uint32_t* outToken);
 // The address registered under the token, or null for an unknown token.
-void* ResolveCallerStorage(uint32_t token);
+SEQ2MOV_API void* ResolveCallerStorage(uint32_t token);
 // -50 when the token is not registered.
-ComponentResult UnregisterCallerStorage(uint32_t token);
+SEQ2MOV_API ComponentResult UnregisterCallerStorage(uint32_t token);
 
 }  // extern "C"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/FileIO.h"
+#include "platform/Log.h"
 
 namespace fixity {
 
@@ -13,7 +14,14 @@ DigestQueue::DigestQueue(DigestAlgorithm algorithm, unsigned workers, size_t max
     workers = std::clamp(cpus > 1 ? cpus - 1 : 1u, 1u, 4u);
   }
   m_workers.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+  // The workers log for whoever made the queue, as its own thread does.
+  const LogRoutePtr route = ThreadLogRoute::current();
+  for (unsigned i = 0; i < workers; ++i) {
+    m_workers.emplace_back([this, route] {
+      ThreadLogRoute useRoute(route);
+      work();
+    });
+  }
 }
 
 DigestQueue::~DigestQueue() {

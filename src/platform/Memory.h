@@ -6,15 +6,25 @@
 #include <memory>
 
 #include "platform/Types.h"
+#include "seq2mov/Export.h"
 
 using Ptr = char*;
 using Handle = Ptr*;
 
 // Every call below records its status; MemError answers the last one made on
 // this thread.
-Handle NewHandle(Size byteCount);
+//
+// A handle is the address of a block record of this manager, not any
+// pointer to a pointer: a program that loads the shared library and hands a
+// description to the extension functions (which resize it) must make it
+// here, learn the size of the payload they hand back, and release both. So
+// these three have C linkage and are exported under their plain names.
+extern "C" {
+SEQ2MOV_API Handle NewHandle(Size byteCount);
+SEQ2MOV_API Size GetHandleSize(Handle h);
+SEQ2MOV_API void DisposeHandle(Handle h);
+}  // extern "C"
 Handle NewHandleClear(Size byteCount);
-Size GetHandleSize(Handle h);
 // Resizes the block, keeping its first bytes; new bytes are zero.
 OSErr SetHandleSize(Handle h, Size newSize);
 void HLock(Handle h);
@@ -23,7 +33,6 @@ bool HIsLocked(Handle h);
 OSErr PtrToHand(const void* srcPtr, Handle* dstHndl, Size size);
 // Appends bytes to the end of a handle.
 OSErr PtrAndHand(const void* ptr, Handle h, Size size);
-void DisposeHandle(Handle h);
 OSErr MemError();
 
 Ptr NewPtr(Size byteCount);

@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <set>
 
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
@@ -25,18 +26,60 @@ namespace {
 constexpr size_t kNameMax = 255;
 constexpr const char* kPartialTag = ".seq2mov-partial-";
 
-// The temporary files in the making, for discardAllUnfinished.
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+// The temporary files in the making, for discardAllUnfinished, which a
+// program about to end may call from a signal handler: a fixed table read
+// and claimed with atomics only, no lock and no allocation. Each slot's
+// word is its use count shifted left by two, and its state: a slot freed
+// and taken again has a new count, so that a late untrack of its former
+// file can't free it for the new one.
+enum : uint64_t { kSlotFree = 0, kSlotFilling = 1, kSlotTracked = 2, kSlotDiscarding = 3 };
+constexpr uint64_t kSlotStateMask = 3;
+constexpr size_t kSlotCount = 256;  // two files (movie, manifest) for each of many jobs
+struct TrackedFile {
+  std::atomic<uint64_t> word{0};
+  char path[PATH_MAX];
+};
+TrackedFile gTracked[kSlotCount];
+
+uint64_t slotWord(uint64_t uses, uint64_t state) { return uses << 2 | state; }
+
+// Takes a free slot for a file about to be made; -1 when all are taken
+// (that file is then left for a later run to clean up, as after a crash).
+int reserveSlot(uint64_t* word) {
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    uint64_t seen = gTracked[i].word.load(std::memory_order_relaxed);
+    if ((seen & kSlotStateMask) != kSlotFree) continue;
+    const uint64_t filling = slotWord((seen >> 2) + 1, kSlotFilling);
+    if (gTracked[i].word.compare_exchange_strong(seen, filling, std::memory_order_acquire)) {
+      *word = filling;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
 }
-std::set<std::string>& registry() {
-  static std::set<std::string> r;
-  return r;
+
+// The slot's file now has its name; false (the slot freed) when the name
+// is too long for it.
+bool fillSlot(int slot, uint64_t* word, const std::string& temp) {
+  if (slot < 0) return false;
+  TrackedFile& t = gTracked[static_cast<size_t>(slot)];
+  if (temp.size() >= sizeof t.path) {
+    t.word.store(slotWord(*word >> 2, kSlotFree), std::memory_order_release);
+    return false;
+  }
+  std::memcpy(t.path, temp.c_str(), temp.size() + 1);
+  *word = slotWord(*word >> 2, kSlotTracked);
+  t.word.store(*word, std::memory_order_release);
+  return true;
 }
-void untrack(const std::string& temp) {
-  std::lock_guard lock(registryMutex());
-  registry().erase(temp);
+
+void untrack(int& slot, uint64_t word) {
+  if (slot < 0) return;
+  // A discarding under way frees the slot itself once the file is gone.
+  uint64_t expected = word;
+  (void)gTracked[static_cast<size_t>(slot)].word.compare_exchange_strong(
+      expected, slotWord(word >> 2, kSlotFree), std::memory_order_release, std::memory_order_relaxed);
+  slot = -1;
 }
 
 std::string folderOf(const std::string& path) {
@@ -203,9 +246,9 @@ OutputFile OutputFile::create(const std::string& target, Durability durability) 
   // A name that can be seen is always a locked file, so that no other run
   // takes a file in the making for one left behind: the file is made
   // nameless, locked, then named. Where the file system can't make nameless
-  // files, it is locked the moment after it is made. The registry is held
-  // meanwhile, so that a quitting program removes it once it has a name.
-  std::unique_lock registered(registryMutex());
+  // files, it is locked the moment after it is made. Its slot is taken
+  // first, so that a quitting program waits for its name and removes it.
+  out.m_slot = reserveSlot(&out.m_slotWord);
   out.m_fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
   if (out.m_fd >= 0) {
     (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
@@ -230,7 +273,11 @@ OutputFile OutputFile::create(const std::string& target, Durability durability) 
     }
     if (out.m_fd < 0) {
       const int e = errno;
-      registered.unlock();
+      if (out.m_slot >= 0) {
+        gTracked[static_cast<size_t>(out.m_slot)].word.store(slotWord(out.m_slotWord >> 2, kSlotFree),
+                                                             std::memory_order_release);
+        out.m_slot = -1;
+      }
       out.m_temp.clear();
       out.fail(Failure::System, e, "can't create a file in " + folder + ": " + fileio::errnoText(e));
       return out;
@@ -240,8 +287,7 @@ OutputFile OutputFile::create(const std::string& target, Durability durability) 
     // file system without locks only loses that cleaning up.
     (void)::flock(out.m_fd, LOCK_EX | LOCK_NB);
   }
-  registry().insert(out.m_temp);
-  registered.unlock();
+  if (!fillSlot(out.m_slot, &out.m_slotWord, out.m_temp)) out.m_slot = -1;
   out.m_flush = durability == Durability::Flushed || out.m_targetExisted;
   return out;
 }
@@ -292,6 +338,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   m_lockFd = other.m_lockFd;
   m_target = std::move(other.m_target);
   m_temp = std::move(other.m_temp);
+  m_slot = other.m_slot;
+  m_slotWord = other.m_slotWord;
   m_targetExisted = other.m_targetExisted;
   m_flush = other.m_flush;
   m_targetDevice = other.m_targetDevice;
@@ -313,6 +361,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   other.m_fd = -1;
   other.m_lockFd = -1;
   other.m_temp.clear();
+  other.m_slot = -1;
   return *this;
 }
 
@@ -339,7 +388,7 @@ void OutputFile::discard() {
   // the name of a file that is going away anyway.
   if (!m_temp.empty()) {
     ::unlink(m_temp.c_str());
-    untrack(m_temp);
+    untrack(m_slot, m_slotWord);
     m_temp.clear();
   }
   if (m_lockFd >= 0) {
@@ -353,9 +402,23 @@ void OutputFile::discard() {
 }
 
 void OutputFile::discardAllUnfinished() {
-  std::lock_guard lock(registryMutex());
-  for (const std::string& temp : registry()) ::unlink(temp.c_str());
-  registry().clear();
+  for (TrackedFile& t : gTracked) {
+    // A file being made is waited for a little (it has its name a moment
+    // later); not for long, as the thread making it may be the one this
+    // runs on, in a signal handler.
+    uint64_t seen = t.word.load(std::memory_order_acquire);
+    for (int wait = 0; wait < 100 && (seen & kSlotStateMask) == kSlotFilling; ++wait) {
+      const timespec ms{0, 1000000};
+      ::nanosleep(&ms, nullptr);
+      seen = t.word.load(std::memory_order_acquire);
+    }
+    if ((seen & kSlotStateMask) != kSlotTracked) continue;
+    if (!t.word.compare_exchange_strong(seen, slotWord(seen >> 2, kSlotDiscarding), std::memory_order_acquire)) {
+      continue;  // committed or discarded meanwhile
+    }
+    ::unlink(t.path);
+    t.word.store(slotWord(seen >> 2, kSlotFree), std::memory_order_release);
+  }
 }
 
 bool OutputFile::sameAsAtStart(const std::string& path) const {
@@ -423,7 +486,7 @@ bool OutputFile::commit(Replace how) {
       m_failure = Failure::Clash;
       m_error = EEXIST;
       m_problem = m_target + " was written by another program at the same time; its file is now " + m_temp;
-      untrack(m_temp);
+      untrack(m_slot, m_slotWord);
       m_temp.clear();
       return false;
     }
@@ -431,7 +494,7 @@ bool OutputFile::commit(Replace how) {
     if (::unlink(m_temp.c_str()) != 0 && errno != ENOENT) {
       const int e = errno;
       const std::string old = m_temp;
-      untrack(m_temp);
+      untrack(m_slot, m_slotWord);
       m_temp.clear();
       if (m_lockFd >= 0) {
         ::close(m_lockFd);
@@ -456,7 +519,7 @@ bool OutputFile::commit(Replace how) {
     err = errno;
   }
   if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + fileio::errnoText(err));
-  untrack(m_temp);
+  untrack(m_slot, m_slotWord);
   m_temp.clear();
   if (m_lockFd >= 0) {
     ::close(m_lockFd);

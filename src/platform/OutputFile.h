@@ -108,6 +108,7 @@ class OutputFile {
   // Removes the temporary file of every OutputFile not yet committed or
   // discarded, for a program that is about to end at once (a second Ctrl-C):
   // the targets keep what they held and no partial file is left behind.
+  // Async-signal-safe: it takes no lock and allocates nothing.
   static void discardAllUnfinished();
 
   Failure failure() const { return m_failure; }
@@ -133,6 +134,10 @@ class OutputFile {
   int m_lockFd = -1;  // keeps the lock from the close to the rename
   std::string m_target;
   std::string m_temp;
+  // Where discardAllUnfinished finds m_temp (-1: not there), and the slot's
+  // word while it is this file's.
+  int m_slot = -1;
+  uint64_t m_slotWord = 0;
   bool m_targetExisted = false;
   bool m_flush = true;  // commit waits for the disk (see Durability)
   uint64_t m_targetDevice = 0;

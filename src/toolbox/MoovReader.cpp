@@ -695,6 +695,11 @@ class MovieParser {
 
 namespace {
 
+// strerror's text without its shared buffer: two threads may fail at once.
+std::string systemErrorText(int err) {
+  char buf[256];
+  return ::strerror_r(err, buf, sizeof buf);
+}
 
 // Checks the movie header found among the top-level atoms and parses its
 // body. name is the file's path (or what stands for it) in messages.
@@ -773,7 +778,7 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
   const auto atoms = ScanTopLevel(fd, file.size(), &scanStatus);
   if (!atoms) {
     SysLog("Cannot read movie file %s: %s\n", path.c_str(),
-           scanStatus == eofErr ? "the file ended while it was being read" : std::strerror(errno));
+           scanStatus == eofErr ? "the file ended while it was being read" : systemErrorText(errno).c_str());
     return SetMoviesError(ioErr);
   }
   const OSErr err = parseMovieAtom(
@@ -783,7 +788,7 @@ OSErr ParseMovieFile(const std::string& path, std::unique_ptr<MovieRecord>* outM
                                               body->size());
         if (readErr == noErr) return OSErr{noErr};
         SysLog("Cannot read the movie header of %s: %s\n", path.c_str(),
-               readErr == eofErr ? "the file ended while it was being read" : std::strerror(errno));
+               readErr == eofErr ? "the file ended while it was being read" : systemErrorText(errno).c_str());
         return OSErr{ioErr};
       },
       outMovie);

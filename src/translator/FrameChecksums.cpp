@@ -1,10 +1,7 @@
-// Fixity: each frame's checksum taken in the same pass that puts its pixel
-// data into the movie, and the manifest of them written beside the movie.
-#include <cstdint>
+#include "translator/FrameChecksums.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -15,14 +12,16 @@ fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
 
 }  // namespace
 
-fixity::DigestQueue& SequenceTranslator::digestQueue() {
-  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
-    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
-  }
-  return *m_digestQueue;
+FrameChecksums::FrameChecksums(fixity::DigestAlgorithm algorithm) : m_algorithm(algorithm), m_pieces(algorithm) {}
+
+FrameChecksums::~FrameChecksums() = default;
+
+fixity::DigestQueue& FrameChecksums::queue() {
+  if (!m_queue) m_queue = std::make_unique<fixity::DigestQueue>(m_algorithm);
+  return *m_queue;
 }
 
-void SequenceTranslator::PieceChecksum::piece(const void* data, size_t size) {
+void FrameChecksums::PieceChecksum::piece(const void* data, size_t size) {
   if (keep) {
     const auto* first = static_cast<const unsigned char*>(data);
     bytes.insert(bytes.end(), first, first + size);
@@ -31,82 +30,74 @@ void SequenceTranslator::PieceChecksum::piece(const void* data, size_t size) {
   }
 }
 
-fileio::CopyObserver* SequenceTranslator::frameChecksumObserver(size_t frameBytes) {
-  if (!m_checksumAlgorithm) return nullptr;
-  if (!m_pieceChecksum || m_pieceChecksum->digest.algorithm() != *m_checksumAlgorithm) {
-    m_pieceChecksum = std::make_unique<PieceChecksum>(*m_checksumAlgorithm);
-  }
-  PieceChecksum& sum = *m_pieceChecksum;
-  sum.keep = *m_checksumAlgorithm == fixity::DigestAlgorithm::md5;
+fileio::CopyObserver* FrameChecksums::observer(size_t frameBytes) {
+  PieceChecksum& sum = m_pieces;
+  sum.keep = m_algorithm == fixity::DigestAlgorithm::md5;
   sum.digest.reset();
   sum.bytes.clear();
   if (sum.keep) {
-    if (sum.bytes.capacity() < frameBytes) sum.bytes = digestQueue().spareBytes();
+    if (sum.bytes.capacity() < frameBytes) sum.bytes = queue().spareBytes();
     sum.bytes.reserve(frameBytes);
   }
   return &sum;
 }
 
-void SequenceTranslator::recordFrameChecksum(const std::string& framePath) {
-  if (!m_checksumAlgorithm || !m_pieceChecksum) return;
-  m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
-  PieceChecksum& sum = *m_pieceChecksum;
+void FrameChecksums::record(const std::string& framePath) {
+  m_entries.push_back(entryFor(framePath, m_entries.size()));
+  PieceChecksum& sum = m_pieces;
   if (!sum.keep) {
-    m_frameChecksums.back().checksum = sum.digest.finishHex();
+    m_entries.back().checksum = sum.digest.finishHex();
     return;
   }
-  m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
-  digestQueue().addBytes(std::move(sum.bytes));
+  m_queued.push_back(m_entries.size() - 1);
+  queue().addBytes(std::move(sum.bytes));
   sum.bytes = {};
 }
 
-void SequenceTranslator::recordFrameChecksumFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
-  if (!m_checksumAlgorithm) return;
-  m_frameChecksums.push_back(entryFor(framePath, m_frameChecksums.size()));
-  if (!m_digestQueue || m_digestQueue->algorithm() != *m_checksumAlgorithm) {
-    m_digestQueue = std::make_unique<fixity::DigestQueue>(*m_checksumAlgorithm);
-  }
-  m_queuedChecksums.push_back(m_frameChecksums.size() - 1);
-  m_digestQueue->addFileRange(framePath, offset, size);
+void FrameChecksums::recordFromFile(const std::string& framePath, uint64_t offset, uint64_t size) {
+  m_entries.push_back(entryFor(framePath, m_entries.size()));
+  m_queued.push_back(m_entries.size() - 1);
+  queue().addFileRange(framePath, offset, size);
 }
 
-bool SequenceTranslator::finishFrameChecksums() {
+bool FrameChecksums::finish(std::string* problem) {
   bool whole = true;
-  if (m_digestQueue) {
-    std::vector<fixity::DigestQueue::Result> results = m_digestQueue->finish();
-    for (size_t i = 0; i < results.size() && i < m_queuedChecksums.size(); ++i) {
-      fixity::ManifestEntry& entry = m_frameChecksums[m_queuedChecksums[i]];
+  if (m_queue) {
+    std::vector<fixity::DigestQueue::Result> results = m_queue->finish();
+    for (size_t i = 0; i < results.size() && i < m_queued.size(); ++i) {
+      fixity::ManifestEntry& entry = m_entries[m_queued[i]];
       if (results[i].checksum) {
         entry.checksum = std::move(*results[i].checksum);
       } else if (whole) {
         whole = false;
-        m_manifestProblem = "frame " + std::to_string(entry.frameNumber) + ": " + results[i].problem;
+        *problem = "frame " + std::to_string(entry.frameNumber) + ": " + results[i].problem;
         SysLog("No checksum for frame %s: %s\n", entry.fileName.c_str(), results[i].problem.c_str());
       }
     }
   }
-  m_queuedChecksums.clear();
+  m_queued.clear();
   return whole;
 }
 
-bool SequenceTranslator::writeFrameManifest() {
-  if (!m_checksumAlgorithm || !m_saveName) return false;
+std::optional<std::string> WriteFrameManifest(const SequencePlan& plan,
+                                              const std::vector<fixity::ManifestEntry>& entries,
+                                              std::string* problem) {
+  if (!plan.checksums) return std::nullopt;
   fixity::FrameManifest manifest;
-  manifest.algorithm = *m_checksumAlgorithm;
-  manifest.movieName = fs_services::lastPathComponent(*m_saveName);
-  const char codec[5] = {static_cast<char>(m_codecType >> 24), static_cast<char>(m_codecType >> 16),
-                         static_cast<char>(m_codecType >> 8), static_cast<char>(m_codecType), '\0'};
+  manifest.algorithm = *plan.checksums;
+  manifest.movieName = fs_services::lastPathComponent(plan.moviePath);
+  const char codec[5] = {static_cast<char>(plan.codec >> 24), static_cast<char>(plan.codec >> 16),
+                         static_cast<char>(plan.codec >> 8), static_cast<char>(plan.codec), '\0'};
   manifest.codec = codec;
-  manifest.width = m_frameWidth;
-  manifest.height = m_frameHeight;
-  manifest.entries = m_frameChecksums;
-  const std::string path = fixity::manifestPathForMovie(*m_saveName, *m_checksumAlgorithm);
-  const auto durability = m_request.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
-                                                       : fs_services::Durability::Flushed;
-  if (!fixity::writeManifest(manifest, path, &m_manifestProblem, durability)) {
-    SysLog("Could not write the checksum manifest %s: %s\n", path.c_str(), m_manifestProblem.c_str());
-    return false;
+  manifest.width = plan.width;
+  manifest.height = plan.height;
+  manifest.entries = entries;
+  const std::string path = fixity::manifestPathForMovie(plan.moviePath, *plan.checksums);
+  const auto durability = plan.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
+                                                  : fs_services::Durability::Flushed;
+  if (!fixity::writeManifest(manifest, path, problem, durability)) {
+    SysLog("Could not write the checksum manifest %s: %s\n", path.c_str(), problem->c_str());
+    return std::nullopt;
   }
-  m_manifestPath = path;
-  return true;
+  return path;
 }

@@ -1,15 +1,13 @@
-// Frame file identification: the first four bytes pick the reader and the
-// byte order, the reader judges the header.
+#include "translator/FrameIdentification.h"
+
 #include <cstring>
 #include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
-#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "readers/CineonFrameReader.h"
 #include "readers/DpxFrameReader.h"
-#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -20,33 +18,30 @@ constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
 
 }  // namespace
 
-FrameReaderPtr SequenceTranslator::openFileAtPath(const std::string& path, int32_t& fileCode) {
-  fileCode = kNoFrameFile;
-  m_lastRefusal = Refusal{};
+IdentifiedFrame IdentifyFrameFile(const std::string& path) {
   // One open and one read of the file's start: the magic number picks the
   // reader, which takes the same bytes as its header and the same handle.
   // What went wrong is looked into only when the open fails.
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
+    IdentifiedFrame refused;
     if (!fs_services::fileExistsAtPath(path)) {
       SysLog("Can't find file at path: %s\n", path.c_str());
-      m_lastRefusal.reason = "no such file";
-      return nullptr;
+      refused.refusal.reason = "no such file";
+      return refused;
     }
     SysLog("Error: couldn't open file %s\n", path.c_str());
-    m_lastRefusal.reason = fs_services::isDirectory(path)
-                               ? "a folder"
-                               : "can't be opened for reading (" +
-                                     fileio::describeOpenFailure(fileio::openForReading(path)) + ")";
-    return nullptr;
+    refused.refusal.reason = fs_services::isDirectory(path)
+                                 ? "a folder"
+                                 : "can't be opened for reading (" +
+                                       fileio::describeOpenFailure(fileio::openForReading(path)) + ")";
+    return refused;
   }
-  return identifyOpenFile(path, std::move(*file), fileCode);
+  return IdentifyOpenFrameFile(path, std::move(*file));
 }
 
-FrameReaderPtr SequenceTranslator::identifyOpenFile(const std::string& path, fs_services::ReadHandle&& file,
-                                                   int32_t& fileCode) {
-  fileCode = kNoFrameFile;
-  m_lastRefusal = Refusal{};
+IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::ReadHandle&& file) {
+  IdentifiedFrame identified;
   OpenedFrame opened;
   opened.head.resize(FrameFileReader::kHeaderLength);
   size_t got = 0;
@@ -63,22 +58,22 @@ FrameReaderPtr SequenceTranslator::identifyOpenFile(const std::string& path, fs_
   switch (magic) {
     case kDpxMagic:
       made = new (std::nothrow) DpxFrameReader(path, true, std::move(opened));
-      m_endian = 1;
+      identified.byteOrder = 1;
       code = kDpxFrameFile;
       break;
     case kDpxMagicSwapped:
       made = new (std::nothrow) DpxFrameReader(path, false, std::move(opened));
-      m_endian = 0;
+      identified.byteOrder = 0;
       code = kDpxFrameFile;
       break;
     case kCineonMagic:
       made = new (std::nothrow) CineonFrameReader(path, true, std::move(opened));
-      m_endian = 1;
+      identified.byteOrder = 1;
       code = kCineonFrameFile;
       break;
     case kCineonMagicSwapped:
       made = new (std::nothrow) CineonFrameReader(path, false, std::move(opened));
-      m_endian = 0;
+      identified.byteOrder = 0;
       code = kCineonFrameFile;
       break;
     default: {
@@ -86,28 +81,28 @@ FrameReaderPtr SequenceTranslator::identifyOpenFile(const std::string& path, fs_
       MagicNumberCharacters(head, shown);
       SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
              shown[1], shown[2], shown[3], magic);
-      m_lastRefusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
-      return nullptr;
+      identified.refusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
+      return identified;
     }
   }
   FrameReaderPtr reader(made);
-  m_lastRefusal.isFrameFile = true;
+  identified.refusal.isFrameFile = true;
   if (!reader) {
-    m_lastRefusal.reason = "out of memory";
-    return nullptr;
+    identified.refusal.reason = "out of memory";
+    return identified;
   }
   if (!reader->fileOK()) {
-    m_lastRefusal.reason = reader->refusal();
-    return nullptr;
+    identified.refusal.reason = reader->refusal();
+    return identified;
   }
-  fileCode = code;
-  return reader;
+  identified.fileCode = code;
+  identified.reader = std::move(reader);
+  return identified;
 }
 
-bool SequenceTranslator::isValidDpxFile(const std::string& path) {
-  int32_t fileCode = kNoFrameFile;
-  FrameReaderPtr reader = openFileAtPath(path, fileCode);
-  const bool valid = reader && fileCode != kNoFrameFile;
-  if (reader) reader->closeFile();
-  return valid;
+bool IsFrameFile(const std::string& path, FrameRefusal* refusal) {
+  IdentifiedFrame identified = IdentifyFrameFile(path);
+  if (identified.reader) identified.reader->closeFile();
+  if (refusal != nullptr) *refusal = std::move(identified.refusal);
+  return identified.reader != nullptr;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct FrameRateRow {
@@ -25,3 +26,10 @@ inline constexpr std::array<FrameRateRow, 11> kFrameRates = {{
     {"59.94", 5994, 100, false},
     {"60", 6000, 100, false},
 }};
+
+// The row a job's frame rate index names: indexes outside the table
+// (negative ones too) take the first row.
+int32_t FrameRateRowOf(int32_t index);
+inline const FrameRateRow& FrameRateAt(int32_t index) {
+  return kFrameRates[static_cast<std::size_t>(FrameRateRowOf(index))];
+}

@@ -3,36 +3,45 @@
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameLookup.h"
+#include "translator/FrameSamples.h"
+#include "translator/VideoDescription.h"
 
-OSErr SequenceTranslator::addVideoReferencesToMedia(Media theMedia) {
-  ImageDescriptionHandle desc = makeVideoImageDescription();
-  if (desc == nullptr) return memFullErr;
-  const auto releaseDescription = [&] { DisposeHandle(AsHandle(desc)); };
+SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameChecksums* checksums) {
+  SampleLoopEnd end;
+  ImageDescriptionHandle desc = MakeVideoDescription(plan);
+  if (desc == nullptr) {
+    end.status = memFullErr;
+    return end;
+  }
+  const auto finish = [&](OSErr status) {
+    DisposeHandle(AsHandle(desc));
+    end.status = status;
+    return end;
+  };
 
   std::string framePath;
-  for (m_currentFrame = m_inFrame; m_currentFrame < m_outFrame; ++m_currentFrame) {
-    if (!framePathForFrame(m_currentFrame, framePath)) {
-      SysLog("Error finding filename for frame #%d in addVideoReferencesToMedia:\n", m_currentFrame);
-      releaseDescription();
-      return kNoFrameNameErr;
+  for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
+    if (!plan.framePath(index, framePath)) {
+      SysLog("Error finding filename for frame #%d in addVideoReferencesToMedia:\n", index);
+      return finish(kNoFrameNameErr);
     }
 
     // The sample's byte range must lie inside the frame file, or the movie
     // would point past its end.
-    JobFrame frame;
-    const bool found = lookAtFrame(m_currentFrame, framePath, false, frame);
+    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false);
     if (frame.reader) frame.reader->closeFile();
     const FrameSize size = frame.size;
     const auto sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
     const int32_t dataOffset = frame.dataOffset;
-    if (!found || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
-      SysLog("Error creating MyDPXFile #%d in addVideoReferencesToMedia:\n", m_currentFrame);
-      stopFrameLoop(framePath, found ? "is shorter than its header says"
-                                     : "can't be read: " +
-                                           (m_lastRefusal.reason.empty() ? "not a frame file" : m_lastRefusal.reason));
-      releaseDescription();
-      return kCantOpenFrameErr;
+    if (!frame.usable || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
+      SysLog("Error creating MyDPXFile #%d in addVideoReferencesToMedia:\n", index);
+      end.frameLoopStop =
+          fs_services::lastPathComponent(framePath) + " " +
+          (frame.usable ? "is shorter than its header says"
+                        : "can't be read: " +
+                              (frame.refusal.reason.empty() ? "not a frame file" : frame.refusal.reason));
+      return finish(kCantOpenFrameErr);
     }
 
     Handle dataRef = nullptr;
@@ -44,8 +53,7 @@ OSErr SequenceTranslator::addVideoReferencesToMedia(Media theMedia) {
     if (err != noErr) {
       SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
       if (dataRef) DisposeHandle(dataRef);
-      releaseDescription();
-      return err;
+      return finish(err);
     }
     if (dataRef == nullptr) {
       SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
@@ -55,11 +63,10 @@ OSErr SequenceTranslator::addVideoReferencesToMedia(Media theMedia) {
     // The toolbox refuses a reference past the last index a description can
     // name, which ends the movie there.
     int16_t dataRefIndex = 0;
-    err = AddMediaDataRef(theMedia, &dataRefIndex, dataRef, dataRefType);
+    err = AddMediaDataRef(media, &dataRefIndex, dataRef, dataRefType);
     if (err != noErr) {
       DisposeHandle(dataRef);
-      releaseDescription();
-      return err;
+      return finish(err);
     }
     if (static_cast<uint16_t>(dataRefIndex) == kMaxDataRefIndex) {
       SysLog("DataRefIndex = %d in addVideoReferencesToMedia: - last possible frame?\n", int{dataRefIndex});
@@ -76,21 +83,17 @@ OSErr SequenceTranslator::addVideoReferencesToMedia(Media theMedia) {
       d.height = static_cast<uint16_t>(size.height);
       d.dataSize = sampleSize;
     }
-    DPXEndianImageDescriptionExtension endian{m_endian};
+    DPXEndianImageDescriptionExtension endian{frame.byteOrder};
     EndianSwapDpxE(&endian);
     SetImageDescriptionExtensionData(desc, kDPXEndianImageDescriptionExtension, 1, &endian, sizeof endian);
 
-    err = AddMediaSampleReference(theMedia, dataOffset, sampleSize, m_frameDuration,
+    err = AddMediaSampleReference(media, dataOffset, sampleSize, plan.frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
     DisposeHandle(dataRef);
-    if (err != noErr) {
-      releaseDescription();
-      return err;
-    }
+    if (err != noErr) return finish(err);
     // The movie never reads a referenced frame's pixels; the checksum reads
     // them once.
-    recordFrameChecksumFromFile(framePath, uint32_t(dataOffset), sampleSize);
+    if (checksums != nullptr) checksums->recordFromFile(framePath, uint32_t(dataOffset), sampleSize);
   }
-  releaseDescription();
-  return noErr;
+  return finish(noErr);
 }

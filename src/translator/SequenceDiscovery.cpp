@@ -1,57 +1,63 @@
-// Sequence discovery: the frames of the start frame's folder that share its
-// name prefix and open as frame files, in numeric order.
+#include "translator/SequenceDiscovery.h"
+
 #include <algorithm>
 
 #include "platform/FileSystem.h"
 #include "platform/UnicodeText.h"
-#include "translator/SequenceTranslator.h"
+#include "translator/FrameIdentification.h"
 
-int32_t SequenceTranslator::countFramesInPath(const std::string& path) {
-  m_directoryPath = fs_services::deletingLastPathComponent(path);
-  m_fileBaseName = unicode_text::deletingTrailingDecimalDigits(
-      fs_services::deletingPathExtension(fs_services::lastPathComponent(path)));
+DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
+  DiscoveredSequence sequence;
+  sequence.folder = fs_services::deletingLastPathComponent(startFrame);
+  sequence.prefix = unicode_text::deletingTrailingDecimalDigits(
+      fs_services::deletingPathExtension(fs_services::lastPathComponent(startFrame)));
 
-  const std::optional<std::vector<std::string>> entries = fs_services::contentsOfDirectory(*m_directoryPath);
-  m_fileList.emplace();
-  m_frameFileIds.clear();
-  m_knownFrames.clear();
-  if (!entries) return 0;
+  const std::optional<std::vector<std::string>> entries = fs_services::contentsOfDirectory(sequence.folder);
+  if (!entries) return sequence;
 
   // Each frame's byte order is kept beside its name: the movie's sample
   // description tells the order of its first frame, whatever file of the
   // folder happened to be opened last.
-  struct Found {
-    std::string name;
-    uint32_t endian;
-    std::optional<KnownFrame> known;
-  };
-  std::vector<Found> found;
-  found.reserve(entries->size());
+  std::vector<SequenceFrame>& frames = sequence.frames;
+  frames.reserve(entries->size());
   std::string framePath;
   for (const std::string& name : *entries) {
-    if (!unicode_text::hasCharacterPrefix(name, *m_fileBaseName)) continue;
-    framePath = fs_services::appendingPathComponent(*m_directoryPath, name);
-    int32_t fileCode = kNoFrameFile;
-    FrameReaderPtr reader = openFileAtPath(framePath, fileCode);
-    if (reader && fileCode != kNoFrameFile) {
-      found.push_back({name, m_endian, std::nullopt});
-      if (const std::optional<fileio::FileStamp> stamp = reader->fileStamp()) {
-        m_frameFileIds.emplace_back(stamp->device, stamp->inode);
-        found.back().known = KnownFrame{*stamp, reader->frameSize(), reader->dataOffset(), m_endian};
+    if (!unicode_text::hasCharacterPrefix(name, sequence.prefix)) continue;
+    framePath = fs_services::appendingPathComponent(sequence.folder, name);
+    IdentifiedFrame identified = IdentifyFrameFile(framePath);
+    if (identified.reader) {
+      SequenceFrame& frame = frames.emplace_back();
+      frame.name = name;
+      frame.byteOrder = identified.byteOrder.value_or(1);
+      if (const std::optional<fileio::FileStamp> stamp = identified.reader->fileStamp()) {
+        frame.facts = FrameFacts{*stamp, identified.reader->frameSize(), identified.reader->dataOffset()};
       }
+      identified.reader->closeFile();
     }
-    if (reader) reader->closeFile();
   }
-  std::sort(m_frameFileIds.begin(), m_frameFileIds.end());
+  std::sort(frames.begin(), frames.end(),
+            [](const SequenceFrame& a, const SequenceFrame& b) { return myCompare::numericLess(a.name, b.name); });
+  return sequence;
+}
 
-  std::sort(found.begin(), found.end(),
-            [](const Found& a, const Found& b) { return myCompare::numericLess(a.name, b.name); });
-  m_fileList->reserve(found.size());
-  m_knownFrames.reserve(found.size());
-  for (Found& f : found) {
-    m_fileList->push_back(std::move(f.name));
-    m_knownFrames.push_back(f.known);
+std::optional<int64_t> FrameNumberOfName(const std::string& name) {
+  const std::string stem = fs_services::deletingPathExtension(name);
+  const std::string digits = stem.substr(unicode_text::deletingTrailingDecimalDigits(stem).size());
+  if (digits.empty()) return std::nullopt;
+  // The digits may be any script's decimal digits: decode each from UTF-8.
+  int64_t value = 0;
+  int count = 0;
+  for (size_t i = 0; i < digits.size();) {
+    const auto lead = static_cast<unsigned char>(digits[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < digits.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(digits[i + k]) & 0x3F);
+    }
+    i += length;
+    const int digit = unicode_text::decimalDigitValue(c);
+    if (digit < 0 || ++count > 18) return std::nullopt;
+    value = value * 10 + digit;
   }
-  if (!found.empty()) m_endian = found.front().endian;
-  return static_cast<int32_t>(m_fileList->size());
+  return value;
 }

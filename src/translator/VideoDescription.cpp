@@ -1,8 +1,7 @@
-// The 10-bit RGB video sample description and its byte-order and
-// colour-range extensions.
+#include "translator/VideoDescription.h"
+
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FixedMath.h"
-#include "translator/SequenceTranslator.h"
 
 namespace {
 
@@ -13,16 +12,26 @@ constexpr const char* kCodecName = "Zem Luvi 10-bit RGB Codec";
 constexpr uint16_t kRgbDepth = 24;
 constexpr uint16_t kNoColorTable = 0xFFFF;
 
+void addExtensions(ImageDescriptionHandle desc, const SequencePlan& plan) {
+  DPXEndianImageDescriptionExtension endian{plan.byteOrder};
+  EndianSwapDpxE(&endian);
+  AddImageDescExtension(desc, kDPXEndianImageDescriptionExtension, sizeof endian, &endian);
+
+  RangeImageDescriptionExtension range{plan.colorRange};
+  EndianSwapRNGE(&range);
+  AddImageDescExtension(desc, kRangeImageDescriptionExtension, sizeof range, &range);
+}
+
 }  // namespace
 
-ImageDescriptionHandle SequenceTranslator::makeVideoImageDescription() {
+ImageDescriptionHandle MakeVideoDescription(const SequencePlan& plan) {
   Handle h = NewHandleClear(sizeof(ImageDescription));
   if (h == nullptr) return nullptr;
   ImageDescriptionHandle desc = HandleAs<ImageDescription>(h);
   {
     ImageDescription& d = **desc;
     d.idSize = static_cast<uint32_t>(sizeof(ImageDescription));
-    d.cType = m_codecType;
+    d.cType = plan.codec;
     d.resvd1 = 0;
     d.resvd2 = 0;
     d.dataRefIndex = 0;
@@ -31,30 +40,19 @@ ImageDescriptionHandle SequenceTranslator::makeVideoImageDescription() {
     d.vendor = kCodecVendor;
     d.temporalQuality = 0;
     d.spatialQuality = kLosslessQuality;
-    d.width = static_cast<uint16_t>(m_frameWidth);
-    d.height = static_cast<uint16_t>(m_frameHeight);
+    d.width = static_cast<uint16_t>(plan.width);
+    d.height = static_cast<uint16_t>(plan.height);
     d.hRes = k72DotsPerInch;
     d.vRes = k72DotsPerInch;
-    d.dataSize = static_cast<uint32_t>(m_frameWidth) * static_cast<uint32_t>(m_frameHeight) * 4u;
+    d.dataSize = static_cast<uint32_t>(plan.width) * static_cast<uint32_t>(plan.height) * 4u;
     // A self-contained movie records its whole frame count (low 16 bits);
     // each sample of a reference movie has a description of its own.
-    d.frameCount = m_bMakeReferenceMovie ? uint16_t{1} : static_cast<uint16_t>(m_totalFrames);
+    d.frameCount = plan.referenceMovie ? uint16_t{1} : static_cast<uint16_t>(plan.frameCount());
     CopyCStringToPascal(kCodecName, d.name, sizeof d.name);
     d.depth = kRgbDepth;
     d.clutID = kNoColorTable;
   }
   // The extensions resize the handle: nothing above may be used after this.
-  addImageDescriptionExtension(desc);
+  addExtensions(desc, plan);
   return desc;
-}
-
-OSErr SequenceTranslator::addImageDescriptionExtension(ImageDescriptionHandle desc) {
-  DPXEndianImageDescriptionExtension endian{m_endian};
-  EndianSwapDpxE(&endian);
-  AddImageDescExtension(desc, kDPXEndianImageDescriptionExtension, sizeof endian, &endian);
-
-  RangeImageDescriptionExtension range{m_colorRange};
-  EndianSwapRNGE(&range);
-  AddImageDescExtension(desc, kRangeImageDescriptionExtension, sizeof range, &range);
-  return noErr;
 }

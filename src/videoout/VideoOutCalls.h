@@ -3,12 +3,13 @@
 // it to CallComponentDispatch and answers the component's result unchanged.
 // They examine and convert nothing: every argument is one 32-bit word, a
 // number or a caller-storage token, whose meaning the component defines for
-// its selector. Exported under these plain names.
+// its selector. Exported from the shared library under these plain names.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/ComponentManager.h"
+#include "seq2mov/Export.h"
 
 // Selectors of the device component.
 enum : int16_t {
@@ -23,19 +24,19 @@ enum : int16_t {
 extern "C" {
 
 // Block words, in order: arg1.
-ComponentResult VideoOutGetEchoPortParams(ComponentInstance instance, uint32_t arg1);
+SEQ2MOV_API ComponentResult VideoOutGetEchoPortParams(ComponentInstance instance, uint32_t arg1);
 // Block words, in order: arg2, arg1.
-ComponentResult VideoOutSetTimeCode(ComponentInstance instance, uint32_t arg1, uint32_t arg2);
+SEQ2MOV_API ComponentResult VideoOutSetTimeCode(ComponentInstance instance, uint32_t arg1, uint32_t arg2);
 // Block words, in order: arg1, arg2, arg3.
-ComponentResult VideoOutSetDownstreamKeyerMode(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
-                                               uint32_t arg3);
+SEQ2MOV_API ComponentResult VideoOutSetDownstreamKeyerMode(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
+                                                           uint32_t arg3);
 // Block words, in order: arg1, arg2, arg3.
-ComponentResult VideoOutGetDownstreamKeyerMode(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
-                                               uint32_t arg3);
+SEQ2MOV_API ComponentResult VideoOutGetDownstreamKeyerMode(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
+                                                           uint32_t arg3);
 // Block words, in order: arg1, arg2.
-ComponentResult VideoOutDownloadDSKGraphic(ComponentInstance instance, uint32_t arg1, uint32_t arg2);
+SEQ2MOV_API ComponentResult VideoOutDownloadDSKGraphic(ComponentInstance instance, uint32_t arg1, uint32_t arg2);
 // Block words, in order: arg4, arg3, arg2, arg1.
-ComponentResult VideoOutGetCurrentFrameTime(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
-                                            uint32_t arg3, uint32_t arg4);
+SEQ2MOV_API ComponentResult VideoOutGetCurrentFrameTime(ComponentInstance instance, uint32_t arg1, uint32_t arg2,
+                                                        uint32_t arg3, uint32_t arg4);
 
 }  // extern "C"

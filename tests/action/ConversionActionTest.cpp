@@ -211,8 +211,9 @@ TEST_F(ActionTest, TwoSequencesThatWouldShareAMovieRefuseTheLaterOne) {
 // run clears its own request as it starts.
 TEST_F(ActionTest, AHostStopRequestMadeBeforeTheRunStopsIt) {
   const auto frames = writeDpxSequence(dir.path(), "shot", 3);
-  std::atomic<bool> stop{true};
-  action.setHostStopRequest(&stop);
+  seq2mov::StopRequest stop;
+  stop.requestStop();
+  action.setStopRequest(&stop);
   const auto out = action.runWithInput(std::vector<std::string>{frames[0]}, nullptr, nullptr);
   EXPECT_TRUE(action.lastRunReport().stopped);
   EXPECT_TRUE(action.lastRunReport().sequences.empty());
@@ -459,3 +460,91 @@ TEST_F(ActionTest, AMovieThatCantBeCreatedIsReportedAsNotWritten) {
 }
 
 }  // namespace
+
+// Each way a sequence can end, and the one message the program and the
+// library both give for it.
+TEST(OutcomeStatus, OneMessagePerWayASequenceEnds) {
+  const std::string start = "/scans/r1/shot.0001.dpx";
+  const std::string movie = "/movies/shot_.mov";
+  const auto outcome = [&](std::function<void(SequenceOutcome&)> set) {
+    SequenceOutcome s;
+    s.startFrame = start;
+    s.moviePath = movie;
+    s.framesFound = 10;
+    s.framesInMovie = 10;
+    set(s);
+    return s;
+  };
+  struct Case {
+    SequenceOutcome outcome;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {outcome([](SequenceOutcome&) {}), 0, ""},
+      {outcome([&movie](SequenceOutcome& s) {
+         s.manifestWanted = true;
+         s.manifestPath = movie + ".md5";
+       }),
+       0, ""},
+      {outcome([](SequenceOutcome& s) {
+         s.kept = true;
+         s.writeStatus = kMovieKeptErr;
+       }),
+       0, movie + ": already there, kept; sequence skipped"},
+      {outcome([](SequenceOutcome& s) {
+         s.manifestWanted = true;
+         s.manifestProblem = "/movies/shot_.mov.md5: is a folder";
+       }),
+       -1, movie + ": no checksum manifest written: /movies/shot_.mov.md5: is a folder"},
+      {outcome([](SequenceOutcome& s) {
+         s.moviePath.reset();
+         s.writeStatus = kSequenceRefusedErr;
+       }),
+       -5, start + ": no movie made (strict: the sequence has warnings)"},
+      {outcome([](SequenceOutcome& s) {
+         s.moviePath.reset();
+         s.writeStatus = kNoFramesInRangeErr;
+       }),
+       -4, start + ": no frame numbered within the in/out range; no movie made"},
+      {outcome([](SequenceOutcome& s) {
+         s.moviePath.reset();
+         s.writeStatus = kMovieWouldReplaceFrameErr;
+       }),
+       -3, start + ": no movie made"},
+      {outcome([](SequenceOutcome& s) {
+         s.writeStatus = dupFNErr;
+         s.framesInMovie = -1;
+         s.problem = "is the movie of /scans/r0/shot.0001.dpx, made earlier in this run; " + s.startFrame +
+                     " is not converted";
+       }),
+       -48, movie + ": is the movie of /scans/r0/shot.0001.dpx, made earlier in this run; " + start +
+                " is not converted"},
+      {outcome([](SequenceOutcome& s) {
+         s.writeStatus = dskFulErr;
+         s.framesInMovie = -1;
+       }),
+       -34, movie + ": the movie could not be written"},
+      {outcome([](SequenceOutcome& s) {
+         s.canceled = true;
+         s.framesInMovie = 4;
+       }),
+       -1, movie + ": stopped with 4 of 10 frames"},
+      {outcome([](SequenceOutcome& s) {
+         s.canceled = true;  // the stop came after the last frame
+       }),
+       0, ""},
+      {outcome([](SequenceOutcome& s) { s.framesInMovie = 9; }), -1,
+       movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)"},
+      {outcome([](SequenceOutcome& s) {
+         s.framesInMovie = 9;
+         s.writeStatus = ioErr;
+       }),
+       -36, movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)"},
+  };
+  for (const Case& c : cases) {
+    const seq2mov::Status s = OutcomeStatus(c.outcome);
+    EXPECT_EQ(s.code, c.code) << c.message;
+    EXPECT_EQ(s.message, c.message);
+  }
+}

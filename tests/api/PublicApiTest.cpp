@@ -145,7 +145,7 @@ TEST(PublicApi, FailuresAreAStatusWithAMessage) {
       {frames[0], dropAt25, "drop-frame timecode (\";\") needs"},
       {frames[0], skippedNumber, "drop-frame timecode skips 01:01:00;01"},
       {frames[0], backwards, "comes after the out frame"},
-      {frames[0], outside, "no frame numbered within the range"},
+      {frames[0], outside, "no frame numbered within the in/out range"},
   };
   for (const Case& c : cases) {
     const seq2mov::ConvertResult r = seq2mov::convertSequence(c.path, c.options);

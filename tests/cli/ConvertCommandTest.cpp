@@ -156,7 +156,7 @@ TEST_F(ConvertCommand, SequenceWarningsAndStrict) {
     if (!c.warning.empty()) {
       EXPECT_EQ(strict.out, "");
       EXPECT_NE(strict.err.find("seq2mov: warning: " + c.warning + "\n"), std::string::npos) << strict.err;
-      EXPECT_NE(strict.err.find(start + ": no movie made (--strict: the sequence has warnings)"), std::string::npos)
+      EXPECT_NE(strict.err.find(start + ": no movie made (strict: the sequence has warnings)"), std::string::npos)
           << strict.err;
     }
   }

@@ -145,7 +145,7 @@ TEST_F(PipelineOptions, InAndOutKeepTheFramesAskedFor) {
   EXPECT_TRUE(decoded(dir.file("r/shot_.mov")) == decoded(frames[4]) + decoded(frames[5]));
   const Result none = runProgram({"convert", "--out", "1000", frames[0]});
   EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("no frame numbered within --in/--out"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("no frame numbered within the in/out range"), std::string::npos) << none.err;
   EXPECT_EQ(runProgram({"convert", "--in", "1004", "--out", "1002", frames[0]}).status, 2);
 }
 

@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
 
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
@@ -250,6 +253,55 @@ TEST(OutputFile, AMissingFolderIsNamedWithTheCause) {
   EXPECT_EQ(out.error(), ENOENT);
   EXPECT_EQ(out.problem(), "can't create a file in " + dir.file("gone") + ": no such file or directory");
   EXPECT_EQ(fileio::errnoText(ENOSPC), "no space left on device");
+}
+
+}  // namespace
+
+namespace {
+
+void discardOnSignal(int) { OutputFile::discardAllUnfinished(); }
+
+void discardFromASignalHandler() {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = discardOnSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  ::raise(SIGUSR1);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A signal handler removes every file in the making, whichever thread made
+// it, and leaves committed files and the files at the targets alone. Files
+// made afterwards are tracked as before.
+TEST(OutputFile, ASignalHandlerDiscardsEveryUnfinishedFile) {
+  TempDir dir;
+  writeFile(dir.file("old.mov"), bytesOf("old"));
+  OutputFile done = OutputFile::create(dir.file("done.mov"));
+  writeText(done.fd(), "done");
+  ASSERT_TRUE(done.commit()) << done.problem();
+  OutputFile replacing = OutputFile::create(dir.file("old.mov"));
+  std::vector<OutputFile> others;
+  std::thread maker([&] {
+    for (int i = 0; i < 3; ++i) others.push_back(OutputFile::create(dir.file("t" + std::to_string(i) + ".mov")));
+  });
+  maker.join();
+  ASSERT_EQ(entries(dir.path()).size(), 6u);
+
+  discardFromASignalHandler();
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"done.mov", "old.mov"}));
+  EXPECT_FALSE(replacing.commit());
+  EXPECT_EQ(readFile(dir.file("old.mov")), bytesOf("old"));
+
+  // A file committed before the signal keeps its name; one made after it
+  // and still unfinished goes.
+  others.clear();
+  OutputFile kept = OutputFile::create(dir.file("kept.mov"));
+  OutputFile unfinished = OutputFile::create(dir.file("unfinished.mov"));
+  writeText(kept.fd(), "kept");
+  ASSERT_TRUE(kept.commit()) << kept.problem();
+  discardFromASignalHandler();
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"done.mov", "kept.mov", "old.mov"}));
 }
 
 }  // namespace

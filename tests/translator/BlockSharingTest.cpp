@@ -56,10 +56,9 @@ TEST(BlockSharing, SelfContainedMovieSharesTheFramesBlocksAndOutlivesThem) {
   ::sync();
   const uint64_t usedBefore = xfs.usedBytes();
 
-  SequenceTranslator t;
   JobOptions o;
   o.folder = xfs.path();
-  const auto movie = translate(t, seq + "/shot.0001.dpx", o);
+  const auto movie = translate(seq + "/shot.0001.dpx", o).moviePath;
   ASSERT_TRUE(movie);
   ::sync();
   // Every sample starts on a block boundary and shares its blocks with its
@@ -96,11 +95,10 @@ TEST(BlockSharing, FlatteningAReferenceMovieSharesTheFramesBlocks) {
   std::vector<std::vector<uint8_t>> pixels;
   for (int i = 1; i <= kFrames; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
   const std::string reference = ffmpegRawVideo(seq + "/shot.%04d.dpx", "-start_number 1");
-  SequenceTranslator t;
   JobOptions o;
   o.folder = xfs.path();
   o.reference = true;
-  const auto refMovie = translate(t, seq + "/shot.0001.dpx", o);
+  const auto refMovie = translate(seq + "/shot.0001.dpx", o).moviePath;
   ASSERT_TRUE(refMovie);
 
   for (const bool moovFirst : {true, false}) {
@@ -147,10 +145,9 @@ TEST(BlockSharing, UnalignedFramesAndOtherFileSystemsKeepSamplesBackToBack) {
       writeSyntheticSequence(seq, "shot.", 5, frameOptions(dataOffset));
       std::vector<std::vector<uint8_t>> pixels;
       for (int i = 1; i <= 5; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
-      SequenceTranslator t;
       JobOptions o;
       o.folder = seq;
-      const auto movie = translate(t, seq + "/shot.0001.dpx", o);
+      const auto movie = translate(seq + "/shot.0001.dpx", o).moviePath;
       ASSERT_TRUE(movie);
       const std::vector<uint64_t> offsets = sampleOffsets(*movie);
       ASSERT_EQ(offsets.size(), 5u);

@@ -19,8 +19,14 @@ struct DiscoveryCase {
   std::vector<std::string> others;   // files that are no frames
   std::string start;
   std::string prefix;
-  std::vector<std::string> expected;  // m_fileList
+  std::vector<std::string> expected;  // the frames' names, in order
 };
+
+std::vector<std::string> namesOf(const std::vector<SequenceFrame>& frames) {
+  std::vector<std::string> names;
+  for (const SequenceFrame& f : frames) names.push_back(f.name);
+  return names;
+}
 
 TEST(SequenceDiscovery, Table) {
   const std::vector<DiscoveryCase> cases = {
@@ -50,13 +56,10 @@ TEST(SequenceDiscovery, Table) {
     TempDir dir;
     for (const auto& f : c.frames) frame(dir, f);
     for (const auto& f : c.others) writeFile(dir.file(f), {'j', 'u', 'n', 'k', '!'});
-    SequenceTranslator t;
-    const int32_t count = t.countFramesInPath(dir.file(c.start));
-    EXPECT_EQ(count, static_cast<int32_t>(c.expected.size())) << c.label;
-    ASSERT_TRUE(t.m_fileList.has_value()) << c.label;
-    EXPECT_EQ(*t.m_fileList, c.expected) << c.label;
-    EXPECT_EQ(t.m_fileBaseName, c.prefix) << c.label;
-    EXPECT_EQ(t.m_directoryPath, dir.path()) << c.label;
+    const DiscoveredSequence found = DiscoverSequence(dir.file(c.start));
+    EXPECT_EQ(namesOf(found.frames), c.expected) << c.label;
+    EXPECT_EQ(found.prefix, c.prefix) << c.label;
+    EXPECT_EQ(found.folder, dir.path()) << c.label;
   }
 }
 
@@ -66,27 +69,57 @@ TEST(SequenceDiscovery, NonFramesAreLoggedAndLeftOut) {
   frame(dir, "shot2.dpx");
   writeFile(dir.file("shot_.mov"), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
   writeFile(dir.file("other.txt"), {'a', 'b', 'c', 'd'});  // no candidate: never opened
-  SequenceTranslator t;
   LogCapture log;
-  EXPECT_EQ(t.countFramesInPath(dir.file("shot1.dpx")), 2);
+  EXPECT_EQ(DiscoverSequence(dir.file("shot1.dpx")).frames.size(), 2u);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Can't identify file " + dir.file("shot_.mov") +
                                                   " - contains unknown ID: '  08' (0x00000008)"});
 }
 
-TEST(SequenceDiscovery, ListReplacedByEachJobAndUnlistableFolder) {
+TEST(SequenceDiscovery, UnlistableFolderHasNoFrames) {
   TempDir dir;
   frame(dir, "a.0001.dpx");
   frame(dir, "a.0002.dpx");
-  SequenceTranslator t;
-  EXPECT_EQ(t.countFramesInPath(dir.file("a.0001.dpx")), 2);
-  EXPECT_EQ(t.countFramesInPath(dir.file("gone/a.0001.dpx")), 0);
-  ASSERT_TRUE(t.m_fileList.has_value());
-  EXPECT_TRUE(t.m_fileList->empty());
+  EXPECT_EQ(DiscoverSequence(dir.file("a.0001.dpx")).frames.size(), 2u);
+  const DiscoveredSequence gone = DiscoverSequence(dir.file("gone/a.0001.dpx"));
+  EXPECT_TRUE(gone.frames.empty());
+  EXPECT_EQ(gone.folder, dir.file("gone"));
+}
+
+// What discovery keeps of each frame is what the file's header and stamp
+// say, so that the writer may take it instead of reading the file again.
+TEST(SequenceDiscovery, EachFramesFactsAreKept) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 8;
+  o.height = 4;
+  o.dataOffset = 2048;
+  writeSyntheticDpx(dir.file("k.0001.dpx"), o);
+  o.width = 12;
+  o.height = 6;
+  o.dataOffset = 4096;
+  o.bigEndian = false;
+  writeSyntheticCineon(dir.file("k.0002.cin"), o);
+  const DiscoveredSequence found = DiscoverSequence(dir.file("k.0002.cin"));
+  ASSERT_EQ(found.frames.size(), 2u);
+  const struct {
+    float width, height;
+    int32_t offset;
+    uint32_t byteOrder;
+  } expected[] = {{8, 4, 2048, 1}, {12, 6, 4096, 0}};
+  for (size_t i = 0; i < 2; ++i) {
+    const SequenceFrame& f = found.frames[i];
+    ASSERT_TRUE(f.facts) << f.name;
+    EXPECT_EQ(f.facts->size.width, expected[i].width) << f.name;
+    EXPECT_EQ(f.facts->size.height, expected[i].height) << f.name;
+    EXPECT_EQ(f.facts->dataOffset, expected[i].offset) << f.name;
+    EXPECT_EQ(f.byteOrder, expected[i].byteOrder) << f.name;
+    EXPECT_EQ(std::optional(f.facts->stamp), fileio::stampAtPath(dir.file(f.name))) << f.name;
+  }
 }
 
 // The sample description tells the byte order of the movie's frames, not
-// of whichever file of the folder was opened last.
-TEST(SequenceDiscovery, ByteOrderIsTheFirstFramesOrder) {
+// of whichever file of the folder was opened last (nor of the start frame).
+TEST(SequencePlanning, ByteOrderIsTheFirstFramesOrder) {
   TempDir dir;
   frame(dir, "s.0001.dpx", true);
   frame(dir, "s.0002.dpx", true);
@@ -95,15 +128,24 @@ TEST(SequenceDiscovery, ByteOrderIsTheFirstFramesOrder) {
   o.bigEndian = false;
   o.fileSize = 1000;
   writeSyntheticDpx(dir.file("s.0003.dpx"), o);
-  SequenceTranslator t;
-  EXPECT_EQ(t.countFramesInPath(dir.file("s.0001.dpx")), 2);
-  EXPECT_EQ(t.m_endian, 1u);
+  LogCapture log;
+  const SequencePlan plan = planFor(dir.file("s.0001.dpx"));
+  EXPECT_EQ(plan.frames.size(), 2u);
+  EXPECT_EQ(plan.byteOrder, 1u);
 
   TempDir le;
   frame(le, "s.0001.dpx", false);
   frame(le, "s.0002.dpx", false);
-  EXPECT_EQ(t.countFramesInPath(le.file("s.0002.dpx")), 2);
-  EXPECT_EQ(t.m_endian, 0u);
+  EXPECT_EQ(planFor(le.file("s.0002.dpx")).byteOrder, 0u);
+
+  // A big-endian start frame after a little-endian first frame.
+  TempDir mixed;
+  frame(mixed, "s.0001.dpx", false);
+  frame(mixed, "s.0002.dpx", true);
+  EXPECT_EQ(planFor(mixed.file("s.0002.dpx")).byteOrder, 0u);
+  JobOptions second;
+  second.request.firstFrameNumber = 2;  // the range's first frame is the start frame
+  EXPECT_EQ(planFor(mixed.file("s.0002.dpx"), second).byteOrder, 1u);
 }
 
 }  // namespace

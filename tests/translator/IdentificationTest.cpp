@@ -24,17 +24,15 @@ TEST(FrameIdentification, RecognisedKinds) {
       {"be.cin", kCineonFrameFile, 1}, {"le.cin", kCineonFrameFile, 0},
   };
   for (const Case& c : cases) {
-    SequenceTranslator t;
-    t.m_endian = c.endian ^ 1u;
-    int32_t code = -7;
     LogCapture log;
-    FrameReaderPtr reader = t.openFileAtPath(dir.file(c.name), code);
-    ASSERT_TRUE(reader) << c.name;
-    EXPECT_EQ(code, c.code) << c.name;
-    EXPECT_EQ(t.m_endian, c.endian) << c.name;
-    EXPECT_EQ(reader->frameSize().width, 64.0f) << c.name;  // the reader read the header in its order
+    const IdentifiedFrame identified = IdentifyFrameFile(dir.file(c.name));
+    ASSERT_TRUE(identified.reader) << c.name;
+    EXPECT_EQ(identified.fileCode, c.code) << c.name;
+    EXPECT_EQ(identified.byteOrder, std::optional<uint32_t>(c.endian)) << c.name;
+    EXPECT_TRUE(identified.refusal.reason.empty()) << c.name;
+    EXPECT_EQ(identified.reader->frameSize().width, 64.0f) << c.name;  // the reader read the header in its order
     EXPECT_TRUE(log.lines().empty()) << c.name;
-    EXPECT_TRUE(t.isValidDpxFile(dir.file(c.name))) << c.name;
+    EXPECT_TRUE(IsFrameFile(dir.file(c.name))) << c.name;
   }
 }
 
@@ -52,28 +50,35 @@ TEST(FrameIdentification, UnrecognisedFilesAndMessages) {
   struct Case {
     std::string path;
     std::string message;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {dir.file("empty"), "Can't identify file " + dir.file("empty") + " - contains unknown ID: '  00' (0x00000000)"},
-      {dir.file("short"), "Can't identify file " + dir.file("short") + " - contains unknown ID: '  00' (0x00000000)"},
+      {dir.file("empty"), "Can't identify file " + dir.file("empty") + " - contains unknown ID: '  00' (0x00000000)",
+       "not a DPX or Cineon file (it begins 0x00000000)"},
+      {dir.file("short"), "Can't identify file " + dir.file("short") + " - contains unknown ID: '  00' (0x00000000)",
+       "not a DPX or Cineon file (it begins 0x00000000)"},
       {dir.file("fortytwo"),
-       "Can't identify file " + dir.file("fortytwo") + " - contains unknown ID: '  42' (0x0000002a)"},
-      {dir.file("text"), "Can't identify file " + dir.file("text") + " - contains unknown ID: 'abcd' (0x61626364)"},
-      {dir.file("missing"), "Can't find file at path: " + dir.file("missing")},
-      {folder, "Error: couldn't open file " + folder},
-      {fifo, "Error: couldn't open file " + fifo},
-      {"/dev/zero", "Error: couldn't open file /dev/zero"},
+       "Can't identify file " + dir.file("fortytwo") + " - contains unknown ID: '  42' (0x0000002a)",
+       "not a DPX or Cineon file (it begins 0x0000002a)"},
+      {dir.file("text"), "Can't identify file " + dir.file("text") + " - contains unknown ID: 'abcd' (0x61626364)",
+       "not a DPX or Cineon file (it begins 0x61626364)"},
+      {dir.file("missing"), "Can't find file at path: " + dir.file("missing"), "no such file"},
+      {folder, "Error: couldn't open file " + folder, "a folder"},
+      {fifo, "Error: couldn't open file " + fifo, "can't be opened for reading ("},
+      {"/dev/zero", "Error: couldn't open file /dev/zero", "can't be opened for reading ("},
   };
   for (const Case& c : cases) {
-    SequenceTranslator t;
-    t.m_endian = 0;
-    int32_t code = 5;
     LogCapture log;
-    EXPECT_FALSE(t.openFileAtPath(c.path, code)) << c.path;
-    EXPECT_EQ(code, kNoFrameFile) << c.path;
-    EXPECT_EQ(t.m_endian, 0u) << c.path;  // untouched without a recognised magic
+    const IdentifiedFrame identified = IdentifyFrameFile(c.path);
+    EXPECT_FALSE(identified.reader) << c.path;
+    EXPECT_EQ(identified.fileCode, kNoFrameFile) << c.path;
+    EXPECT_FALSE(identified.byteOrder.has_value()) << c.path;  // unknown without a recognised magic
+    EXPECT_EQ(identified.refusal.reason.rfind(c.reason, 0), 0u) << c.path << ": " << identified.refusal.reason;
+    EXPECT_FALSE(identified.refusal.isFrameFile) << c.path;
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
-    EXPECT_FALSE(t.isValidDpxFile(c.path));
+    FrameRefusal refusal;
+    EXPECT_FALSE(IsFrameFile(c.path, &refusal));
+    EXPECT_EQ(refusal.reason, identified.refusal.reason) << c.path;
   }
 }
 
@@ -85,13 +90,13 @@ TEST(FrameIdentification, MagicMatchesButReaderRefuses) {
   o.bigEndian = true;
   o.fileSize = 2048;
   writeSyntheticDpx(dir.file("short.dpx"), o);
-  SequenceTranslator t;
-  t.m_endian = 0;
-  int32_t code = 1;
   LogCapture log;
-  EXPECT_FALSE(t.openFileAtPath(dir.file("short.dpx"), code));
-  EXPECT_EQ(code, kNoFrameFile);
-  EXPECT_EQ(t.m_endian, 1u);
+  const IdentifiedFrame identified = IdentifyFrameFile(dir.file("short.dpx"));
+  EXPECT_FALSE(identified.reader);
+  EXPECT_EQ(identified.fileCode, kNoFrameFile);
+  EXPECT_EQ(identified.byteOrder, std::optional<uint32_t>(1));
+  EXPECT_TRUE(identified.refusal.isFrameFile);
+  EXPECT_FALSE(identified.refusal.reason.empty());
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("Can't identify"), std::string::npos) << line;
 }
 

@@ -2,6 +2,7 @@
 // and its extensions, the timing tables, the timecode track's description
 // and sample.
 #include "TranslatorTestSupport.h"
+#include "translator/VideoDescription.h"
 
 namespace translator_test {
 namespace {
@@ -58,12 +59,11 @@ TEST(MovieLayout, SelfContainedDescriptionAndTiming) {
   o.height = 10;
   o.bigEndian = false;
   writeSyntheticSequence(dir.path(), "v.", 48, o);
-  SequenceTranslator t;
   JobOptions jo;
   jo.codec = FourCC("R10g");
   jo.rateIndex = 3;      // 24 fps: 600 / 25
   jo.colorRange = -2;    // stored unchanged
-  const auto movie = translate(t, dir.file("v.0001.dpx"), jo);
+  const auto movie = translate(dir.file("v.0001.dpx"), jo).moviePath;
   ASSERT_TRUE(movie);
 
   AtomParser p;
@@ -98,14 +98,14 @@ TEST(MovieLayout, SelfContainedDescriptionAndTiming) {
 }
 
 TEST(MovieLayout, ImageDescriptionFieldsInMemory) {
-  SequenceTranslator t;
-  t.m_frameWidth = 1920;
-  t.m_frameHeight = 1080;
-  t.m_totalFrames = 70000;
-  t.m_codecType = FourCC("R10k");
-  t.m_endian = 1;
-  t.m_colorRange = 3;
-  ImageDescriptionHandle desc = t.makeVideoImageDescription();
+  SequencePlan plan;
+  plan.width = 1920;
+  plan.height = 1080;
+  plan.endFrame = 70000;
+  plan.codec = FourCC("R10k");
+  plan.byteOrder = 1;
+  plan.colorRange = 3;
+  ImageDescriptionHandle desc = MakeVideoDescription(plan);
   ASSERT_TRUE(desc);
   std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(*desc),
                              reinterpret_cast<uint8_t*>(*desc) + GetHandleSize(AsHandle(desc)));
@@ -122,8 +122,8 @@ TEST(MovieLayout, ImageDescriptionFieldsInMemory) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 98, bytes.end()),
             (std::vector<uint8_t>{0, 0, 0, 12, 'R', 'n', 'g', 'e', 0, 0, 0, 3}));
 
-  t.m_bMakeReferenceMovie = true;
-  desc = t.makeVideoImageDescription();
+  plan.referenceMovie = true;
+  desc = MakeVideoDescription(plan);
   ASSERT_TRUE(desc);
   EXPECT_EQ(uint16_t{(**desc).frameCount}, 1u);
   DisposeHandle(AsHandle(desc));
@@ -159,11 +159,10 @@ TEST(MovieLayout, TimecodeTrack) {
     o.height = 4;
     o.timecode = c.dpxTimecode;
     writeSyntheticSequence(dir.path(), "t.", 5, o);
-    SequenceTranslator t;
-    JobOptions jo;
+      JobOptions jo;
     jo.rateIndex = c.rateIndex;
     jo.source = c.source;
-    const auto movie = translate(t, dir.file("t.0001.dpx"), jo);
+    const auto movie = translate(dir.file("t.0001.dpx"), jo).moviePath;
     ASSERT_TRUE(movie) << c.label;
 
     AtomParser p;
@@ -239,17 +238,18 @@ TEST(MovieLayout, TimecodeIsTheFirstFramesWhateverTheStartFrame) {
     o.seed = static_cast<uint32_t>(i);
     writeSyntheticDpx(dir.file(frameName("k.", i)), o);
   }
-  SequenceTranslator t;
-  const auto movie = translate(t, dir.file("k.0003.dpx"));
+  EXPECT_EQ(planFor(dir.file("k.0003.dpx")).startTimecode, 0x01000000u);
+  const auto movie = translate(dir.file("k.0003.dpx")).moviePath;
   ASSERT_TRUE(movie);
-  EXPECT_EQ(t.m_startTimecode, 0x01000000u);
   EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["tag:timecode"], "01:00:00:00");
 
   // A Cineon first frame has no timecode, so neither has the movie.
   writeSyntheticCineon(dir.file("k.0000.cin"), o);
-  const auto second = translate(t, dir.file("k.0002.dpx"));
+  const SequencePlan plan = planFor(dir.file("k.0002.dpx"));
+  EXPECT_EQ(plan.frames.front().name, "k.0000.cin");
+  EXPECT_EQ(plan.startTimecode, kNoTimecode);
+  const auto second = translate(dir.file("k.0002.dpx")).moviePath;
   ASSERT_TRUE(second);
-  EXPECT_EQ(t.m_fileList->front(), "k.0000.cin");
   EXPECT_EQ(probeStreams(*second).size(), 1u);
 }
 
@@ -274,11 +274,10 @@ TEST(MovieLayout, UncountableTimecodeGivesNoTrack) {
     o.height = 4;
     o.timecode = c.word;
     writeSyntheticSequence(dir.path(), "u.", 2, o);
-    SequenceTranslator t;
-    JobOptions jo;
+      JobOptions jo;
     jo.rateIndex = c.rateIndex;
     LogCapture log;
-    const auto movie = translate(t, dir.file("u.0001.dpx"), jo);
+    const auto movie = translate(dir.file("u.0001.dpx"), jo).moviePath;
     ASSERT_TRUE(movie);
     EXPECT_TRUE(log.contains("Timecode " + c.hex + " of the first frame can't be counted at 25 frames per second"))
         << c.hex;
@@ -293,10 +292,9 @@ TEST(MovieLayout, UncountableTimecodeGivesNoTrack) {
   o.height = 4;
   o.timecode = 0x00000027;
   writeSyntheticSequence(dir.path(), "u.", 2, o);
-  SequenceTranslator t;
   JobOptions jo;
   jo.rateIndex = 7;
-  const auto movie = translate(t, dir.file("u.0001.dpx"), jo);
+  const auto movie = translate(dir.file("u.0001.dpx"), jo).moviePath;
   ASSERT_TRUE(movie);
   EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["tag:timecode"], "00:00:00:27");
 }

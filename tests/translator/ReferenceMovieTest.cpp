@@ -1,6 +1,7 @@
 // Reference movies: each sample read back through its own data reference
 // must be its frame's pixel data, and the movie holds no pixel bytes.
 #include "TranslatorTestSupport.h"
+#include "translator/FrameSamples.h"
 
 namespace translator_test {
 namespace {
@@ -30,16 +31,16 @@ TEST(ReferenceMovie, ImageMagickFramesReadThroughTheirReferences) {
     names.push_back(frameName("shot.", i));
     ASSERT_TRUE(makeDpxWithImageMagick(dir.file(names.back()), 40, 30, "01:00:00:00", static_cast<uint32_t>(i)));
   }
-  SequenceTranslator t;
   JobOptions jo;
   jo.reference = true;
   jo.folder = out.path();  // the movie apart from its frames
   jo.source = "R1";
   RecordingCallback cb;
   jo.callback = &cb;
-  const auto movie = translate(t, dir.file("shot.0002.dpx"), jo);
+  const TranslationOutcome outcome = translate(dir.file("shot.0002.dpx"), jo);
+  const auto movie = outcome.moviePath;
   ASSERT_TRUE(movie);
-  EXPECT_EQ(t.m_currentFrame, 4);
+  EXPECT_EQ(outcome.framesInMovie, 4);
   EXPECT_TRUE(cb.dpxCounts.empty());  // reference movies report no progress
   EXPECT_EQ(cb.cancelQuestions, 0);
   expectSamplesAreFrames(*movie, dir.path(), names);
@@ -76,11 +77,10 @@ TEST(ReferenceMovie, OneFrameMovieDecodesThroughItsReference) {
   const std::string frame = ffmpegRawVideo(dir.file("solo.0001.dpx"));
   ASSERT_EQ(frame.size(), 40u * 30 * 6);
   for (const auto& folder : {std::optional<std::string>(), std::optional<std::string>(out.path())}) {
-    SequenceTranslator t;
-    JobOptions jo;
+      JobOptions jo;
     jo.reference = true;
     jo.folder = folder;
-    const auto movie = translate(t, dir.file("solo.0001.dpx"), jo);
+    const auto movie = translate(dir.file("solo.0001.dpx"), jo).moviePath;
     ASSERT_TRUE(movie);
     EXPECT_LT(readFile(*movie).size(), 40u * 30 * 4);
     EXPECT_TRUE(ffmpegRawVideo(*movie, "-enable_drefs 1 -use_absolute_path 1") == frame) << folder.has_value();
@@ -117,10 +117,9 @@ TEST(ReferenceMovie, FramesOfDifferentLayouts) {
     }
     names.push_back(f.name);
   }
-  SequenceTranslator t;
   JobOptions jo;
   jo.reference = true;
-  const auto movie = translate(t, dir.file("m.0001.dpx"), jo);
+  const auto movie = translate(dir.file("m.0001.dpx"), jo).moviePath;
   ASSERT_TRUE(movie);
   expectSamplesAreFrames(*movie, dir.path(), names);
 
@@ -155,37 +154,37 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
       cut.fileSize = 8192 + 16 * 8 * 4 - 1;  // one byte short of the last pixel
       writeSyntheticDpx(dir.file("r.0003.dpx"), cut);
     }
-    SequenceTranslator t;
-    t.countFramesInPath(dir.file("r.0001.dpx"));
-    if (removeIt) {
-      ASSERT_EQ(t.m_fileList->size(), 3u);
-      t.m_fileList->insert(t.m_fileList->begin() + 2, "r.0003.dpx");  // listed, then removed
-    }
-    t.m_inFrame = 0;
-    t.m_outFrame = 4;
-    t.m_frameWidth = 16;
-    t.m_frameHeight = 8;
-    t.m_bMakeReferenceMovie = true;
-    t.m_saveName = dir.file("r_.mov");
-
-    // Run the sample loop directly to see its status.
-    ScratchMovie scratch(*t.m_saveName);
-    LogCapture log;
-    EXPECT_EQ(t.addVideoReferencesToMedia(scratch.media), kCantOpenFrameErr) << removeIt;
-    EXPECT_TRUE(log.contains("Error creating MyDPXFile #2 in addVideoReferencesToMedia:"));
-    EXPECT_EQ(t.m_currentFrame, 2);
-    EXPECT_EQ(GetMediaSampleCount(scratch.media), 2);
-    scratch.finish();
-    expectSamplesAreFrames(*t.m_saveName, dir.path(), {"r.0001.dpx", "r.0002.dpx"});
-
-    // Through the whole job the movie is still finished with those frames.
-    SequenceTranslator job;
     JobOptions jo;
     jo.reference = true;
+    SequencePlan plan = planFor(dir.file("r.0001.dpx"), jo);
+    if (removeIt) {
+      ASSERT_EQ(plan.frames.size(), 3u);
+      // Listed, then removed.
+      plan.frames.insert(plan.frames.begin() + 2, SequenceFrame{"r.0003.dpx", 1, std::nullopt});
+      plan.endFrame = 4;
+    }
+    ASSERT_EQ(plan.frameCount(), 4);
+
+    // Run the sample loop directly to see its status.
+    ScratchMovie scratch(dir.file("scratch.mov"));
+    LogCapture log;
+    const SampleLoopEnd end = AddReferenceSamples(plan, scratch.media, nullptr);
+    EXPECT_EQ(end.status, kCantOpenFrameErr) << removeIt;
+    EXPECT_EQ(end.frameLoopStop, removeIt ? "r.0003.dpx can't be read: no such file"
+                                          : "r.0003.dpx is shorter than its header says");
+    EXPECT_TRUE(log.contains("Error creating MyDPXFile #2 in addVideoReferencesToMedia:"));
+    EXPECT_EQ(GetMediaSampleCount(scratch.media), 2);
+    scratch.finish();
+    expectSamplesAreFrames(dir.file("scratch.mov"), dir.path(), {"r.0001.dpx", "r.0002.dpx"});
+
+    // Through the whole job the movie is still finished with those frames.
     if (!removeIt) {
-      const auto movie = translate(job, dir.file("r.0001.dpx"), jo);
-      ASSERT_TRUE(movie);
-      EXPECT_EQ(streamOfType(probeStreams(*movie), "video").at("nb_frames"), "2");
+      const TranslationOutcome outcome = translate(dir.file("r.0001.dpx"), jo);
+      ASSERT_TRUE(outcome.moviePath);
+      EXPECT_EQ(outcome.framesInMovie, 2);
+      EXPECT_EQ(outcome.frameLoopStop, "r.0003.dpx is shorter than its header says");
+      EXPECT_TRUE(outcome.movieFile.placed);  // nothing was at its path
+      EXPECT_EQ(streamOfType(probeStreams(*outcome.moviePath), "video").at("nb_frames"), "2");
     }
   }
 }
@@ -198,27 +197,25 @@ TEST(SampleLoops, NoNameForAFrame) {
   o.height = 8;
   writeSyntheticSequence(dir.path(), "n.", 1, o);
   for (bool reference : {false, true}) {
-    SequenceTranslator t;
-    t.countFramesInPath(dir.file("n.0001.dpx"));
-    t.m_frameWidth = 16;
-    t.m_frameHeight = 8;
-    t.m_inFrame = 0;
-    t.m_outFrame = 3;  // one name for three frames
+    SequencePlan plan = planFor(dir.file("n.0001.dpx"));
+    ASSERT_EQ(plan.frames.size(), 1u);
+    plan.endFrame = 3;  // one name for three frames
     ScratchMovie scratch(dir.file(reference ? "r.mov" : "s.mov"));
     LogCapture log;
     if (reference) {
-      EXPECT_EQ(t.addVideoReferencesToMedia(scratch.media), kNoFrameNameErr);
+      EXPECT_EQ(AddReferenceSamples(plan, scratch.media, nullptr).status, kNoFrameNameErr);
       EXPECT_TRUE(log.contains("Error finding filename for frame #1 in addVideoReferencesToMedia:"));
     } else {
-      EXPECT_EQ(t.addVideoFramesToMedia(scratch.media), noErr);
+      EXPECT_EQ(AddSelfContainedSamples(plan, scratch.media, "", nullptr, nullptr).status, noErr);
       EXPECT_TRUE(log.contains("Error finding filename for frame #1 in addVideoFramesToMedia:"));
     }
     EXPECT_EQ(GetMediaSampleCount(scratch.media), 1);
-    EXPECT_EQ(t.m_currentFrame, 1);
 
     // An empty range adds nothing and is no failure.
-    t.m_inFrame = t.m_outFrame = 0;
-    EXPECT_EQ(reference ? t.addVideoReferencesToMedia(scratch.media) : t.addVideoFramesToMedia(scratch.media), noErr);
+    plan.firstFrame = plan.endFrame = 0;
+    EXPECT_EQ(reference ? AddReferenceSamples(plan, scratch.media, nullptr).status
+                        : AddSelfContainedSamples(plan, scratch.media, "", nullptr, nullptr).status,
+              noErr);
     EXPECT_EQ(GetMediaSampleCount(scratch.media), 1);
     scratch.finish();
   }
@@ -235,18 +232,13 @@ TEST(ReferenceMovie, LastDataReferenceIndex) {
   o.dataOffset = 2048;
   o.fileSize = 2052;
   writeSyntheticDpx(dir.file("one.dpx"), o);
-  SequenceTranslator t;
-  t.m_fileList.emplace(65537, "one.dpx");
-  t.m_directoryPath = dir.path();
-  t.m_inFrame = 0;
-  t.m_outFrame = 65537;
-  t.m_frameWidth = 1;
-  t.m_frameHeight = 1;
-  t.m_bMakeReferenceMovie = true;
-  t.m_saveName = dir.file("many_.mov");
+  SequencePlan plan = planOfNames(dir.path(), std::vector<std::string>(65537, "one.dpx"), 1, 1);
+  plan.referenceMovie = true;
+  plan.moviePath = dir.file("many_.mov");
   LogCapture log;
-  EXPECT_EQ(t.saveMovie(), noErr);
-  EXPECT_EQ(t.m_currentFrame, 65535);  // index of the frame that got no reference
+  const TranslationOutcome outcome = WriteMovie(plan, nullptr);
+  EXPECT_EQ(outcome.status, noErr);
+  EXPECT_EQ(outcome.framesInMovie, 65535);  // the frame at index 65535 got no reference
 
   int lastIndexLines = 0;
   for (const auto& line : log.lines()) {
@@ -255,7 +247,7 @@ TEST(ReferenceMovie, LastDataReferenceIndex) {
   EXPECT_EQ(lastIndexLines, 1);
 
   AtomParser p;
-  ASSERT_TRUE(p.open(*t.m_saveName)) << p.error();
+  ASSERT_TRUE(p.open(plan.moviePath)) << p.error();
   EXPECT_EQ(p.sampleSizes(kVideoStbl).size(), 65535u);
   EXPECT_EQ(p.count("moov/trak[1]/mdia/minf/dinf/dref/*"), 65535u);
   const auto stsd = p.children(*p.find(kVideoStbl + "/stsd"));

@@ -31,14 +31,13 @@ TEST(SelfContainedMovie, ImageMagickBigEndianDecodesLikeTheFrames) {
   ASSERT_EQ(reference.size(), size_t{5} * kW * kH * 6);
 
   for (const char* codec : {"R10k", "R10g"}) {
-    SequenceTranslator t;
-    JobOptions o;
+      JobOptions o;
     o.codec = FourCC(codec[0] == 'R' && codec[3] == 'k' ? "R10k" : "R10g");
     o.source = "A001";
     o.movieName = std::string("m") + codec;
-    const auto movie = translate(t, dir.file("shot.0003.dpx"), o);  // any frame starts the sequence
+    EXPECT_EQ(planFor(dir.file("shot.0003.dpx"), o).byteOrder, 1u);
+    const auto movie = translate(dir.file("shot.0003.dpx"), o).moviePath;  // any frame starts the sequence
     ASSERT_TRUE(movie);
-    EXPECT_EQ(t.m_endian, 1u);
 
     const auto streams = probeStreams(*movie, true);
     const StreamInfo video = streamOfType(streams, "video");
@@ -65,10 +64,9 @@ TEST(SelfContainedMovie, LittleEndianTwinsUnderR10k) {
   ASSERT_EQ(reference.size(), size_t{3} * kW * kH * 6);
   EXPECT_TRUE(leByFfmpeg == reference);
 
-  SequenceTranslator t;
-  const auto movie = translate(t, le.file("shot.0001.dpx"));
+  EXPECT_EQ(planFor(le.file("shot.0001.dpx")).byteOrder, 0u);
+  const auto movie = translate(le.file("shot.0001.dpx")).moviePath;
   ASSERT_TRUE(movie);
-  EXPECT_EQ(t.m_endian, 0u);
   const StreamInfo video = streamOfType(probeStreams(*movie, true), "video");
   EXPECT_EQ(video.at("codec_tag_string"), "R10k");
   EXPECT_EQ(video.at("nb_read_frames"), "3");
@@ -95,8 +93,7 @@ TEST(SelfContainedMovie, FfmpegFramesBothOrders) {
     }
     const std::string reference = ffmpegRawVideo(dir.path() + "/f%04d.dpx", "-start_number 1");
     ASSERT_EQ(reference.size(), size_t{4} * 48 * 32 * 6);
-    SequenceTranslator t;
-    const auto movie = translate(t, dir.file("f0002.dpx"));
+      const auto movie = translate(dir.file("f0002.dpx")).moviePath;
     ASSERT_TRUE(movie);
     const auto streams = probeStreams(*movie, true);
     const StreamInfo video = streamOfType(streams, "video");
@@ -118,10 +115,9 @@ TEST(SelfContainedMovie, CineonFrames) {
     names.push_back(frameName("scan_", i, ".cin"));
     ASSERT_TRUE(makeCineonWithImageMagick(dir.file(names.back()), kW, kH, static_cast<uint32_t>(i)));
   }
-  SequenceTranslator t;
-  const auto movie = translate(t, dir.file(names[0]));
+  EXPECT_EQ(planFor(dir.file(names[0])).fileCode, kCineonFrameFile);
+  const auto movie = translate(dir.file(names[0])).moviePath;
   ASSERT_TRUE(movie);
-  EXPECT_EQ(t.m_currentFileCode, kCineonFrameFile);
   const auto streams = probeStreams(*movie, true);
   const StreamInfo video = streamOfType(streams, "video");
   EXPECT_EQ(video.at("codec_tag_string"), "R10k");
@@ -141,27 +137,33 @@ TEST(SelfContainedMovie, ProgressAndCancel) {
   writeSyntheticSequence(dir.path(), "c.", 6, o);
 
   {  // Every frame reported before it is added, out of N - 1.
-    SequenceTranslator t;
-    RecordingCallback cb;
+      RecordingCallback cb;
     JobOptions jo;
     jo.callback = &cb;
-    translate(t, dir.file("c.0001.dpx"), jo);
+    const TranslationOutcome outcome = translate(dir.file("c.0001.dpx"), jo);
     std::vector<std::pair<int32_t, int32_t>> expected;
     for (int32_t i = 0; i < 6; ++i) expected.emplace_back(i, 5);
     EXPECT_EQ(cb.dpxCounts, expected);
     EXPECT_EQ(cb.cancelQuestions, 6);
-    EXPECT_EQ(t.m_currentFrame, 6);
+    EXPECT_EQ(outcome.status, noErr);
+    EXPECT_EQ(outcome.framesInMovie, 6);
+    EXPECT_FALSE(outcome.stoppedByRequest);
+    EXPECT_TRUE(outcome.frameLoopStop.empty());
   }
   for (int k : {1, 3}) {  // a cancel answered after frame k leaves k frames
-    SequenceTranslator t;
-    RecordingCallback cb;
+      RecordingCallback cb;
     cb.cancelAfter = k;
     JobOptions jo;
     jo.callback = &cb;
     jo.movieName = "cancel" + std::to_string(k);
-    const auto movie = translate(t, dir.file("c.0004.dpx"), jo);
+    const TranslationOutcome outcome = translate(dir.file("c.0004.dpx"), jo);
+    const auto movie = outcome.moviePath;
     ASSERT_TRUE(movie);
     EXPECT_EQ(cb.dpxCounts.size(), static_cast<size_t>(k));
+    EXPECT_TRUE(outcome.stoppedByRequest);
+    EXPECT_EQ(outcome.framesInMovie, k);
+    EXPECT_EQ(outcome.framesFound, 6);
+    EXPECT_TRUE(outcome.movieFile.placed);  // stopped by the user: the movie takes its path
     const auto streams = probeStreams(*movie, true);
     EXPECT_EQ(streamOfType(streams, "video").at("nb_read_frames"), std::to_string(k));
     // The timecode track spans the frames that were added.
@@ -213,20 +215,22 @@ TEST(SelfContainedMovie, FailingFrameEndsTheMovieBeforeIt) {
   for (const Case& c : cases) {
     TempDir dir;
     writeSyntheticSequence(dir.path(), "s.", 5, o);
-    SequenceTranslator t;
-    RecordingCallback cb;
+      RecordingCallback cb;
     cb.beforeFrame = [&](int32_t frame) {
       if (frame == 2) c.spoilFrame3(dir);
     };
     JobOptions jo;
     jo.callback = &cb;
     LogCapture log;
-    const auto movie = translate(t, dir.file("s.0001.dpx"), jo);
+    const TranslationOutcome outcome = translate(dir.file("s.0001.dpx"), jo);
+    const auto movie = outcome.moviePath;
     ASSERT_TRUE(movie) << c.label;
     std::string message = c.message;
     if (const auto pct = message.find('%'); pct != std::string::npos) message.replace(pct, 1, dir.file("s.0003.dpx"));
     EXPECT_TRUE(log.contains(message)) << c.label << "\n" << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(t.m_currentFrame, 2) << c.label;
+    EXPECT_EQ(outcome.framesInMovie, 2) << c.label;
+    EXPECT_EQ(outcome.frameLoopStop.rfind("s.0003.dpx ", 0), 0u) << c.label << ": " << outcome.frameLoopStop;
+    EXPECT_FALSE(outcome.stoppedByRequest);
     const auto streams = probeStreams(*movie, true);
     EXPECT_EQ(streamOfType(streams, "video").at("nb_read_frames"), "2") << c.label;
     AtomParser p;
@@ -252,10 +256,12 @@ TEST(SelfContainedMovie, ReplacesAMovieButNeverAFrame) {
   writeSyntheticDpx(dir.file("shot_.mov"), o);  // a frame of the sequence under the movie's name
   const std::vector<uint8_t> frameBytes = readFile(dir.file("shot_.mov"));
 
-  SequenceTranslator t;
   LogCapture log;
-  EXPECT_FALSE(translate(t, dir.file("shot0001.dpx")).has_value());
-  EXPECT_EQ(t.m_outFrame, 3);
+  const TranslationOutcome refused = translate(dir.file("shot0001.dpx"));
+  EXPECT_FALSE(refused.moviePath.has_value());
+  EXPECT_EQ(refused.status, kMovieWouldReplaceFrameErr);
+  EXPECT_EQ(refused.framesFound, 3);
+  EXPECT_FALSE(refused.movieFileCreated);
   EXPECT_EQ(readFile(dir.file("shot_.mov")), frameBytes);
   EXPECT_TRUE(log.contains("Movie file " + dir.file("shot_.mov") +
                            " would replace a frame of its own sequence; no movie written"));
@@ -263,20 +269,20 @@ TEST(SelfContainedMovie, ReplacesAMovieButNeverAFrame) {
   // Another spelling of the same folder changes nothing.
   JobOptions jo;
   jo.folder = dir.path() + "/./";
-  EXPECT_FALSE(translate(t, dir.file("shot0001.dpx"), jo).has_value());
+  EXPECT_FALSE(translate(dir.file("shot0001.dpx"), jo).moviePath.has_value());
   EXPECT_EQ(readFile(dir.file("shot_.mov")), frameBytes);
 
   // An old movie (no frame) at the path is replaced whole.
   std::remove(dir.file("shot_.mov").c_str());
   writeFile(dir.file("shot_.mov"), std::vector<uint8_t>(100000, 0xAB));
-  const auto movie = translate(t, dir.file("shot0001.dpx"));
+  const auto movie = translate(dir.file("shot0001.dpx")).moviePath;
   ASSERT_TRUE(movie);
   const std::vector<uint8_t> written = readFile(*movie);
   EXPECT_LT(written.size(), 100000u);
   EXPECT_EQ(streamOfType(probeStreams(*movie, true), "video").at("nb_read_frames"), "2");
 }
 
-// One translator, several jobs: each job sets what it uses anew.
+// Jobs in turn: nothing of one reaches the next.
 TEST(SelfContainedMovie, JobsInTurn) {
   TempDir dpx, cin;
   SyntheticFrameOptions o;
@@ -286,15 +292,14 @@ TEST(SelfContainedMovie, JobsInTurn) {
   writeSyntheticSequence(dpx.path(), "d.", 3, o);
   for (int i = 1; i <= 2; ++i) writeSyntheticCineon(cin.file(frameName("c.", i, ".cin")), o);
 
-  SequenceTranslator t;
-  const auto first = translate(t, dpx.file("d.0001.dpx"));
+  EXPECT_EQ(planFor(dpx.file("d.0001.dpx")).startTimecode, 0x00595900u);
+  const auto first = translate(dpx.file("d.0001.dpx")).moviePath;
   ASSERT_TRUE(first);
-  EXPECT_EQ(t.m_startTimecode, 0x00595900u);
   EXPECT_EQ(probeStreams(*first).size(), 2u);
 
-  const auto second = translate(t, cin.file("c.0001.cin"));
+  EXPECT_EQ(planFor(cin.file("c.0001.cin")).startTimecode, kNoTimecode);
+  const auto second = translate(cin.file("c.0001.cin")).moviePath;
   ASSERT_TRUE(second);
-  EXPECT_EQ(t.m_startTimecode, 0xFFFFFFFFu);
   const auto streams = probeStreams(*second, true);
   EXPECT_EQ(streams.size(), 1u);  // a Cineon sequence after a DPX one has no timecode
   EXPECT_EQ(streamOfType(streams, "video").at("nb_read_frames"), "2");

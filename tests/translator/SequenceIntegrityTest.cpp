@@ -102,14 +102,21 @@ TEST(SequenceIntegrity, JobsWarnAndStrictJobsWriteNoMovie) {
       o.width = 4;
       o.height = 2;
       for (const std::string& name : c.names) writeSyntheticDpx(dir.file(name), o);
-      SequenceTranslator t;
-      t.m_request.strict = strict;
+      JobOptions jo;
+      jo.request.strict = strict;
       LogCapture log;
-      const std::optional<std::string> movie = translate(t, dir.file(c.start));
-      EXPECT_EQ(t.m_warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+      const TranslationOutcome outcome = translate(dir.file(c.start), jo);
+      const std::optional<std::string>& movie = outcome.moviePath;
+      const std::vector<std::string> expected =
+          c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning};
+      EXPECT_EQ(outcome.warnings, expected);
+      EXPECT_EQ(planFor(dir.file(c.start), jo).warnings, expected);
       const bool refused = strict && !c.warning.empty();
       EXPECT_EQ(movie.has_value(), !refused);
-      EXPECT_EQ(t.m_saveStatus, refused ? kSequenceRefusedErr : noErr);
+      EXPECT_EQ(outcome.status, refused ? kSequenceRefusedErr : noErr);
+      EXPECT_EQ(log.contains("Sequence of " + dir.file(c.start) +
+                             " has warnings and strict conversion was asked for; no movie written"),
+                refused);
       EXPECT_EQ(std::filesystem::exists(dir.file("shot_.mov")), !refused);
       if (!refused) {
         EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["nb_frames"], std::to_string(c.names.size()));
@@ -124,15 +131,18 @@ TEST(SequenceIntegrity, OnlyTheFramesOfTheRangeAreJudged) {
   o.width = 4;
   o.height = 2;
   for (int n : {1, 2, 5, 6, 7}) writeSyntheticDpx(dir.file(frameName("r.", n)), o);
-  SequenceTranslator t;
-  t.m_request.strict = true;
-  t.m_request.firstFrameNumber = 5;
+  JobOptions jo;
+  jo.request.strict = true;
+  jo.request.firstFrameNumber = 5;
   LogCapture log;
-  ASSERT_TRUE(translate(t, dir.file(frameName("r.", 1))).has_value());
-  EXPECT_TRUE(t.m_warnings.empty());
-  t.m_request.firstFrameNumber = 2;
-  EXPECT_FALSE(translate(t, dir.file(frameName("r.", 1))).has_value());
-  EXPECT_EQ(t.m_warnings, std::vector<std::string>{"r.: frames 3-4 missing"});
+  const TranslationOutcome fiveOn = translate(dir.file(frameName("r.", 1)), jo);
+  ASSERT_TRUE(fiveOn.moviePath.has_value());
+  EXPECT_TRUE(fiveOn.warnings.empty());
+  EXPECT_EQ(fiveOn.framesFound, 3);
+  jo.request.firstFrameNumber = 2;
+  const TranslationOutcome twoOn = translate(dir.file(frameName("r.", 1)), jo);
+  EXPECT_FALSE(twoOn.moviePath.has_value());
+  EXPECT_EQ(twoOn.warnings, std::vector<std::string>{"r.: frames 3-4 missing"});
 }
 
 TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
@@ -143,22 +153,23 @@ TEST(SequenceIntegrity, UncountableTimecodeIsAWarningAndStrictRefusesIt) {
   o.timecode = 0x01000029;  // frame 29: none at 25 fps
   writeSyntheticSequence(dir.path(), "tc.", 3, o);
   for (const bool strict : {false, true}) {
-    SequenceTranslator t;
-    t.m_request.strict = strict;
+    JobOptions jo;
+    jo.request.strict = strict;
     LogCapture log;
-    const std::optional<std::string> movie = translate(t, dir.file(frameName("tc.", 2)));  // 25 fps
-    EXPECT_EQ(t.m_warnings, std::vector<std::string>{"tc.: the first frame's timecode 01:00:00:29 can't be counted "
+    const TranslationOutcome outcome = translate(dir.file(frameName("tc.", 2)), jo);  // 25 fps
+    const std::optional<std::string>& movie = outcome.moviePath;
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>{"tc.: the first frame's timecode 01:00:00:29 can't be counted "
                                                      "at 25 frames per second; no timecode track"});
     EXPECT_EQ(movie.has_value(), !strict);
   }
   // At 30 fps the same timecode counts: no warning, and a timecode track.
-  SequenceTranslator t;
-  t.m_request.strict = true;
   JobOptions thirty;
+  thirty.request.strict = true;
   thirty.rateIndex = 7;
-  const std::optional<std::string> movie = translate(t, dir.file(frameName("tc.", 1)), thirty);
+  const TranslationOutcome outcome = translate(dir.file(frameName("tc.", 1)), thirty);
+  const std::optional<std::string>& movie = outcome.moviePath;
   ASSERT_TRUE(movie.has_value());
-  EXPECT_TRUE(t.m_warnings.empty());
+  EXPECT_TRUE(outcome.warnings.empty());
   EXPECT_EQ(streamOfType(probeStreams(*movie), "video")["tag:timecode"], "01:00:00:29");
 }
 
@@ -176,12 +187,12 @@ TEST(SequenceIntegrity, FrameSizeComesFromTheFirstFrame) {
   writeSyntheticDpx(dir.file("m.0001.dpx"), big);
   writeSyntheticDpx(dir.file("m.0002.dpx"), big);
   writeSyntheticDpx(dir.file("m.0003.dpx"), small);
-  SequenceTranslator t;
   LogCapture log;
-  const std::optional<std::string> movie = translate(t, dir.file("m.0003.dpx"));
+  const SequencePlan plan = planFor(dir.file("m.0003.dpx"));
+  EXPECT_EQ(plan.width, 8);
+  EXPECT_EQ(plan.height, 4);
+  const std::optional<std::string> movie = translate(dir.file("m.0003.dpx")).moviePath;
   ASSERT_TRUE(movie.has_value());
-  EXPECT_EQ(t.m_frameWidth, 8);
-  EXPECT_EQ(t.m_frameHeight, 4);
   const StreamInfo video = streamOfType(probeStreams(*movie), "video");
   EXPECT_EQ(video.at("width"), "8");
   EXPECT_EQ(video.at("height"), "4");

@@ -2,6 +2,7 @@
 #include "TranslatorTestSupport.h"
 
 #include "platform/FileSystem.h"
+#include "translator/FrameRateTable.h"
 
 namespace translator_test {
 namespace {
@@ -20,29 +21,22 @@ TEST(FrameRateTable, EveryIndex) {
       // Outside the table: the first row.
       {11, 2997, 200, false}, {-1, 2997, 200, false}, {INT32_MIN, 2997, 200, false}, {1000, 2997, 200, false},
   };
-  SequenceTranslator t;
-  EXPECT_EQ(t.m_movieTimescale, 2997);  // a new translator has 29.97 without dropping
-  EXPECT_EQ(t.m_frameDuration, 100);
-  EXPECT_FALSE(t.m_tcDropFrame);
+  TempDir dir;
+  writeSyntheticSequence(dir.path(), "r.", 1);
   for (const Row& r : rows) {
-    t.m_tcDropFrame = !r.drop;  // every field must be set, not just some
-    t.setFrameRateIndex(r.index);
-    EXPECT_EQ(t.m_movieTimescale, r.timeScale) << r.index;
-    EXPECT_EQ(t.m_frameDuration, r.duration) << r.index;
-    EXPECT_EQ(t.m_tcDropFrame, r.drop) << r.index;
+    const FrameRateRow& row = FrameRateAt(r.index);
+    EXPECT_EQ(row.timeScale, r.timeScale) << r.index;
+    EXPECT_EQ(row.frameDuration, r.duration) << r.index;
+    EXPECT_EQ(row.dropFrame, r.drop) << r.index;
+    // The plan takes every field of the row, not just some.
+    JobOptions o;
+    o.rateIndex = r.index;
+    const SequencePlan plan = planFor(dir.file("r.0001.dpx"), o);
+    EXPECT_EQ(plan.rateRow, r.index >= 0 && r.index <= 10 ? r.index : 0) << r.index;
+    EXPECT_EQ(plan.timeScale, r.timeScale) << r.index;
+    EXPECT_EQ(plan.frameDuration, r.duration) << r.index;
+    EXPECT_EQ(plan.dropFrame, r.drop) << r.index;
   }
-}
-
-TEST(TranslatorJob, InitialState) {
-  SequenceTranslator t;
-  EXPECT_EQ(t.m_startTimecode, 0xFFFFFFFFu);
-  EXPECT_EQ(t.m_endian, 1u);
-  EXPECT_EQ(t.m_codecType, FourCC("R10g"));
-  EXPECT_FALSE(t.m_bMakeReferenceMovie);
-  EXPECT_EQ(t.m_inFrame, 0);
-  EXPECT_EQ(t.m_outFrame, 0);
-  EXPECT_FALSE(t.getTargetFilePath().has_value());
-  EXPECT_FALSE(t.m_fileList.has_value());
 }
 
 // The movie path: folder joined with the movie name, its extension removed,
@@ -72,38 +66,42 @@ TEST(TranslatorJob, MoviePathForming) {
       {"shot", std::nullopt, frames + "/shot_.mov"},  // no folder: beside the frames
   };
   for (const Case& c : cases) {
-    SequenceTranslator t;
+    EXPECT_EQ(MoviePathFor(start, c.name, c.folder), c.expected) << c.name;
     JobOptions o;
     o.movieName = c.name;
     o.folder = c.folder;
-    const auto movie = translate(t, start, o);
+    const auto movie = translate(start, o).moviePath;
     ASSERT_TRUE(movie.has_value()) << c.name;
     EXPECT_EQ(*movie, c.expected) << c.name;
     EXPECT_TRUE(fs_services::fileExistsAtPath(c.expected)) << c.expected;
   }
 }
 
-TEST(TranslatorJob, NoStartFrameOrUnusableStartFrame) {
+// A start frame that is missing or no longer opens as a frame file: no
+// plan, no movie and no path, whatever an earlier job wrote.
+TEST(TranslatorJob, UnusableStartFrame) {
   TempDir dir;
   writeSyntheticSequence(dir.path(), "shot.", 1);
-  SequenceTranslator t;
   JobOptions o;
   o.folder = dir.path();
+  ASSERT_TRUE(translate(dir.file("shot.0001.dpx"), o).moviePath.has_value());
 
-  t.translateSequence(std::nullopt, "x", o.folder, false, FourCC("R10k"), 3, std::nullopt, 0, nullptr);
-  EXPECT_FALSE(t.getTargetFilePath().has_value());
-  EXPECT_EQ(t.m_movieTimescale, 600);  // the settings are stored all the same
-
-  const auto first = translate(t, dir.file("shot.0001.dpx"), o);
-  ASSERT_TRUE(first.has_value());
-
-  // A start frame that no longer opens: no movie, the previous path stays.
   writeFile(dir.file("bad.dpx"), {'n', 'o', 'p', 'e'});
-  LogCapture log;
   o.movieName = "other";
-  EXPECT_EQ(translate(t, dir.file("bad.dpx"), o), first);
-  EXPECT_FALSE(fs_services::fileExistsAtPath(dir.file("other_.mov")));
-  EXPECT_TRUE(log.contains("Can't identify file"));
+  for (const std::string& start : {dir.file("bad.dpx"), dir.file("gone.dpx")}) {
+    LogCapture log;
+    EXPECT_FALSE(PlanSequence(jobFor(start, o)).has_value()) << start;
+    const TranslationOutcome outcome = translate(start, o);
+    EXPECT_EQ(outcome.status, kMovieNotWritten) << start;
+    EXPECT_FALSE(outcome.moviePath.has_value()) << start;
+    EXPECT_EQ(outcome.framesFound, 0) << start;
+    EXPECT_FALSE(outcome.movieFileCreated) << start;
+    EXPECT_TRUE(outcome.warnings.empty()) << start;
+    EXPECT_FALSE(fs_services::fileExistsAtPath(dir.file("other_.mov")));
+    EXPECT_TRUE(log.contains(start == dir.file("bad.dpx") ? "Can't identify file " + start
+                                                          : "Can't find file at path: " + start))
+        << ::testing::PrintToString(log.lines());
+  }
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ TEST(SequenceDiscovery, TheMovieOfAnEarlierRunIsLeftOutAndReplaced) {
   writeSyntheticSequence(dir.path(), "shot", 3, o);
   const std::string movie = dir.file("shot_.mov");
 
-  SequenceTranslator t;
-  ASSERT_EQ(translate(t, dir.file("shot0002.dpx")), movie);
+  ASSERT_EQ(translate(dir.file("shot0002.dpx")).moviePath, movie);
   const std::vector<uint8_t> selfContained = readFile(movie);
   ASSERT_GT(selfContained.size(), 3u * 64 * 48 * 4);
 
@@ -24,9 +23,14 @@ TEST(SequenceDiscovery, TheMovieOfAnEarlierRunIsLeftOutAndReplaced) {
     LogCapture log;
     JobOptions jo;
     jo.reference = reference;
-    ASSERT_EQ(translate(t, dir.file("shot0001.dpx"), jo), movie);
-    EXPECT_EQ(t.m_outFrame, 3) << reference;
-    EXPECT_EQ(*t.m_fileList, (std::vector<std::string>{"shot0001.dpx", "shot0002.dpx", "shot0003.dpx"}));
+    const SequencePlan plan = planFor(dir.file("shot0001.dpx"), jo);
+    EXPECT_EQ(plan.frameCount(), 3) << reference;
+    ASSERT_EQ(plan.frames.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plan.frames[static_cast<size_t>(i)].name, frameName("shot", i + 1));
+    const TranslationOutcome outcome = translate(dir.file("shot0001.dpx"), jo);
+    ASSERT_EQ(outcome.moviePath, movie);
+    EXPECT_EQ(outcome.framesFound, 3) << reference;
+    EXPECT_EQ(outcome.framesInMovie, 3) << reference;
     EXPECT_TRUE(log.contains("Can't identify file " + movie + " - contains unknown ID: '"))
         << ::testing::PrintToString(log.lines());
     EXPECT_EQ(probeVideoFrameCount(movie), 3) << reference;

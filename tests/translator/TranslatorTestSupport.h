@@ -20,6 +20,8 @@
 #include "support/DpxFixtures.h"
 #include "support/TempDir.h"
 #include "translator/DpxProgressCallback.h"
+#include "translator/FrameIdentification.h"
+#include "translator/SequenceDiscovery.h"
 #include "translator/SequenceTranslator.h"
 
 namespace translator_test {
@@ -56,15 +58,53 @@ struct JobOptions {
   int32_t rateIndex = 4;  // 25 fps
   std::optional<std::string> source;
   int32_t colorRange = 0;
+  JobRequest request;
+  std::optional<fixity::DigestAlgorithm> checksums;
   DpxProgressCallback* callback = nullptr;
 };
 
-// Runs one job and answers the movie path (none when no movie was named).
-inline std::optional<std::string> translate(SequenceTranslator& t, const std::string& startFrame,
-                                            const JobOptions& o = {}) {
-  t.translateSequence(startFrame, o.movieName, o.folder, o.reference, o.codec, o.rateIndex, o.source,
-                     o.colorRange, o.callback);
-  return t.getTargetFilePath();
+inline SequenceJob jobFor(const std::string& startFrame, const JobOptions& o = {}) {
+  SequenceJob job;
+  job.startFrame = startFrame;
+  job.movieName = o.movieName;
+  job.outputFolder = o.folder;
+  job.referenceMovie = o.reference;
+  job.codec = o.codec;
+  job.frameRateIndex = o.rateIndex;
+  job.sourceName = o.source;
+  job.colorRange = o.colorRange;
+  job.request = o.request;
+  job.checksums = o.checksums;
+  return job;
+}
+
+// Runs one job.
+inline TranslationOutcome translate(const std::string& startFrame, const JobOptions& o = {}) {
+  return TranslateSequence(jobFor(startFrame, o), o.callback);
+}
+
+// The plan the job would write its movie from; a failure when it has none.
+inline SequencePlan planFor(const std::string& startFrame, const JobOptions& o = {}) {
+  std::optional<SequencePlan> plan = PlanSequence(jobFor(startFrame, o));
+  if (!plan) {
+    ADD_FAILURE() << "no plan for " << startFrame;
+    return {};
+  }
+  return std::move(*plan);
+}
+
+// A plan of frames named in a folder, as discovery would keep them, for
+// running the writer on a plan made by hand.
+inline SequencePlan planOfNames(const std::string& folder, const std::vector<std::string>& names, int32_t width,
+                                int32_t height) {
+  SequencePlan plan;
+  plan.folder = folder;
+  for (const std::string& name : names) plan.frames.push_back(SequenceFrame{name, 1, std::nullopt});
+  plan.endFrame = static_cast<int32_t>(names.size());
+  plan.width = width;
+  plan.height = height;
+  plan.timeScale = 2500;
+  return plan;
 }
 
 inline std::string frameName(const std::string& prefix, int number, const std::string& ext = ".dpx") {

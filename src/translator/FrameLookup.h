@@ -1,0 +1,33 @@
+// A frame of the job as the sample loops use it: what discovery read of it,
+// where its file is unchanged since, instead of opening and reading it again
+// (a reference movie's frame then costs one stat; a copied one an open, the
+// copy's reads and a close). A changed file is read again as a frame file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "readers/FrameReader.h"
+#include "translator/FrameIdentification.h"
+#include "translator/SequenceDiscovery.h"
+
+struct JobFrame {
+  // Whether the frame was found and taken as a frame file; why not in refusal.
+  bool usable = false;
+  FrameRefusal refusal;
+  FrameSize size{0.0f, 0.0f};
+  int32_t dataOffset = 0;
+  uint32_t byteOrder = 1;
+  fileio::FileStamp stamp;
+  std::optional<fs_services::ReadHandle> file;  // opened, not read again
+  FrameReaderPtr reader;                        // read again
+  // Where the pixel data lie in the open file (see
+  // FrameReader::pixelDataRange); none when they end beyond it.
+  std::optional<PixelDataRange> pixelDataRange() const;
+};
+
+// The frame at path, whose discovery is known (null: not known), opened
+// when open asks it.
+JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open);

@@ -1,0 +1,24 @@
+#include "translator/SequenceTranslator.h"
+
+#include "platform/Log.h"
+
+TranslationOutcome TranslateSequence(const SequenceJob& job, DpxProgressCallback* progress) {
+  const std::optional<SequencePlan> plan = PlanSequence(job);
+  if (!plan) return TranslationOutcome{};
+
+  TranslationOutcome refused;
+  refused.framesFound = plan->frameCount();
+  refused.warnings = plan->warnings;
+  if (plan->firstFrame >= plan->endFrame && job.request.asksFrameRange()) {
+    SysLog("No frame of %s is numbered within the range asked for; no movie written\n", job.startFrame.c_str());
+    refused.status = kNoFramesInRangeErr;
+    return refused;
+  }
+  if (job.request.strict && !plan->warnings.empty()) {
+    SysLog("Sequence of %s has warnings and strict conversion was asked for; no movie written\n",
+           job.startFrame.c_str());
+    refused.status = kSequenceRefusedErr;
+    return refused;
+  }
+  return WriteMovie(*plan, progress);
+}
