@@ -82,6 +82,21 @@ void BM_VerifyOneChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyOneChunk)->Arg(300000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The part of the above that is reading the manifest's lines.
+void BM_ReadManifestOnly(benchmark::State& state) {
+  const std::string path = oneChunkMovie(state.range(0));
+  const std::string manifest = fixity::manifestPathForMovie(path, fixity::DigestAlgorithm::xxh128);
+  for (auto _ : state) {
+    std::string problem;
+    const auto read = fixity::readManifest(manifest, &problem);
+    if (!read) state.SkipWithError(problem.c_str());
+    benchmark::DoNotOptimize(read);
+  }
+  std::remove(manifest.c_str());
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadManifestOnly)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
 #include "inspection/MovieVerification.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/DigestQueue.h"
 #include "platform/FileSystem.h"
@@ -202,14 +205,46 @@ std::string sampleFailure(const std::string& file, OSErr err, const std::string&
   return fs_services::fileExistsAtPath(file) ? "frame file unreadable" : "frame file missing";
 }
 
-// What the walk learnt of one sample for the manifest: its checksum (empty
-// when it could not be read, with why in failure) and, for a sample read
-// from a frame file, the number that file's name ends with.
-struct SampleSeen {
-  std::string checksum;
-  std::string failure;
-  std::string fileName;
-  std::optional<int64_t> frame;
+// What the walk learnt of each sample for the manifest: its checksum (none
+// when it could not be read, with why) and, for a sample read from a frame
+// file, that file's name and the number it ends with. A movie may hold
+// millions of samples: the checksums lie in one block, and the names and
+// failures, which few samples have, apart.
+class SamplesSeen {
+ public:
+  SamplesSeen(size_t count, size_t checksumLength)
+      : m_length(checksumLength), m_checksums(count * checksumLength, '\0'), m_frames(count, kNoFrame) {}
+  size_t size() const { return m_frames.size(); }
+
+  void setChecksum(size_t k, const std::string& hex) {
+    if (hex.size() == m_length) hex.copy(&m_checksums[k * m_length], m_length);
+  }
+  bool checksumIs(size_t k, const std::string& hex) const {
+    return failure(k).empty() && hex.size() == m_length && m_checksums.compare(k * m_length, m_length, hex) == 0;
+  }
+  void setFailure(size_t k, std::string why) { m_failures[k] = std::move(why); }
+  const std::string& failure(size_t k) const { return textOf(m_failures, k); }
+  void setFile(size_t k, std::string name, int64_t frame) {
+    m_names[k] = std::move(name);
+    m_frames[k] = frame;
+  }
+  const std::string& fileName(size_t k) const { return textOf(m_names, k); }
+  std::optional<int64_t> frame(size_t k) const {
+    return m_frames[k] == kNoFrame ? std::nullopt : std::optional<int64_t>(m_frames[k]);
+  }
+
+ private:
+  static constexpr int64_t kNoFrame = INT64_MIN;
+  static const std::string& textOf(const std::unordered_map<size_t, std::string>& texts, size_t k) {
+    static const std::string kNone;
+    const auto it = texts.find(k);
+    return it == texts.end() ? kNone : it->second;
+  }
+  size_t m_length;
+  std::string m_checksums;
+  std::vector<int64_t> m_frames;
+  std::unordered_map<size_t, std::string> m_failures;
+  std::unordered_map<size_t, std::string> m_names;
 };
 
 // Pairs the manifest's lines with the movie's samples and reports each
@@ -221,15 +256,17 @@ struct SampleSeen {
 // line matches the sample is a frame the movie does not hold, and a sample
 // whose next sample matches the line is one the manifest lost (where the
 // lines' numbers leave a gap for it); otherwise the frame differs.
-void pairWithManifest(const FrameManifest& manifest, const std::vector<SampleSeen>& samples, VerifyReport& report) {
+void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples, VerifyReport& report) {
   struct Line {
     const ManifestEntry* entry;
     size_t position;  // in the manifest
     bool used = false;
   };
   std::vector<Line> lines;
-  std::map<int64_t, size_t> lineOfFrame;
-  std::set<int64_t> duplicated;
+  lines.reserve(manifest.entries.size());
+  std::unordered_map<int64_t, size_t> lineOfFrame;
+  lineOfFrame.reserve(manifest.entries.size());
+  std::unordered_set<int64_t> duplicated;
   // Lines no sample pairs with, by their place in the manifest.
   std::vector<std::pair<size_t, FrameProblem>> lineProblems;
   for (size_t i = 0; i < manifest.entries.size(); ++i) {
@@ -244,9 +281,9 @@ void pairWithManifest(const FrameManifest& manifest, const std::vector<SampleSee
     line.used = true;
     const ManifestEntry& e = *line.entry;
     const int64_t sample = static_cast<int64_t>(k) + 1;
-    if (!samples[k].failure.empty()) {
-      report.problems.push_back({e.frameNumber, e.fileName, samples[k].failure, sample});
-    } else if (samples[k].checksum != e.checksum) {
+    if (!samples.failure(k).empty()) {
+      report.problems.push_back({e.frameNumber, e.fileName, samples.failure(k), sample});
+    } else if (!samples.checksumIs(k, e.checksum)) {
       report.problems.push_back({e.frameNumber, e.fileName, "checksum differs", sample});
     } else {
       ++report.verified;
@@ -254,26 +291,27 @@ void pairWithManifest(const FrameManifest& manifest, const std::vector<SampleSee
   };
   const auto notInManifest = [&](size_t k, int64_t frame) {
     report.problems.push_back(
-        {frame, samples[k].fileName, samples[k].failure.empty() ? "not in the manifest" : samples[k].failure,
+        {frame, samples.fileName(k), samples.failure(k).empty() ? "not in the manifest" : samples.failure(k),
          static_cast<int64_t>(k) + 1});
   };
 
-  std::set<int64_t> sampleFrames;
-  bool numbered = !samples.empty();
-  for (const SampleSeen& s : samples) numbered = numbered && s.frame && sampleFrames.insert(*s.frame).second;
+  std::unordered_set<int64_t> sampleFrames;
+  bool numbered = samples.size() > 0;
+  for (size_t k = 0; k < samples.size() && numbered; ++k) {
+    numbered = samples.frame(k) && sampleFrames.insert(*samples.frame(k)).second;
+  }
   if (numbered) {
     for (size_t k = 0; k < samples.size(); ++k) {
-      const auto it = lineOfFrame.find(*samples[k].frame);
+      const auto it = lineOfFrame.find(*samples.frame(k));
       if (it == lineOfFrame.end()) {
-        notInManifest(k, *samples[k].frame);
+        notInManifest(k, *samples.frame(k));
       } else {
         check(k, lines[it->second]);
       }
     }
   } else {
     const auto matches = [&](size_t k, size_t j) {
-      return k < samples.size() && j < lines.size() && samples[k].failure.empty() &&
-             samples[k].checksum == lines[j].entry->checksum;
+      return k < samples.size() && j < lines.size() && samples.checksumIs(k, lines[j].entry->checksum);
     };
     std::optional<int64_t> lastFrame;  // of the last line paired
     size_t k = 0, j = 0;
@@ -401,14 +439,14 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   std::optional<Digest> digest;
   std::unique_ptr<DigestQueue> queue;
   std::vector<size_t> queued;  // the samples whose checksums the queue takes
-  std::vector<SampleSeen> seen;
+  std::optional<SamplesSeen> seen;
   if (againstManifest) {
     if (manifest->algorithm == DigestAlgorithm::md5) {
       queue = std::make_unique<DigestQueue>(manifest->algorithm);
     } else {
       digest.emplace(manifest->algorithm);
     }
-    seen.resize(static_cast<size_t>(report.samples));
+    seen.emplace(static_cast<size_t>(report.samples), digestHexLength(manifest->algorithm));
   }
   FrameFileBytes frameBytes;
   // With --frames, a manifest asked for still numbers the frames, line by line.
@@ -425,17 +463,16 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     const std::string fileName = file.empty() ? std::string() : fs_services::lastPathComponent(file);
     if (request.progress) request.progress(k + 1, report.samples);
     if (againstManifest) {
-      SampleSeen& s = seen[static_cast<size_t>(k)];
-      s.fileName = fileName;
-      if (!fileName.empty()) s.frame = frameNumberOfName(fileName, k + 1);
+      const auto at = static_cast<size_t>(k);
+      if (!fileName.empty()) seen->setFile(at, fileName, frameNumberOfName(fileName, k + 1));
       if (err != noErr) {
-        s.failure = sampleFailure(file, err, walk.problem());
+        seen->setFailure(at, sampleFailure(file, err, walk.problem()));
       } else if (queue) {
-        queued.push_back(static_cast<size_t>(k));
+        queued.push_back(at);
         queue->addBytes(walk.bytes(), walk.size());
       } else {
         digest->update(walk.bytes(), walk.size());
-        s.checksum = digest->finishHex();
+        seen->setChecksum(at, digest->finishHex());
       }
       continue;
     }
@@ -513,15 +550,14 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     if (queue) {
       std::vector<DigestQueue::Result> results = queue->finish();
       for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
-        SampleSeen& s = seen[queued[i]];
         if (results[i].checksum) {
-          s.checksum = std::move(*results[i].checksum);
+          seen->setChecksum(queued[i], *results[i].checksum);
         } else {
-          s.failure = "sample unreadable";
+          seen->setFailure(queued[i], "sample unreadable");
         }
       }
     }
-    pairWithManifest(*manifest, seen, report);
+    pairWithManifest(*manifest, *seen, report);
   }
   if (report.basis == VerifyBasis::frames) {
     for (size_t i = 0; i < folder.size(); ++i) {

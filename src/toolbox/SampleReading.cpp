@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <algorithm>
+#include <vector>
 #include <string>
 
 #include "platform/ByteOrder.h"
@@ -31,13 +33,22 @@ struct OpenSampleFile {
   // The chunk the last sample came from: the file was checked for it, and
   // the chunk's next samples are the next bytes of that file.
   std::optional<uint32_t> chunk;
+  uint64_t chunkEnd = 0;  // where its bytes end in the file
+  // Bytes of the chunk read ahead, from window on: a chunk of many small
+  // samples is read a block at a time, not a system call per sample.
+  std::vector<uint8_t> ahead;
+  uint64_t window = 0;
   void close() {
     file = fileio::OpenedFile{};
     path.clear();
     size = 0;
     chunk.reset();
+    ahead.clear();
   }
 };
+
+constexpr uint64_t kReadAhead = uint64_t{1} << 20;
+constexpr uint32_t kSmallSample = 64 << 10;
 
 OpenSampleFile& sampleFileOf(const MediaRecord& media) {
   if (!media.sampleFile.index) media.sampleFile.index = std::make_shared<OpenSampleFile>();
@@ -107,13 +118,38 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
         }
       }
     }
-    file.chunk = loc.chunkIndex;
+    // A chunk may grow while it is read (samples written into the movie
+    // meanwhile): a sample past the size last seen looks again.
+    if (sameChunk && (loc.offset > file.size || loc.size > file.size - loc.offset)) {
+      if (::fstat(file.file.fd.get(), &st) == 0) file.size = static_cast<uint64_t>(st.st_size);
+    }
     const uint64_t fileSize = file.size;
+    if (!sameChunk) {
+      file.chunk = loc.chunkIndex;
+      file.ahead.clear();
+      const ChunkRecord& chunk = media.chunks[loc.chunkIndex];
+      file.chunkEnd = chunk.sampleCount > 1 ? chunk.offset + ChunkByteSize(media, chunk) : 0;
+    }
     if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
       if (problem != nullptr) *problem = *path + " ends before the frame's bytes do";
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
     }
+    const uint64_t end = loc.offset + loc.size;
+    if (loc.size <= kSmallSample && end <= file.chunkEnd &&
+        (loc.offset < file.window || end > file.window + file.ahead.size())) {
+      // The next block of the chunk (as much of it as the file holds).
+      const uint64_t until = std::min({file.chunkEnd, fileSize, loc.offset + std::max<uint64_t>(kReadAhead, loc.size)});
+      file.ahead.resize(static_cast<size_t>(until - loc.offset));
+      file.window = loc.offset;
+      if (fileio::readAll(file.file.fd.get(), file.window, file.ahead.data(), file.ahead.size()) != noErr) {
+        file.ahead.clear();  // read sample by sample below, which says what failed
+      }
+    }
     uint8_t* dst = room(loc.size);
+    if (!file.ahead.empty() && loc.offset >= file.window && end <= file.window + file.ahead.size()) {
+      if (loc.size > 0) std::memcpy(dst, file.ahead.data() + (loc.offset - file.window), loc.size);
+      return noErr;
+    }
     const OSErr err = fileio::readAll(file.file.fd.get(), loc.offset, dst, loc.size);
     if (err != noErr) return err == eofErr ? eofErr : ioErr;
     return noErr;
