@@ -206,17 +206,31 @@ std::string octalMode(mode_t mode) {
   return text;
 }
 
-// Where a DPX or Cineon frame's pixel data start (the header's offset field,
-// in the byte order its magic number tells); none for another file.
-std::optional<uint64_t> framePixelOffset(int fd) {
-  uint8_t head[8];
-  if (fileio::readAll(fd, 0, head, sizeof head) != noErr) return std::nullopt;
+// Where a DPX or Cineon frame's pixel data lie: from the header's offset
+// field, the width x height 32-bit words of its size fields (each in the
+// byte order its magic number tells); none for another file.
+struct FramePixels {
+  uint64_t offset = 0;
+  std::optional<uint64_t> bytes;  // none when the header is cut short of its size fields
+};
+std::optional<FramePixels> framePixels(int fd) {
+  uint8_t head[780];
+  size_t got = 0;
+  if (fileio::readUpTo(fd, 0, head, sizeof head, &got) != noErr || got < 8) return std::nullopt;
   const uint32_t magic = bytes::loadBE32(head);
+  const bool dpx = magic == FourCC("SDPX") || magic == FourCC("XPDS");
   const bool big = magic == FourCC("SDPX") || magic == 0x802A5FD7u;
   const bool little = magic == FourCC("XPDS") || magic == 0xD75F2A80u;
   if (!big && !little) return std::nullopt;
-  const uint32_t be = bytes::loadBE32(head + 4);
-  return big ? be : ((be & 0xFF) << 24 | (be & 0xFF00) << 8 | (be >> 8 & 0xFF00) | be >> 24);
+  const auto field = [&](size_t at) -> uint64_t {
+    if (at + 4 > got) return 0;
+    const uint32_t be = bytes::loadBE32(head + at);
+    return big ? be : ((be & 0xFF) << 24 | (be & 0xFF00) << 8 | (be >> 8 & 0xFF00) | be >> 24);
+  };
+  // Width and height: DPX's first image element, or Cineon's first channel.
+  const size_t widthAt = dpx ? 772 : 200;
+  if (got < widthAt + 8) return FramePixels{field(4), std::nullopt};
+  return FramePixels{field(4), field(widthAt) * field(widthAt + 4) * 4};
 }
 
 // Whether the file starts as a movie file does: a top-level atom of a type
@@ -249,7 +263,7 @@ bool NamesOtherFile(const MediaRecord& media, uint32_t dataRefIndex, const std::
 }
 
 OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, int fd, const std::string& path,
-                          uint64_t sampleOffset, std::string* problem) {
+                          uint64_t sampleOffset, std::optional<uint64_t> sampleBytes, std::string* problem) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     if (problem != nullptr) *problem = path + ": " + fileio::errnoText(errno);
@@ -263,7 +277,7 @@ OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, i
     return invalidDataRef;
   }
   if (!describesFrameFile(media, descriptionIndex)) return noErr;
-  const std::optional<uint64_t> pixels = framePixelOffset(fd);
+  const std::optional<FramePixels> pixels = framePixels(fd);
   // A movie saved from one of this program's movies refers to that movie's
   // samples where they lie: a movie file is as good a source as a frame.
   if (!pixels && startsWithMovieAtom(fd)) return noErr;
@@ -271,10 +285,13 @@ OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, i
     if (problem != nullptr) *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
     return invalidDataRef;
   }
-  if (*pixels != sampleOffset) {
+  if (pixels->offset != sampleOffset || (sampleBytes && pixels->bytes && *pixels->bytes != *sampleBytes)) {
     if (problem != nullptr) {
-      *problem = path + ": no longer the frame the movie recorded (its pixel data start at byte " +
-                 std::to_string(*pixels) + ", the movie reads them from byte " + std::to_string(sampleOffset) + ")";
+      *problem = path + ": no longer the frame the movie recorded (its pixel data are " +
+                 (pixels->bytes ? std::to_string(*pixels->bytes) + " bytes " : std::string()) + "from byte " +
+                 std::to_string(pixels->offset) + ", the movie reads " +
+                 (sampleBytes ? std::to_string(*sampleBytes) + " bytes " : std::string()) + "from byte " +
+                 std::to_string(sampleOffset) + ")";
     }
     return invalidDataRef;
   }

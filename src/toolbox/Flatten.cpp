@@ -37,6 +37,7 @@ struct ChunkSource {
   const MediaRecord* media = nullptr;             // whose data reference names it
   uint32_t descriptionIndex = 0;
   bool otherFile = false;                         // not the movie's own
+  bool oneSample = false;                         // the chunk is one sample
   std::optional<uint64_t> device;                 // the file's, when it could be looked at
   uint64_t offset = 0;
   uint64_t size = 0;
@@ -106,6 +107,7 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
       src.media = &original;
       src.descriptionIndex = chunk.descriptionIndex;
       src.otherFile = NamesOtherFile(original, ref, *path);
+      src.oneSample = chunk.sampleCount == 1;
     }
     sources->push_back(std::move(src));
   }
@@ -189,7 +191,7 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
       // No byte of a file the movie may not be read from reaches the copy.
       if (src.otherFile) {
         if (OSErr err = CheckReferencedFile(*src.media, src.descriptionIndex, in.fd.get(), src.path, src.offset,
-                                            problem);
+                                            src.oneSample ? std::optional<uint64_t>(src.size) : std::nullopt, problem);
             err != noErr) {
           return err;
         }

@@ -109,8 +109,11 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
       // CheckReferencedFile), looked at again for each chunk read from it.
       if (NamesOtherFile(media, refIndex, *path)) {
         std::string refusal;
-        if (OSErr err = CheckReferencedFile(media, loc.descriptionIndex, file.file.fd.get(), *path,
-                                            media.chunks[loc.chunkIndex].offset, &refusal);
+        const ChunkRecord& chunk = media.chunks[loc.chunkIndex];
+        const std::optional<uint64_t> oneSample =
+            chunk.sampleCount == 1 ? std::optional<uint64_t>(loc.size) : std::nullopt;
+        if (OSErr err = CheckReferencedFile(media, loc.descriptionIndex, file.file.fd.get(), *path, chunk.offset,
+                                            oneSample, &refusal);
             err != noErr) {
           file.close();
           if (problem != nullptr) *problem = refusal;

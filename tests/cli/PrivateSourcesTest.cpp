@@ -56,6 +56,7 @@ TEST(PrivateSources, AReferenceLeadsOnlyToTheFrameItRecorded) {
   const Case cases[] = {
       {"a link to a private file", "no longer a frame file", false},
       {"a frame whose pixel data moved", "no longer the frame the movie recorded", false},
+      {"a frame of another size", "no longer the frame the movie recorded", false},
       {"another user's private frame", "not readable by you (mode 0600, owner 65534)", true},
   };
   for (const Case& c : cases) {
@@ -85,6 +86,12 @@ TEST(PrivateSources, AReferenceLeadsOnlyToTheFrameItRecorded) {
       // The header's data offset (big-endian, bytes 4-7) now says 4 later.
       ASSERT_EQ(bytes[0], 'S');
       bytes[7] = static_cast<uint8_t>(bytes[7] + 4);
+      std::copy(kMarker.begin(), kMarker.end(), bytes.end() - static_cast<ptrdiff_t>(kMarker.size()));
+      testsupport::writeFile(frame, bytes);
+    } else if (std::string(c.what) == "a frame of another size") {
+      // One pixel wider (the first image element's width, bytes 772-775).
+      ASSERT_EQ(bytes[0], 'S');
+      bytes[775] = static_cast<uint8_t>(bytes[775] + 1);
       std::copy(kMarker.begin(), kMarker.end(), bytes.end() - static_cast<ptrdiff_t>(kMarker.size()));
       testsupport::writeFile(frame, bytes);
     } else {
