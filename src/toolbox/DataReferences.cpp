@@ -11,7 +11,6 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
-
 #include "platform/FileSystem.h"
 #include "toolbox/AliasRecord.h"
 
@@ -195,7 +194,8 @@ bool readableByInvokingUser(const struct stat& st) {
     const int n = ::getgroups(0, nullptr);
     std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
     const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
-    inGroup = std::find(groups.begin(), groups.begin() + std::max(got, 0), st.st_gid) != groups.begin() + std::max(got, 0);
+    groups.resize(static_cast<size_t>(std::max(got, 0)));
+    inGroup = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
   }
   return (st.st_mode & (inGroup ? S_IRGRP : S_IROTH)) != 0;
 }

@@ -1,18 +1,18 @@
 // Reading samples: the bytes of a sample from the file its data reference
-// names (kept open from one sample to the next) or from memory, and
-// GetMediaSample.
+// names (kept open from one sample to the next, and read a block at a time
+// through a chunk of small samples) or from memory, and GetMediaSample.
 #include "toolbox/SampleReading.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
-#include <algorithm>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
