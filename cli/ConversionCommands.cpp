@@ -315,12 +315,12 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
 bool readOptionsFile(const std::string& path, seq2mov::OptionKeys& keys) {
   std::ifstream in(path);
   if (!in) {
-    std::cerr << "seq2mov convert: can't read " << path << "\n";
+    std::cerr << "seq2mov: " << path << ": can't read\n";
     return false;
   }
   nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    std::cerr << "seq2mov convert: " << path << " is not a JSON object\n";
+    std::cerr << "seq2mov: " << path << ": not a JSON object\n";
     return false;
   }
   for (const auto& [k, value] : json.items()) {
@@ -329,7 +329,7 @@ bool readOptionsFile(const std::string& path, seq2mov::OptionKeys& keys) {
       if (k == s.key) info = &s;
     }
     if (info == nullptr) {
-      std::cerr << "seq2mov convert: " << path << ": unknown option key \"" << k << "\"\n";
+      std::cerr << "seq2mov: " << path << ": unknown option key \"" << k << "\"\n";
       return false;
     }
     const auto integral = [&value] {
@@ -358,7 +358,7 @@ bool readOptionsFile(const std::string& path, seq2mov::OptionKeys& keys) {
         }
         continue;
     }
-    std::cerr << "seq2mov convert: " << path << ": \"" << k << "\" must be "
+    std::cerr << "seq2mov: " << path << ": \"" << k << "\" must be "
               << (info->kind == KeyKind::String ? "a string"
                   : info->kind == KeyKind::Boolean ? "true, false, 0 or 1"
                                                    : "a 32-bit integer")
@@ -420,7 +420,7 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
     }
   }
   if (const seq2mov::Status s = seq2mov::readOptionKeys(keys, request); !s) {
-    std::cerr << "seq2mov convert: " << s.message << "\n";
+    std::cerr << "seq2mov: " << s.message << "\n";
     return false;
   }
 
@@ -428,7 +428,7 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
     int err = 0;
     const std::optional<std::string> folder = fullPath(outputDir, &err);
     if (!folder) {
-      std::cerr << "seq2mov convert: can't use the output folder " << outputDir << ": " << errnoText(err) << "\n";
+      std::cerr << "seq2mov: " << outputDir << ": can't use it as the output folder: " << errnoText(err) << "\n";
       return false;
     }
     request.outputDirectory = *folder;
@@ -480,12 +480,12 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
   for (const std::string& p : paths) {
     struct stat st {};
     if ((p == "md5" || p == "xxh128") && given(checksumsOpt) && ::stat(p.c_str(), &st) != 0) {
-      std::cerr << "seq2mov convert: write --checksums=" << p << " to choose the checksum\n";
+      std::cerr << "seq2mov: write --checksums=" << p << " to choose the checksum\n";
       return false;
     }
   }
   if (const seq2mov::Status s = seq2mov::validate(request); !s) {
-    std::cerr << "seq2mov convert: " << s.message << "\n";
+    std::cerr << "seq2mov: " << s.message << "\n";
     return false;
   }
   return true;
@@ -494,7 +494,7 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
 bool ConvertCommand::checkExclusions() const {
   for (const auto& [friendly, other] : exclusions) {
     if (given(friendly) && given(other)) {
-      std::cerr << "seq2mov convert: " << friendly->get_name() << " excludes " << other->get_name()
+      std::cerr << "seq2mov: " << friendly->get_name() << " excludes " << other->get_name()
                 << " (they set the same option)\n";
       return false;
     }
@@ -522,7 +522,7 @@ nlohmann::json toJson(const seq2mov::OptionKeys& keys) {
 
 void reportFailures(const seq2mov::ConversionReport& report, bool quiet) {
   for (const seq2mov::UnusablePath& p : report.unusablePaths) {
-    std::cerr << "seq2mov convert: can't use " << p.path << ": " << p.reason << "\n";
+    std::cerr << "seq2mov: " << printable(p.path) << ": can't use: " << p.reason << "\n";
   }
   // Each names a file of the folder, whose name may hold any bytes.
   for (const seq2mov::NoSequence& n : report.withoutSequence) std::cerr << "seq2mov: " << printable(n.message()) << "\n";
@@ -720,9 +720,9 @@ int ConvertCommand::run() {
       if (separator == '\n' && r.moviePath.find('\n') != std::string::npos) {
         std::string shown;
         for (const char c : r.moviePath) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-        const std::string note = "seq2mov: the movie path " + shown +
-                                 " holds a newline, so its line on standard output reads as two; --print0 ends "
-                                 "each path with a NUL byte instead";
+        const std::string note = "seq2mov: " + shown +
+                                 ": the movie path holds a newline, so its line on standard output reads as two; "
+                                 "--print0 ends each path with a NUL byte instead";
         if (panelPtr) {
           panelPtr->printLine(note);
         } else {

@@ -81,7 +81,7 @@ struct VerifyCommand {
     if (json) {
       printJson(result);
     } else if (!result.failure.empty()) {
-      std::cerr << "seq2mov verify: " << printable(result.failure) << "\n";
+      std::cerr << "seq2mov: " << printable(result.failure) << "\n";
     } else {
       for (const seq2mov::FrameProblem& p : result.problems) {
         std::cout << "frame " << p.frame << ": " << p.problem << "\n";

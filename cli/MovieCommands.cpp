@@ -18,9 +18,9 @@ namespace {
 constexpr int kInspectFormatVersion = 2;
 
 // Opens a movie for a command; a message and false when it can't be read.
-bool openMovie(const std::string& command, const std::string& path, seq2mov::Movie& movie) {
+bool openMovie(const std::string& path, seq2mov::Movie& movie) {
   if (const seq2mov::Status s = movie.open(path); !s) {
-    std::cerr << "seq2mov " << command << ": " << s.message << "\n";
+    std::cerr << "seq2mov: " << s.message << "\n";
     return false;
   }
   return true;
@@ -140,13 +140,13 @@ void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mo
 
 int runInspect(const std::string& path, bool asJson, std::optional<int32_t> frameIndex) {
   seq2mov::Movie movie;
-  if (!openMovie("inspect", path, movie)) return kExitFailure;
+  if (!openMovie(path, movie)) return kExitFailure;
   const seq2mov::MovieInfo& info = movie.info();
   std::optional<seq2mov::FrameSample> frame;
   if (frameIndex) {
     frame.emplace();
     if (const seq2mov::Status s = movie.readFrame(*frameIndex, *frame, false); !s) {
-      std::cerr << "seq2mov inspect: " << s.message << "\n";
+      std::cerr << "seq2mov: " << s.message << "\n";
       return kExitFailure;
     }
   }
@@ -166,7 +166,7 @@ int runInspect(const std::string& path, bool asJson, std::optional<int32_t> fram
   } else {
     printInspectText(info, frame);
   }
-  if (!notShown.empty()) std::cerr << "seq2mov inspect: " << path << ": " << notShown << "\n";
+  if (!notShown.empty()) std::cerr << "seq2mov: " << path << ": " << notShown << "\n";
   return status;
 }
 
@@ -174,10 +174,10 @@ int runWrite(const std::string& command, const std::string& in, const std::strin
   // A signal ends the command at once; the file at OUT stays as it was.
   InterruptWatcher watcher;
   seq2mov::Movie movie;
-  if (!openMovie(command, in, movie)) return kExitFailure;
+  if (!openMovie(in, movie)) return kExitFailure;
   const seq2mov::Status s = command == "flatten" ? movie.flatten(out) : movie.save(out);
   if (!s) {
-    std::cerr << "seq2mov " << command << ": " << s.message << "\n";
+    std::cerr << "seq2mov: " << s.message << "\n";
     return kExitFailure;
   }
   return kExitOK;
@@ -185,9 +185,9 @@ int runWrite(const std::string& command, const std::string& in, const std::strin
 
 int runAddTimecode(const std::string& path) {
   seq2mov::Movie movie;
-  if (!openMovie("add-timecode", path, movie)) return kExitFailure;
+  if (!openMovie(path, movie)) return kExitFailure;
   if (const seq2mov::Status s = movie.addTimecodeTrack(); !s) {
-    std::cerr << "seq2mov add-timecode: " << s.message << "\n";
+    std::cerr << "seq2mov: " << s.message << "\n";
     return kExitFailure;
   }
   return kExitOK;

@@ -33,7 +33,7 @@ struct PreviewCommand {
     // A signal ends the command at once, without leaving a partial PNG.
     InterruptWatcher watcher;
     if (const seq2mov::Status s = seq2mov::writePreview(frame, output); !s) {
-      std::cerr << "seq2mov preview: " << s.message << "\n";
+      std::cerr << "seq2mov: " << s.message << "\n";
       return kExitFailure;
     }
     return kExitOK;

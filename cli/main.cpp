@@ -108,6 +108,13 @@ int main(int argc, char** argv) {
     return usageWithCommands(problem);
   }
 
+  // The parser's own complaint, in the program's one style, with where to
+  // look for the options.
+  const auto parserError = [&app](const CLI::ParseError& e) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const std::string command = chosen.empty() ? std::string() : " " + chosen.front()->get_name();
+    std::cerr << "seq2mov: " << e.what() << "\nRun 'seq2mov" << command << " --help' for its options.\n";
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError& e) {
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
       for (std::string extra : sub->remaining()) {
         if (extra.size() < 2 || extra[0] != '-') continue;
         extra = extra.substr(0, extra.find('='));
-        std::cerr << "seq2mov " << sub->get_name() << ": unknown option '" << extra << "'";
+        std::cerr << "seq2mov: unknown option '" << extra << "'";
         if (extra.rfind("--", 0) == 0) {
           if (const std::optional<std::string> near = NearestWord(extra, flags)) {
             std::cerr << "; did you mean '" << *near << "'?";
@@ -130,13 +137,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
       }
     }
-    (void)app.exit(e);
+    parserError(e);
     return kExitUsage;
   } catch (const CLI::ParseError& e) {
-    // --help and --version end parsing with status 0; everything else is
-    // bad usage.
-    const int status = app.exit(e);
-    return status == 0 ? kExitOK : kExitUsage;
+    // --help and --version end parsing with status 0 and print what was
+    // asked; everything else is bad usage, said as the program says all
+    // else.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOK : kExitUsage;
+    parserError(e);
+    return kExitUsage;
   }
   if (!selected) return kExitUsage;
   const int status = selected();

@@ -1,8 +1,8 @@
 // Movies through the public interface: opening and its refusals, the facts
 // (the same as `seq2mov inspect --json` prints), frame reads, save, flatten
 // and add-timecode read back by ffprobe, and previews of frame files. Where
-// the program says the same thing, its message is the library's with the
-// command in front.
+// the program says the same thing, its message is the library's after
+// "seq2mov: ".
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,7 +106,7 @@ TEST(PublicMovie, OpeningRefusesWhatIsNoMovieAndSaysWhy) {
                                (std::string(command) == "save" ? " " + shellQuote(dir.file("out.mov")) : "");
       const ProgramRun r = program(dir, args);
       EXPECT_EQ(r.status, 1) << args;
-      EXPECT_EQ(lastLine(r.err), "seq2mov " + std::string(command) + ": " + c.message + "\n");
+      EXPECT_EQ(lastLine(r.err), "seq2mov: " + c.message + "\n");
     }
   }
 }
@@ -272,7 +272,7 @@ TEST(PublicMovie, FramesReadAsTheirSamplesWithTheirTimecode) {
   const ProgramRun past = program(dir, "inspect --frame 3 " + shellQuote(r.moviePath));
   EXPECT_EQ(past.status, 1);
   EXPECT_EQ(past.out, "");
-  EXPECT_EQ(lastLine(past.err), "seq2mov inspect: frame 3 of " + r.moviePath + " can't be read (the movie has 3 frames)\n");
+  EXPECT_EQ(lastLine(past.err), "seq2mov: frame 3 of " + r.moviePath + " can't be read (the movie has 3 frames)\n");
 
   // A reference movie's frame whose file is gone: the cause is named, and
   // the program says the same.
@@ -291,7 +291,7 @@ TEST(PublicMovie, FramesReadAsTheirSamplesWithTheirTimecode) {
       << s.message;
   const ProgramRun missing = program(dir, "inspect --frame 1 " + shellQuote(rr.moviePath));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(lastLine(missing.err), "seq2mov inspect: " + s.message + "\n");
+  EXPECT_EQ(lastLine(missing.err), "seq2mov: " + s.message + "\n");
 }
 
 TEST(PublicMovie, SaveFlattenAndAddTimecodeAsFfprobeReadsThem) {
@@ -347,7 +347,7 @@ TEST(PublicMovie, SaveFlattenAndAddTimecodeAsFfprobeReadsThem) {
       const char* command = flatten ? "flatten" : "save";
       const ProgramRun shown = program(dir, std::string(command) + " " + shellQuote(r.moviePath) + " " + shellQuote(c.out));
       EXPECT_EQ(shown.status, 1);
-      EXPECT_EQ(lastLine(shown.err), "seq2mov " + std::string(command) + ": " + s.message + "\n");
+      EXPECT_EQ(lastLine(shown.err), "seq2mov: " + s.message + "\n");
     }
   }
   EXPECT_EQ(bytesOf(frames[2]), frameBefore);
@@ -430,7 +430,7 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
     EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << s.message;
     const ProgramRun shown = program(dir, "preview " + shellQuote(c.frame) + " -o " + shellQuote(c.png));
     EXPECT_EQ(shown.status, 1);
-    EXPECT_EQ(lastLine(shown.err), "seq2mov preview: " + s.message + "\n");
+    EXPECT_EQ(lastLine(shown.err), "seq2mov: " + s.message + "\n");
     if (c.png != frame) {
       EXPECT_FALSE(fs::is_regular_file(c.png)) << c.png;
     }

@@ -200,3 +200,60 @@ TEST(BatchInputs, SkippedDropFrameLabelWarnsWithTheLabelTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command's output that names one of its inputs by another name (a
+// hard link) is refused, and the input stays as it was.
+TEST(BatchInputs, WritingCommandsRefuseAnOutputThatIsTheirInput) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("h"), "s", 2);
+  ASSERT_EQ(runProgram({"convert", "--reference", frames[0]}).status, 0);
+  const std::string movie = dir.file("h/s_.mov");
+  std::filesystem::create_hard_link(movie, dir.file("movie-link.mov"));
+  std::filesystem::create_hard_link(frames[0], dir.file("frame-link.mov"));
+  const std::string movieBytes = contents(movie);
+  const std::string frameBytes = contents(frames[0]);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"flatten", movie, dir.file("movie-link.mov")}},
+      {{"flatten", movie, dir.file("frame-link.mov")}},  // a frame the movie refers to
+      {{"save", movie, dir.file("frame-link.mov")}},
+      {{"preview", frames[0], "-o", dir.file("frame-link.mov")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Result r = runProgram(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The program's own line follows the library's log.
+    const std::vector<std::string> said = clitest::lines(r.err);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().rfind("seq2mov: ", 0), 0u) << r.err;
+    EXPECT_EQ(contents(movie), movieBytes);
+    EXPECT_EQ(contents(frames[0]), frameBytes);
+  }
+}
+
+// The program's lines, the option parser's included, have one shape:
+// "seq2mov: ", then what it is about, then what happened.
+TEST(BatchInputs, UsageErrorsSpeakInTheProgramsOneStyle) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first;  // the first line of standard error
+  } cases[] = {
+      {{"convert", "--rate", "7", "x.dpx"}, "seq2mov: --rate: 7 not in {"},
+      {{"convert", "--in", "abc", "x.dpx"}, "seq2mov: Could not convert: --in = abc"},
+      {{"inspect"}, "seq2mov: MOVIE is required"},
+      {{"convert", "--no-clober", "x.dpx"}, "seq2mov: unknown option '--no-clober'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    const Result r = runProgram(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(c.first, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Run with --help"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

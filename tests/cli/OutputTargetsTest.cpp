@@ -192,7 +192,7 @@ TEST(OutputTargets, AFrameThatCantBeReadIsNamedWithItsCause) {
   for (const auto& [frame, cause] : cases) {
     const Result r = runProgram({"inspect", "--frame", frame, ref});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("seq2mov inspect: frame " + frame + " of " + ref + " can't be read (the movie has 3 frames; " +
+    EXPECT_NE(r.err.find("seq2mov: frame " + frame + " of " + ref + " can't be read (the movie has 3 frames; " +
                          cause + ")"),
               std::string::npos)
         << r.err;

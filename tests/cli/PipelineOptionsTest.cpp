@@ -281,10 +281,10 @@ TEST_F(PipelineOptions, MistypedCommandIsNamedWithTheNearestOne) {
       {{}, "seq2mov: no command given\nCommands: convert, preview, inspect"},
       {{"-x"}, "seq2mov: unknown option '-x'\nCommands: convert,"},
       {{"--versoin"}, "seq2mov: unknown option '--versoin'; did you mean '--version'?"},
-      {{"convert", "--no-clober", "x.dpx"}, "seq2mov convert: unknown option '--no-clober'; did you mean '--no-clobber'?"},
-      {{"convert", "--checksum=md5", "x.dpx"}, "seq2mov convert: unknown option '--checksum'; did you mean '--checksums'?"},
-      {{"inspect", "--jsn", "m.mov"}, "seq2mov inspect: unknown option '--jsn'; did you mean '--json'?"},
-      {{"inspect", "--frobnicate", "m.mov"}, "seq2mov inspect: unknown option '--frobnicate'\n"},
+      {{"convert", "--no-clober", "x.dpx"}, "seq2mov: unknown option '--no-clober'; did you mean '--no-clobber'?"},
+      {{"convert", "--checksum=md5", "x.dpx"}, "seq2mov: unknown option '--checksum'; did you mean '--checksums'?"},
+      {{"inspect", "--jsn", "m.mov"}, "seq2mov: unknown option '--jsn'; did you mean '--json'?"},
+      {{"inspect", "--frobnicate", "m.mov"}, "seq2mov: unknown option '--frobnicate'\n"},
   };
   for (const Case& c : cases) {
     const Result u = runProgram(c.args);

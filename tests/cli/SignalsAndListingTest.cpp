@@ -152,9 +152,9 @@ TEST(Listing, Print0EndsEachPathWithANul) {
   const Result lined = runProgram({"convert", a[0], b[0]});
   ASSERT_EQ(lined.status, 0) << lined.err;
   EXPECT_EQ(lined.out, dir.file("a/a_.mov") + '\n' + dir.file("b\nnewline/b_.mov") + '\n');
-  EXPECT_NE(lined.err.find("seq2mov: the movie path " + dir.file("b\\nnewline/b_.mov") +
-                           " holds a newline, so its line on standard output reads as two; --print0 ends "
-                           "each path with a NUL byte instead"),
+  EXPECT_NE(lined.err.find("seq2mov: " + dir.file("b\\nnewline/b_.mov") +
+                           ": the movie path holds a newline, so its line on standard output reads as two; "
+                           "--print0 ends each path with a NUL byte instead"),
             std::string::npos)
       << lined.err;
   EXPECT_EQ(lined.err.find(dir.file("a/a_.mov")), std::string::npos) << lined.err;
@@ -194,7 +194,7 @@ TEST(Paths, NamesThatAreNotNamesAndPathsBeyondTheLimitAreRefused) {
                        " . && " + shellQuote(clitest::programPath()) + " convert shot.0001.dpx 2>&1; echo status=$?";
   std::string out;
   testsupport::run("bash -c " + shellQuote(script), &out);
-  EXPECT_NE(out.find("can't use shot.0001.dpx: file name too long"), std::string::npos) << out;
+  EXPECT_NE(out.find("shot.0001.dpx: can't use: file name too long"), std::string::npos) << out;
   EXPECT_NE(out.find("status=1"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists("/shot_.mov"));
   testsupport::run("rm -rf " + shellQuote(dir.file(level)));
