@@ -257,3 +257,44 @@ TEST(BatchInputs, UsageErrorsSpeakInTheProgramsOneStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rerun whose read of a frame fails (EIO injected at the frame's reads,
+// at each of its reads in turn) and that fails for it keeps the movie and
+// its manifest byte for byte; the movie then still verifies.
+TEST(BatchInputs, RerunThatFailsOnAReadErrorKeepsTheMovieAndItsManifest) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("e"), "f", 4, 64, 48);
+  ASSERT_EQ(runProgram({"convert", "--checksums", frames[0]}).status, 0);
+  const std::string moviePath = dir.file("e/f_.mov");
+  const std::string movie = contents(moviePath);
+  const std::string manifest = contents(moviePath + ".md5");
+  int failed = 0;
+  for (int when = 1; when <= 6; ++when) {
+    SCOPED_TRACE("the read failing from number " + std::to_string(when));
+    std::string err;
+    // The leak checker can't run under strace.
+    const int status = shell("ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null -P " +
+                                 shellQuote(frames[2]) + " -e trace=read,pread64 -e inject=read,pread64:error=EIO:when=" +
+                                 std::to_string(when) + "+ " + shellQuote(clitest::programPath()) +
+                                 " convert --checksums " + shellQuote(frames[0]),
+                             &err);
+    if (status != 0) {
+      ++failed;
+      EXPECT_EQ(status, 1) << err;
+      EXPECT_TRUE(contents(moviePath) == movie) << "the movie changed: " << err;
+      EXPECT_TRUE(contents(moviePath + ".md5") == manifest) << "the manifest changed: " << err;
+      const Result verified = runProgram({"verify", moviePath});
+      EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    }
+    // A run that took the failed read for a frame it could do without made
+    // the movie again; the next starts from the whole movie.
+    std::ofstream(moviePath, std::ios::binary | std::ios::trunc) << movie;
+    std::ofstream(moviePath + ".md5", std::ios::binary | std::ios::trunc) << manifest;
+  }
+  EXPECT_GT(failed, 0) << "no injected read error failed the run";
+}
+
+}  // namespace
