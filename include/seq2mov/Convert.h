@@ -25,7 +25,8 @@ struct ConvertResult {
   // ok when the movie holds every frame of the sequence (and its manifest
   // was written, when one was asked for), or was kept. The message says
   // what became of it otherwise ("/movies/shot_.mov: holds 8 of 10 frames
-  // (...)"), and for a kept movie that it was kept.
+  // (...) (the sequence of /scans/r1/shot.0001.dpx)": it names the start
+  // frame, when the rest does not), and for a kept movie that it was kept.
   Status status;
   std::string startFrame;
   std::string moviePath;      // empty when no movie was named

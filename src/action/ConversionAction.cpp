@@ -722,7 +722,9 @@ int32_t CountVideoSamplesInMovieFile(const std::string& path) {
   return count;
 }
 
-seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
+namespace {
+
+seq2mov::Status outcomeStatusOfMovie(const SequenceOutcome& s) {
   constexpr int kFailed = static_cast<int>(seq2mov::Errc::failed);
   const std::string movie = s.moviePath.value_or("");
   if (s.kept) return {noErr, movie + ": already there, kept; sequence skipped"};
@@ -746,4 +748,16 @@ seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
   if (s.framesInMovie < 0) return {code, movie + ": the movie could not be written"};
   if (s.canceled && s.framesInMovie < s.framesFound) return {kFailed, movie + ": stopped with " + frames()};
   return {code, movie + ": holds " + frames() + " (a frame was missing or unreadable, or the write failed)"};
+}
+
+}  // namespace
+
+seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
+  seq2mov::Status status = outcomeStatusOfMovie(s);
+  // A line that names the movie names its sequence too: a batch of reels
+  // that share one name tells them apart by where their frames are.
+  if (!status.message.empty() && status.message.find(s.startFrame) == std::string::npos) {
+    status.message += " (the sequence of " + s.startFrame + ")";
+  }
+  return status;
 }

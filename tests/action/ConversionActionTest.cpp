@@ -480,6 +480,8 @@ TEST(OutcomeStatus, OneMessagePerWayASequenceEnds) {
     int code;
     std::string message;
   };
+  // A line that names the movie also names its sequence by its start frame.
+  const auto named = [&start](const std::string& message) { return message + " (the sequence of " + start + ")"; };
   const Case cases[] = {
       {outcome([](SequenceOutcome&) {}), 0, ""},
       {outcome([&movie](SequenceOutcome& s) {
@@ -491,12 +493,12 @@ TEST(OutcomeStatus, OneMessagePerWayASequenceEnds) {
          s.kept = true;
          s.writeStatus = kMovieKeptErr;
        }),
-       0, movie + ": already there, kept; sequence skipped"},
+       0, named(movie + ": already there, kept; sequence skipped")},
       {outcome([](SequenceOutcome& s) {
          s.manifestWanted = true;
          s.manifestProblem = "/movies/shot_.mov.md5: is a folder";
        }),
-       -1, movie + ": no checksum manifest written: /movies/shot_.mov.md5: is a folder"},
+       -1, named(movie + ": no checksum manifest written: /movies/shot_.mov.md5: is a folder")},
       {outcome([](SequenceOutcome& s) {
          s.moviePath.reset();
          s.writeStatus = kSequenceRefusedErr;
@@ -524,23 +526,23 @@ TEST(OutcomeStatus, OneMessagePerWayASequenceEnds) {
          s.writeStatus = dskFulErr;
          s.framesInMovie = -1;
        }),
-       -34, movie + ": the movie could not be written"},
+       -34, named(movie + ": the movie could not be written")},
       {outcome([](SequenceOutcome& s) {
          s.canceled = true;
          s.framesInMovie = 4;
        }),
-       -1, movie + ": stopped with 4 of 10 frames"},
+       -1, named(movie + ": stopped with 4 of 10 frames")},
       {outcome([](SequenceOutcome& s) {
          s.canceled = true;  // the stop came after the last frame
        }),
        0, ""},
       {outcome([](SequenceOutcome& s) { s.framesInMovie = 9; }), -1,
-       movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)"},
+       named(movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)")},
       {outcome([](SequenceOutcome& s) {
          s.framesInMovie = 9;
          s.writeStatus = ioErr;
        }),
-       -36, movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)"},
+       -36, named(movie + ": holds 9 of 10 frames (a frame was missing or unreadable, or the write failed)")},
   };
   for (const Case& c : cases) {
     const seq2mov::Status s = OutcomeStatus(c.outcome);

@@ -326,7 +326,7 @@ TEST_F(ConvertPaths, StopRequestBeforeTheCallAndFromAnotherThreadDuringIt) {
   EXPECT_TRUE(s.stopped);
   EXPECT_TRUE(s.listed);
   EXPECT_EQ(s.framesInMovie, 5);
-  EXPECT_EQ(s.status.message, dir.file("a/a_.mov") + ": stopped with 5 of 10 frames");
+  EXPECT_EQ(s.status.message, dir.file("a/a_.mov") + ": stopped with 5 of 10 frames (the sequence of " + a[0] + ")");
   EXPECT_EQ(testsupport::probeVideoFrameCount(s.moviePath), 5);
   EXPECT_FALSE(std::filesystem::exists(dir.file("b/b_.mov")));
 }
