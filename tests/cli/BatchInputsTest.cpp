@@ -45,6 +45,13 @@ TEST(BatchInputs, BadStandardInputListsEndWithAMessageAndNeverAnAbort) {
   const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s", 2);
   const std::string program = shellQuote(clitest::programPath());
   const std::string tooLong(5000, 'a');
+  // 1 GB of address space bounds the list's memory; AddressSanitizer
+  // needs more than that for itself, so there the cases run unbounded.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
   struct Case {
     const char* label;
     std::string command;  // its standard input, after the program
@@ -54,7 +61,7 @@ TEST(BatchInputs, BadStandardInputListsEndWithAMessageAndNeverAnAbort) {
   } cases[] = {
       // Endless: NUL bytes are a NUL-ended list of empty paths, refused at
       // the first, in bounded memory (1 GB of address space).
-      {"endless zeros", "ulimit -v 1000000; exec " + program + " convert -o " + dir.file("out") + " < /dev/zero", 2,
+      {"endless zeros", limit + "exec " + program + " convert -o " + dir.file("out") + " < /dev/zero", 2,
        "seq2mov: standard input, entry 1: empty; an empty path names no file", false},
       {"empty line", "printf '\\n%s\\n' " + shellQuote(frames[0]) + " | " + program + " convert -o " +
                          dir.file("out"),
@@ -64,7 +71,7 @@ TEST(BatchInputs, BadStandardInputListsEndWithAMessageAndNeverAnAbort) {
                        " convert -o " + dir.file("out"),
        1, "seq2mov: standard input, line 1: longer than a path can be", true},
       // A line of a gigabyte without end is read in bounded memory.
-      {"endless line", "ulimit -v 1000000; head -c 700000000 /dev/zero | tr '\\0' a | " + program +
+      {"endless line", limit + "head -c 700000000 /dev/zero | tr '\\0' a | " + program +
                            " convert -o " + dir.file("out"),
        1, "seq2mov: standard input, line 1: longer than a path can be", false},
   };
