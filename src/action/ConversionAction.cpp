@@ -202,6 +202,8 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   settings.codecType = request.codec == seq2mov::Codec::R10k ? FourCC("R10k") : FourCC("R10g");
   settings.isRefMovie = request.reference;
   settings.frameRate = static_cast<int32_t>(request.frameRate);
+  if (request.exactRate) settings.exactRate = RateFraction{request.exactRate->num, request.exactRate->den};
+  settings.rateFromHeader = request.rateFromHeader;
   settings.colorRangeTag = request.colorRangeTag;
   settings.checksumsWanted = request.checksums.has_value();
   settings.jobs = request.jobs;
@@ -302,6 +304,8 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   job.referenceMovie = s.isRefMovie;
   job.codec = s.codecType;
   job.frameRateIndex = s.frameRate;
+  job.exactRate = s.exactRate;
+  job.rateFromHeader = s.rateFromHeader;
   job.sourceName = sourceName;
   job.colorRange = s.colorRangeTag;
   job.request = s.request;
@@ -312,6 +316,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.canceled = stopRequested();
   outcome.writeStatus = translated.status;
   outcome.warnings = translated.warnings;
+  outcome.problem = translated.refusal;
   if (!outcome.moviePath) return outcome;
   outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
@@ -602,6 +607,7 @@ seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
     if (s.writeStatus == kNoFramesInRangeErr) {
       return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
     }
+    if (!s.problem.empty()) return {code, s.startFrame + ": no movie made: " + s.problem};
     return {code, s.startFrame + ": no movie made"};
   }
   if (!s.problem.empty()) return {code, movie + ": " + s.problem};

@@ -167,6 +167,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     OSType codecType = 0;
     bool isRefMovie = false;
     int32_t frameRate = 0;
+    std::optional<RateFraction> exactRate;
+    bool rateFromHeader = false;
     int32_t colorRangeTag = 0;
     bool checksumsWanted = false;
     int32_t jobs = 1;
