@@ -86,9 +86,11 @@ const char* kExitStatusText =
     "       written whole (a missing or unreadable frame, a write failure, a movie\n"
     "       path that an earlier sequence of the run has, standard output closed),\n"
     "       or its --checksums manifest not written, or --strict refused a sequence\n"
-    "       with warnings; one line per failure on standard error (a warning --\n"
-    "       frames missing, numbered twice or named unlike the start frame, a\n"
-    "       timecode that can't be counted -- is a line of its own)\n"
+    "       with warnings, or --rate header found no rate in the first frame's\n"
+    "       header; one line per failure on standard error (a warning -- frames\n"
+    "       missing, numbered twice or named unlike the start frame, a timecode\n"
+    "       that can't be counted, a header rate unlike the movie's -- is a line of\n"
+    "       its own)\n"
     "  2    bad usage\n"
     "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
     "       the frames added so far and listed; no further sequence starts). A second\n"
@@ -242,7 +244,8 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   strictOpt = cmd->add_flag("--strict", strict,
                             "refuse (no movie, exit 1) a sequence with warnings: frames missing from its numbering, "
                             "numbered twice (f01, f1) or named unlike the start frame (shot.0002.dpx.bak), or a "
-                            "first-frame timecode that can't be counted at the rate; sets strictSequences");
+                            "first-frame timecode that can't be counted at the rate, or a first-frame header rate unlike the "
+                            "movie's; sets strictSequences");
   noSyncOpt = cmd->add_flag(
       "--no-sync", noSync,
       "don't wait for a new movie (or manifest) to reach the disk before it takes its name: faster where the "

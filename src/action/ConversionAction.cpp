@@ -168,8 +168,16 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   }
   seq2mov::ConvertOptions request;
   if (!seq2mov::readOptionKeys(keysOf(parameters()), request)) {
-    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n",
-           parameters().stringValue(kFrameChecksumsKey).value_or("").c_str());
+    const std::string checksum = parameters().stringValue(kFrameChecksumsKey).value_or("");
+    if (!checksum.empty() && checksum != "md5" && checksum != "xxh128") {
+      SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksum.c_str());
+    }
+    // A rate key that names no rate asks for none: the frameRate index's is used.
+    const std::string exact = parameters().stringValue(kFrameRateExactKey).value_or("");
+    if (!exact.empty() && !request.exactRate && !request.rateFromHeader) {
+      SysLog("Frame rate \"%s\" is neither \"header\", N nor N/D; the frameRate index's rate is used\n",
+             exact.c_str());
+    }
   }
   return run(paths, request);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/Status.h"
 #include "platform/Types.h"
 #include "translator/SequenceDiscovery.h"
 
@@ -43,8 +44,10 @@ struct SequencePlan {
   // The frame rate the movie's first frame's header gives, if any.
   std::optional<float> headerRate;
   // Why no movie can be made of the plan (the rate was to be the header's,
-  // and it gives none usable); empty when one can.
+  // and it gives none usable: kNoHeaderRateErr; an exact rate no movie can
+  // have: paramErr); empty when one can.
   std::string refusal;
+  OSErr refusalStatus = noErr;
   std::optional<std::string> sourceName;
   // The reel name was given by name (a movie without timecode says it is lost).
   bool reelNamed = false;

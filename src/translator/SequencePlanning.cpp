@@ -29,20 +29,34 @@ void keepFrameNumberRange(SequencePlan& plan, const JobRequest& request) {
   plan.endFrame = first < 0 ? 0 : last + 1;
 }
 
-// The rate the job asks the movie to be made at. Asked for the header's: none
-// when the header gives none usable, with why in refusal.
+// The rate the job asks the movie to be made at; none when it can't be made
+// at it (an exact rate no movie can have, or the header's when the header
+// gives none usable), with why in the plan's refusal.
 std::optional<MovieRate> askedRate(const SequenceJob& job, const std::optional<float>& headerRate,
-                                   std::string& refusal) {
-  if (!job.rateFromHeader) {
-    return job.exactRate ? MovieRateOfFraction(*job.exactRate) : MovieRateOfRow(job.frameRateIndex);
+                                   SequencePlan& plan) {
+  std::string& refusal = plan.refusal;
+  if (!job.rateFromHeader && job.exactRate) {
+    // Callers validate the request; one that did not gets no movie at a
+    // time scale of 0 or a duration that overflows.
+    if (const std::optional<std::string> why = RateFractionRefusal(*job.exactRate)) {
+      refusal = *why;
+      plan.refusalStatus = paramErr;
+      return std::nullopt;
+    }
+    return MovieRateOfFraction(*job.exactRate);
   }
+  if (!job.rateFromHeader) return MovieRateOfRow(job.frameRateIndex);
   if (!headerRate) {
-    refusal = "its first frame's header gives no frame rate (neither the film nor the television section holds "
-              "one); give the rate with --rate";
+    plan.refusalStatus = kNoHeaderRateErr;
+    refusal = std::string("its first frame's header gives no frame rate (") +
+              (plan.fileCode == kDpxFrameFile ? "neither the film nor the television section holds one"
+                                              : "its film section holds none") +
+              "); give the rate with --rate";
     return std::nullopt;
   }
   const std::optional<MovieRate> rate = MovieRateOfHeader(*headerRate);
   if (!rate) {
+    plan.refusalStatus = kNoHeaderRateErr;
     refusal = "its first frame's header gives a frame rate of " + HeaderRateText(*headerRate) + ", outside " +
               std::to_string(kLowestExactRate) + "-" + std::to_string(kHighestExactRate) +
               " frames per second; give the rate with --rate";
@@ -160,7 +174,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   }
   if (job.request.startTimecode) plan.startTimecode = *job.request.startTimecode;
 
-  const std::optional<MovieRate> rate = askedRate(job, plan.headerRate, plan.refusal);
+  const std::optional<MovieRate> rate = askedRate(job, plan.headerRate, plan);
   // Refused, the plan still has a rate (the row's), though no movie is made at it.
   setRate(plan, rate.value_or(MovieRateOfRow(job.frameRateIndex)), job);
   if (!plan.refusal.empty()) return plan;

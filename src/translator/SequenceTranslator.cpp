@@ -16,7 +16,7 @@ TranslationOutcome TranslateSequence(const SequenceJob& job, DpxProgressCallback
   }
   if (!plan->refusal.empty()) {
     SysLog("No movie of %s: %s\n", job.startFrame.c_str(), plan->refusal.c_str());
-    refused.status = kNoHeaderRateErr;
+    refused.status = plan->refusalStatus;
     refused.refusal = plan->refusal;
     return refused;
   }

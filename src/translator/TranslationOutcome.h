@@ -40,7 +40,8 @@ struct TranslationOutcome {
   // What became of the new movie file: whether it took its path's place
   // (and its identity then), or why not.
   MovieFileOutcome movieFile;
-  // Why the plan made no movie, in words (kNoHeaderRateErr); empty otherwise.
+  // Why the plan made no movie, in words (kNoHeaderRateErr, or paramErr for
+  // an exact rate no movie can have); empty otherwise.
   std::string refusal;
   // The sequence's warnings, one line each.
   std::vector<std::string> warnings;
