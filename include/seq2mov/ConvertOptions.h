@@ -105,7 +105,9 @@ struct ConvertOptions {
   // movie keeps; none: the sequence's first and last.
   std::optional<int64_t> inFrame;
   std::optional<int64_t> outFrame;
-  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97 or 59.94) for the first
+  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97, 59.94, 30000/1001
+  // or 60000/1001; with rateFromHeader, at a header rate that can't count
+  // drop-frame, it counts non-drop with a warning) for the first
   // frame, in place of its own timecode or for frames without one.
   std::optional<std::string> startTimecode;
   // A file already at the movie's path is kept and nothing written.
