@@ -249,7 +249,7 @@ TEST(BatchInputs, UsageErrorsSpeakInTheProgramsOneStyle) {
     std::vector<std::string> args;
     std::string first;  // the first line of standard error
   } cases[] = {
-      {{"convert", "--rate", "7", "x.dpx"}, "seq2mov: --rate: 7 not in {"},
+      {{"convert", "--codec", "XYZ", "x.dpx"}, "seq2mov: --codec: XYZ not in {"},
       {{"convert", "--in", "abc", "x.dpx"}, "seq2mov: Could not convert: --in = abc"},
       {{"inspect"}, "seq2mov: MOVIE is required"},
       {{"convert", "--no-clober", "x.dpx"}, "seq2mov: unknown option '--no-clober'"},
