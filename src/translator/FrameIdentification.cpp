@@ -84,11 +84,6 @@ IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::Read
       code = kCineonFrameFile;
       break;
     default: {
-      if (got == 0) {
-        SysLog("Can't identify file %s - it is empty\n", path.c_str());
-        identified.refusal.reason = "the file is empty";
-        return identified;
-      }
       char shown[4];
       MagicNumberCharacters(head, shown);
       SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],

@@ -165,6 +165,8 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(j["timecode"], info.timecode);
     EXPECT_EQ(j["dropFrame"], info.dropFrame);
     EXPECT_EQ(j["reelName"], orNull(info.reelName));
+    EXPECT_EQ(j["complete"], orNull(info.complete));
+    EXPECT_EQ(j["sequenceFrameCount"], orNull(info.sequenceFrameCount));
     EXPECT_EQ(j["duration"], orNull(info.durationTimecode));
     EXPECT_EQ(j["hasVideoTrack"], info.hasVideoTrack);
     EXPECT_EQ(j["fragmented"], info.fragmented);
@@ -195,7 +197,8 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
                                            "frameCount", "durationSeconds", "gamma", "gammaFixed", "colorSpace",
                                            "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData",
                                            "hasTimeCodeTrack", "timecode", "dropFrame", "reelName", "duration",
-                                           "hasVideoTrack", "fragmented", "tracks", "reference"}));
+                                           "hasVideoTrack", "fragmented", "tracks", "reference", "complete",
+                                           "sequenceFrameCount"}));
 
     // The text shows the same movie.
     const ProgramRun text = program(dir, "inspect " + shellQuote(path));

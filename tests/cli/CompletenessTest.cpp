@@ -194,7 +194,7 @@ TEST(Completeness, DamagedFramesFailTheSequenceAndLeaveThePreviousMovie) {
     const char* says;
   } cases[] = {
       {"cut short", "truncate -s 4000 \"$F\"", nullptr, "smaller than its frame's pixel data"},
-      {"empty", ": > \"$F\"", nullptr, "empty"},
+      {"empty", ": > \"$F\"", nullptr, "not a DPX or Cineon file (it begins 0x00000000)"},
       {"unreadable at discovery", nullptr, "pread64:error=EIO:when=1", "can't be read: input/output error"},
       {"unreadable while copied", nullptr, "pread64,read,copy_file_range,sendfile,splice:error=EIO:when=2+", "can't be read"},
   };
