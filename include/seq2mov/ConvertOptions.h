@@ -75,7 +75,9 @@ struct ConvertOptions {
   // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97 or 59.94) for the first
   // frame, in place of its own timecode or for frames without one.
   std::optional<std::string> startTimecode;
-  // A file already at the movie's path is kept and nothing written.
+  // A file already at the movie's path is kept and nothing written, unless
+  // it is a movie this library stopped part way (it records that it is
+  // short, MovieInfo::complete): that one is made again, whole.
   bool keepExistingMovie = false;
   // A sequence with warnings (see ConvertResult::warnings) gets no movie:
   // the status is then -5 and the warnings say why.
