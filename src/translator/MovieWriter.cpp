@@ -113,7 +113,11 @@ OSErr writeMovieFile(const SequencePlan& plan, DpxProgressCallback* progress, Fr
   OSErr result = CloseMovieStorageCommitting(dataHandler, how, &outcome.movieFile);
   if (result != noErr) outcome.movieFile.problem = GetMoviesErrorText();
   if (result == noErr) result = writeErr;
-  if (result == noErr && !outcome.movieFile.placed && plan.keepExistingMovie) result = kMovieKeptErr;
+  // Only a whole movie gives way to a file to be kept; a short one not
+  // placed is a failure, reported as one.
+  if (result == noErr && !outcome.movieFile.placed && plan.keepExistingMovie && added == plan.frameCount()) {
+    result = kMovieKeptErr;
+  }
   DisposeMovie(movie);
   DisposeHandle(dataRef);
   return result;

@@ -103,6 +103,22 @@ TEST(Completeness, AStoppedMovieSaysItIsShortAndARerunWithKeepMakesItWhole) {
   const Outcome vj = seq2mov("verify --json " + shellQuote(movie), scratch);
   EXPECT_EQ(nlohmann::json::parse(vj.out, nullptr, false)["complete"], false) << vj.out;
 
+  // A -n run that can't make it whole (a frame unreadable while copied)
+  // fails, and leaves the stopped movie as it was.
+  if (fs::exists("/usr/bin/strace")) {
+    const auto stoppedBytes = readFile(movie);
+    const Outcome failed = shell("ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null -P " +
+                                     shellQuote(frames[kFrames - 2]) +
+                                     " -e inject=pread64,read,copy_file_range,sendfile,splice:error=EIO:when=2+ " +
+                                     shellQuote(clitest::programPath()) + " convert -n " + shellQuote(frames[0]),
+                                 scratch);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "kept;")) << failed.err;
+    EXPECT_TRUE(contains(failed.err, fs::path(frames[kFrames - 2]).filename().string() + " can't be read"))
+        << failed.err;
+    EXPECT_TRUE(readFile(movie) == stoppedBytes);
+  }
+
   // -n keeps only a whole movie: this one is made again, whole.
   const Outcome rerun = seq2mov("convert -n --checksums " + shellQuote(frames[0]), scratch);
   ASSERT_EQ(rerun.status, 0) << rerun.err;
