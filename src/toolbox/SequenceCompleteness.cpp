@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "platform/ByteOrder.h"
+#include "platform/Log.h"
 #include "toolbox/MovieModel.h"
 
 namespace {
@@ -108,6 +110,8 @@ FileAtMoviePath LookAtFileAtMoviePath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? FileAtMoviePath::nothing : FileAtMoviePath::other;
   if (!S_ISREG(st.st_mode)) return FileAtMoviePath::other;
+  // What is there is only looked at: a file that is no movie is no news.
+  const ThreadLogRoute quiet(std::make_shared<const LogRoute>([](const std::string&) {}));
   Movie movie = nullptr;
   if (NewMovieFromPath(path, &movie) != noErr || movie == nullptr) return FileAtMoviePath::other;
   const std::optional<SequenceCompleteness> record = GetMovieSequenceCompleteness(movie);
