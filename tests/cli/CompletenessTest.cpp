@@ -5,6 +5,7 @@
 // there. Damaged frames (named like the sequence's frames, but unreadable)
 // fail the sequence and leave the movie at the path as it was.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -195,6 +196,42 @@ TEST(Completeness, AStopDuringARerunNeverReplacesAWholeMovieOrAnyOtherFile) {
         << stopped.err;
     EXPECT_EQ(stopped.out, "");
   }
+}
+
+// The same with the signal from outside, wherever in the rerun it lands:
+// every movie is whole afterwards, and each one the rerun did not list is
+// the one that was there, byte for byte.
+TEST(Completeness, ATermAnywhereInARerunLeavesEveryMovieWhole) {
+  TempDir dir, scratch;
+  constexpr int kSequences = 80;
+  constexpr int kSequenceFrames = 10;
+  const std::string input = testsupport::linkedSequences(dir.path(), kSequences, kSequenceFrames);
+  const auto movieOf = [&dir](int s) { return dir.file("s" + std::to_string(s) + "/f_.mov"); };
+  ASSERT_EQ(clitest::runProgram({"convert", "-q", "--no-sync", "-"}, input).status, 0);
+  std::vector<std::vector<uint8_t>> before;
+  for (int s = 0; s < kSequences; ++s) before.push_back(readFile(movieOf(s)));
+
+  clitest::Child child({"convert", "-"}, input, scratch.path());
+  const auto listedSoFar = [&scratch] {
+    const auto bytes = readFile(scratch.file(".stdout"));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ASSERT_TRUE(clitest::waitUntil([&] { return listedSoFar().find('\n') != std::string::npos; }));
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const clitest::Result r = child.wait();
+  ASSERT_EQ(r.status, 130) << r.err;
+  const std::vector<std::string> listed = clitest::lines(r.out);
+  ASSERT_LT(listed.size(), static_cast<size_t>(kSequences)) << "the rerun ended before the signal";
+  for (int s = 0; s < kSequences; ++s) {
+    const bool relisted = static_cast<size_t>(s) < listed.size();
+    if (relisted) {
+      EXPECT_EQ(listed[static_cast<size_t>(s)], movieOf(s));
+      EXPECT_EQ(testsupport::probeVideoFrameCount(movieOf(s)), kSequenceFrames) << movieOf(s);
+    } else {
+      EXPECT_TRUE(readFile(movieOf(s)) == before[static_cast<size_t>(s)]) << movieOf(s);
+    }
+  }
+  EXPECT_EQ(testsupport::partialFiles(dir.path()), std::vector<std::string>{});
 }
 
 // Files named as frames of the sequence that can't be read as frames fail
