@@ -192,12 +192,13 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
 }
 
 bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
-                   fs_services::Durability durability) {
+                   fs_services::Durability durability, const std::string& describedFile) {
   fs_services::OutputFile out = fs_services::OutputFile::create(path, durability);
   if (!out.isOpen()) {
     if (problem) *problem = out.problem();
     return false;
   }
+  if (!describedFile.empty()) out.limitModeToSourceAt(describedFile);
   const std::string text = formatManifest(manifest);
   const OSErr err = fileio::writeAll(out.fd(), 0, text.data(), text.size());
   if (err != noErr) {
