@@ -21,3 +21,9 @@ std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> 
 // path, so that a batch of reels that share one name prefix still tells
 // which: "/scans/r1/shot.1008.dpx: frames 1010-1011 missing; ...".
 std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& startFrame);
+
+// Whether name carries the sequence's name as a frame of it: the prefix, a
+// frame number (decimal digits), then what follows the start frame's digits
+// (its extension). Such a file is meant as a frame of the sequence, and one
+// that can't be read as one is damaged material, not a stray.
+bool CarriesSequenceName(const std::string& name, const std::string& prefix, const std::string& startName);
