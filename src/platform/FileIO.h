@@ -80,6 +80,9 @@ struct FileStamp {
 // The stamp of the regular file at path, as stat(2) finds it (through a
 // symbolic link); none for anything else or when it can't be looked at.
 std::optional<FileStamp> stampAtPath(const std::string& path);
+// The same for name in the folder open as folderFd (fstatat): no lookup of
+// the folder's path, for a loop over the thousands of files in it.
+std::optional<FileStamp> stampInFolder(int folderFd, const std::string& name);
 
 struct OpenedFile {
   UniqueFd fd;

@@ -35,8 +35,7 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
       identified.reader->closeFile();
     }
   }
-  std::sort(frames.begin(), frames.end(),
-            [](const SequenceFrame& a, const SequenceFrame& b) { return myCompare::numericLess(a.name, b.name); });
+  myCompare::sortNumerically(frames, [](const SequenceFrame& f) -> const std::string& { return f.name; });
   return sequence;
 }
 
