@@ -185,6 +185,15 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   // unreferenced bytes of 'mdat'. Every other sample follows the previous
   // one, as does this one when its blocks turn out not to be shared.
   const uint64_t block = observer == nullptr ? storage.copier->shareBlockSize(source) : 0;
+  // A large sample copied (not shared) starts on a page: the copy's writes
+  // then fill whole pages of the page cache, and take it to the floor of a
+  // plain copy loop (60 2K frames on ext4, --no-sync: 0.51 s against 0.77 s
+  // at the unaligned offsets, the loop 0.50 s). The padding, at most 4 KiB
+  // before a sample of at least 1 MiB, is a hole inside 'mdat'; smaller
+  // samples stay back to back, where it would cost space and gain nothing.
+  constexpr uint64_t kPage = 4096;
+  constexpr uint64_t kPageAlignedFrom = uint64_t{1} << 20;
+  if (block == 0 && size >= kPageAlignedFrom) at = (at + kPage - 1) / kPage * kPage;
   if (block > 0 && size >= block) {
     const uint64_t around = (at + block - 1) / block * block + srcOffset % block;
     shared = storage.copier->shareAround(source, srcOffset, around, size);

@@ -3,7 +3,8 @@
 // share the frames' blocks, ffmpeg decodes the movie to the frames' pixels,
 // whatever the pixel offset, ffmpeg decodes the movie to the frames' pixels,
 // and the movie stays as it was when the frames are overwritten or removed.
-// Elsewhere the samples stay back to back.
+// Elsewhere the samples stay back to back, but for large ones, which start
+// on a page.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -211,6 +212,38 @@ TEST(BlockSharing, WhereNoBlocksAreSharedSamplesStayBackToBack) {
         EXPECT_EQ(sharedBytes(*movie), 0);
       }
     }
+  }
+}
+
+// Samples of 1 MiB or more that are copied start on a 4 KiB page (the
+// padding before each a hole inside 'mdat'), wherever their pixels lie in
+// the frame; smaller ones stay back to back (the test above).
+TEST(BlockSharing, LargeCopiedSamplesStartOnAPage) {
+  TempDir local;
+  for (const uint32_t dataOffset : {1664u, 2052u, 8192u}) {
+    SCOPED_TRACE(dataOffset);
+    const std::string seq = local.path() + "/seq" + std::to_string(dataOffset);
+    std::filesystem::create_directories(seq);
+    SyntheticFrameOptions o = frameOptions(dataOffset);
+    o.width = 512;  // 512 x 513 x 4: just over 1 MiB, not a whole number of pages
+    o.height = 513;
+    writeSyntheticSequence(seq, "shot.", 4, o);
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int i = 1; i <= 4; ++i) pixels.push_back(expectedPixelBytes(seq + "/" + frameName("shot.", i)));
+    JobOptions jo;
+    jo.folder = seq;
+    const auto movie = translate(seq + "/shot.0001.dpx", jo).moviePath;
+    ASSERT_TRUE(movie);
+    const std::vector<uint64_t> offsets = sampleOffsets(*movie);
+    ASSERT_EQ(offsets.size(), 4u);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      EXPECT_EQ(offsets[i] % kBlock, 0u) << offsets[i];
+      if (i > 0) {
+        EXPECT_LT(offsets[i] - offsets[i - 1] - pixels[0].size(), kBlock);
+      }
+    }
+    EXPECT_EQ(samplesOf(*movie), pixels);
+    EXPECT_TRUE(ffmpegRawVideo(*movie) == ffmpegRawVideo(seq + "/shot.%04d.dpx", "-start_number 1"));
   }
 }
 
