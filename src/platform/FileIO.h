@@ -103,6 +103,9 @@ struct OpenedFile {
 // under the same checks and then clears O_NONBLOCK; a file opened only for
 // reading keeps it, which a regular file's reads ignore.
 OpenedFile openForReading(const std::string& path, bool writable = false);
+// The same for path relative to the folder open as folderFd (openat): a
+// loop over the files of one folder looks up no folder path per file.
+OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable = false);
 // A short description of what opening path answered, for messages.
 std::string describeOpenFailure(const OpenedFile& file);
 

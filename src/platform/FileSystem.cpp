@@ -86,7 +86,10 @@ void lookAtRange(const std::vector<std::string>& paths, size_t begin, size_t end
     const int r = *name == '\0' ? -1
                   : folderFd >= 0 ? ::fstatat(folderFd, name, &st, 0)
                                   : ::stat(path.c_str(), &st);
-    if (r == 0) found[i] = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (r == 0) {
+      found[i] = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              static_cast<uint32_t>(st.st_mode)};
+    }
   }
   if (folderFd >= 0) ::close(folderFd);
 }
@@ -204,8 +207,10 @@ std::string appendingPathExtension(const std::string& path, const std::string& e
   return path + "." + ext;
 }
 
-std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
-  fileio::OpenedFile file = fileio::openForReading(path);
+std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) { return openInFolder(AT_FDCWD, path); }
+
+std::optional<ReadHandle> ReadHandle::openInFolder(int folderFd, const std::string& name) {
+  fileio::OpenedFile file = fileio::openForReadingIn(folderFd, name);
   if (!file) return std::nullopt;
   ReadHandle h;
   h.m_fd = std::move(file.fd);

@@ -28,7 +28,8 @@ bool sameFile(const std::string& a, const std::string& b);
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  uint32_t mode = 0;  // st_mode, as the look found it
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 // Looks at every path (following links, as stat does) with one fstatat
@@ -67,6 +68,8 @@ class ReadHandle {
   // Regular files only: folders, FIFOs and devices are refused (see
   // fileio::openForReading).
   static std::optional<ReadHandle> openForReading(const std::string& path);
+  // name in the folder open as folderFd.
+  static std::optional<ReadHandle> openInFolder(int folderFd, const std::string& name);
   bool isOpen() const { return m_fd.valid(); }
   // Reads up to length bytes at the current position; the vector holds what
   // arrived (empty at the end of the file or on an error).

@@ -1,5 +1,7 @@
 #include "translator/SequenceDiscovery.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "platform/FileSystem.h"
@@ -21,10 +23,14 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
   std::vector<SequenceFrame>& frames = sequence.frames;
   frames.reserve(entries->size());
   std::string framePath;
+  // Every frame is opened by its name in the folder, open once.
+  const fileio::UniqueFd folder(::open(sequence.folder.empty() ? "." : sequence.folder.c_str(),
+                                       O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : *entries) {
     if (!unicode_text::hasCharacterPrefix(name, sequence.prefix)) continue;
     framePath = fs_services::appendingPathComponent(sequence.folder, name);
-    IdentifiedFrame identified = IdentifyFrameFile(framePath);
+    IdentifiedFrame identified =
+        folder.valid() ? IdentifyFrameFileInFolder(folder.get(), name, framePath) : IdentifyFrameFile(framePath);
     if (identified.reader) {
       SequenceFrame& frame = frames.emplace_back();
       frame.name = name;
