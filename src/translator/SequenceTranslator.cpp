@@ -14,6 +14,12 @@ TranslationOutcome TranslateSequence(const SequenceJob& job, DpxProgressCallback
     refused.status = kNoFramesInRangeErr;
     return refused;
   }
+  if (!plan->refusal.empty()) {
+    SysLog("No movie of %s: %s\n", job.startFrame.c_str(), plan->refusal.c_str());
+    refused.status = plan->refusalStatus;
+    refused.refusal = plan->refusal;
+    return refused;
+  }
   if (job.request.strict && !plan->warnings.empty()) {
     SysLog("Sequence of %s has warnings and strict conversion was asked for; no movie written\n",
            job.startFrame.c_str());
