@@ -9,19 +9,26 @@
 //             copy_file_range, cat of the frame files, ffmpeg -c:v r10k,
 //             seq2mov self-contained and reference;
 //   xfs       the same frames on a loop-mounted XFS with reflink (root only;
-//             skipped with a message otherwise): each contender is timed
-//             until its data is on disk (sync -f after it), and the file
-//             system's used space is read before and after;
+//             skipped with a message otherwise), with their pixel data at
+//             1664 (ffmpeg), 2048 (the DPX header's size) and 8192
+//             (ImageMagick): each contender is timed until its data is on
+//             disk (sync -f after it), and the file system's used space is
+//             read before and after;
 //   jobs      8 sequences in one call with -j 1 and -j 8, and as 8 parallel
 //             calls of one sequence each;
-//   small     20,000 frames of 64x48, self-contained and reference;
+//   small     20,000 frames of 64x48, self-contained and reference, against
+//             the copy loop and, for the reference movie, a header loop
+//             (open, read 2 KiB, close per frame, 300 bytes written per
+//             frame); inspect of both movies against a stat of every frame;
+//   md5       --checksums=md5 against a plain conversion on 2 cores
+//             (taskset -c 0,1);
 //   syscalls  system calls per frame of both kinds of movie (strace -c -f).
 //
 // Every contender is a child process: wall time around fork and wait, CPU
 // time from wait4. Contenders take turns run by run and medians are shown.
 // The frames are written once and sit in the page cache for all contenders.
 //
-//   bench_conversion_paths [--sections floor,xfs,jobs,small,syscalls]
+//   bench_conversion_paths [--sections floor,xfs,jobs,small,md5,syscalls]
 //       [--runs R] [--frames N] [--dir FOLDER] [--seq2mov PATH] [--baseline PATH]
 //   bench_conversion_paths --make-sequence FOLDER FRAMES WIDTH HEIGHT
 //
@@ -71,13 +78,15 @@ using bench::runChild;
 constexpr uint32_t kDataOffset = 8192;
 
 // A big-endian 10-bit RGB DPX file (filled words, method A) with a timecode,
-// its pixel data at 8192 as film scanners and ImageMagick write them.
-std::vector<uint8_t> dpxFile(uint32_t width, uint32_t height) {
+// its pixel data at 8192 as film scanners and ImageMagick write them, or at
+// dataOffset (below 2048 the pixels cover the header's later fields, as in
+// ffmpeg's files).
+std::vector<uint8_t> dpxFile(uint32_t width, uint32_t height, uint32_t dataOffset = kDataOffset) {
   const size_t frameBytes = size_t{width} * height * 4;
-  std::vector<uint8_t> file(kDataOffset + frameBytes, 0);
+  std::vector<uint8_t> file(dataOffset + frameBytes, 0);
   uint8_t* p = file.data();
   bytes::storeBE32(p + 0, 0x53445058u);  // "SDPX"
-  bytes::storeBE32(p + 4, kDataOffset);
+  bytes::storeBE32(p + 4, dataOffset);
   std::memcpy(p + 8, "V2.0", 4);
   bytes::storeBE32(p + 16, static_cast<uint32_t>(file.size()));
   bytes::storeBE32(p + 24, 1664);
@@ -91,13 +100,13 @@ std::vector<uint8_t> dpxFile(uint32_t width, uint32_t height) {
   p[802] = 2;
   p[803] = 10;
   bytes::storeBE16(p + 804, 1);
-  bytes::storeBE32(p + 808, kDataOffset);
+  bytes::storeBE32(p + 808, dataOffset);
   bytes::storeBE32(p + 1920, 0x01000000u);
   for (size_t i = 0; i < frameBytes / 4; ++i) {
     const auto r = static_cast<uint32_t>((i * 37) & 0x3FF);
     const auto g = static_cast<uint32_t>((i / width * 3) & 0x3FF);
     const auto b = static_cast<uint32_t>((i * 11 + 500) & 0x3FF);
-    bytes::storeBE32(p + kDataOffset + 4 * i, (r << 22) | (g << 12) | (b << 2));
+    bytes::storeBE32(p + dataOffset + 4 * i, (r << 22) | (g << 12) | (b << 2));
   }
   return file;
 }
@@ -106,18 +115,21 @@ struct Sequence {
   std::string folder;
   std::vector<std::string> files;
   uint64_t pixelBytes = 0;  // one frame's
+  uint32_t dataOffset = kDataOffset;
   std::string start() const { return files.front(); }
 };
 
 // Frames shot.0001.dpx ... in folder, each with a few words of its own.
-Sequence makeSequence(const std::string& folder, int frames, uint32_t width, uint32_t height) {
+Sequence makeSequence(const std::string& folder, int frames, uint32_t width, uint32_t height,
+                      uint32_t dataOffset = kDataOffset) {
   fs::create_directories(folder);
-  std::vector<uint8_t> file = dpxFile(width, height);
+  std::vector<uint8_t> file = dpxFile(width, height, dataOffset);
   Sequence seq;
   seq.folder = folder;
+  seq.dataOffset = dataOffset;
   seq.pixelBytes = size_t{width} * height * 4;
   for (int n = 1; n <= frames; ++n) {
-    for (size_t k = 0; k < 16; ++k) bytes::storeBE32(file.data() + kDataOffset + 4 * k, static_cast<uint32_t>(n) << 12);
+    for (size_t k = 0; k < 16; ++k) bytes::storeBE32(file.data() + dataOffset + 4 * k, static_cast<uint32_t>(n) << 12);
     char name[32];
     std::snprintf(name, sizeof name, "/shot.%05d.dpx", n);
     const std::string path = folder + name;
@@ -167,6 +179,34 @@ int copyLoop(bool kernel, bool durable, const std::string& out, uint64_t offset,
   }
   if (durable && ::fsync(o) != 0) return 1;
   return ::close(o) == 0 ? 0 : 1;
+}
+
+// The floor of a reference movie: what discovery cannot do without (open
+// every frame, read its 2 KiB header, close it) and about what a movie's
+// header holds per frame (300 bytes: a data reference with its path and a
+// sample's entries), written to out.
+int headerLoop(const std::string& out, int argc, char** argv, int first) {
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (o < 0) return 1;
+  char header[2048];
+  char entry[300] = {};
+  for (int i = first; i < argc; ++i) {
+    const int in = ::open(argv[i], O_RDONLY);
+    if (in < 0 || ::read(in, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return 1;
+    ::close(in);
+    std::memcpy(entry, header, 16);
+    if (::write(o, entry, sizeof entry) != static_cast<ssize_t>(sizeof entry)) return 1;
+  }
+  return ::close(o) == 0 ? 0 : 1;
+}
+
+// The least that saying which frames of a reference movie are missing
+// takes: a stat of every frame file.
+int statLoop(int argc, char** argv, int first) {
+  struct stat st {};
+  int missing = 0;
+  for (int i = first; i < argc; ++i) missing += ::stat(argv[i], &st) != 0 ? 1 : 0;
+  return missing == 0 ? 0 : 1;
 }
 
 // The copy loop with reading overlapped with writing: a reader thread fills
@@ -315,7 +355,7 @@ std::function<std::string()> listedMovie(const std::string& stdoutFile) {
 // sequence's pixel bytes into out/copy.raw.
 std::vector<std::string> copyLoopArgs(const Options& o, const Sequence& seq, const std::string& out,
                                       const char* mode = "--copy-loop") {
-  std::vector<std::string> args = {o.self, mode, out + "/copy.raw", std::to_string(kDataOffset),
+  std::vector<std::string> args = {o.self, mode, out + "/copy.raw", std::to_string(seq.dataOffset),
                                    std::to_string(seq.pixelBytes)};
   args.insert(args.end(), seq.files.begin(), seq.files.end());
   return args;
@@ -410,8 +450,8 @@ uint64_t settledUsedBytes(const std::string& path) {
 }
 
 void xfsSection(const Options& o, const std::string& scratch) {
-  std::printf("\n== xfs: %d frames of 2048x1556 (pixels at 8192) on a loop-mounted XFS with reflink, timed until "
-              "the data is on disk (sync -f), median of %d runs\n",
+  std::printf("\n== xfs: %d frames of 2048x1556 on a loop-mounted XFS with reflink, pixels at 1664, 2048 and 8192, "
+              "timed until the data is on disk (sync -f), median of %d runs\n",
               o.frames, o.runs);
   if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.xfs", X_OK) != 0) {
     std::printf("  skipped: needs root and mkfs.xfs to mount a loop file system\n");
@@ -430,52 +470,66 @@ void xfsSection(const Options& o, const std::string& scratch) {
     return;
   }
   m.mounted = true;
-  const Sequence seq = makeSequence(m.point + "/seq", o.frames, 2048, 1556);
-  const std::string out = m.point + "/out";
-  fs::create_directories(out);
-  ::sync();
-  const double frameBytes = static_cast<double>(seq.pixelBytes) * o.frames;
+  for (const uint32_t dataOffset : {1664u, 2048u, 8192u}) {
+    std::printf("\n  -- pixels at %u\n", dataOffset);
+    const Sequence seq = makeSequence(m.point + "/seq", o.frames, 2048, 1556, dataOffset);
+    const std::string out = m.point + "/out";
+    fs::create_directories(out);
+    ::sync();
+    const double frameBytes = static_cast<double>(seq.pixelBytes) * o.frames;
 
-  std::vector<Contender> cs;
-  cs.push_back({"copy loop + sync", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
-  cs.push_back({"cat + sync", catArgs(seq), out + "/cat.raw", fixedResult(out + "/cat.raw"), nullptr});
-  for (const auto& [label, bin] : seq2movs(o)) {
-    const std::string listed = scratch + "/" + label + "-xfs.txt";
-    cs.push_back({label + " self + sync",
-                  {bin, "convert", "--self-contained", "-o", out, seq.start()},
-                  listed,
-                  listedMovie(listed),
-                  [](const std::string& mv) { return probedFrames(mv, false) + " frames by ffprobe"; }});
-  }
-  std::map<std::string, std::vector<double>> growth;
-  uint64_t before = 0;
-  const auto afterRun = [&](const std::string& name, const std::string& made, Measure& me) {
-    // The run's wall time goes on until sync -f has put its file on disk.
-    const auto start = std::chrono::steady_clock::now();
-    if (!made.empty()) runChild({"/usr/bin/sync", "-f", made});
-    me.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    growth[name].push_back(static_cast<double>(settledUsedBytes(m.point)) - static_cast<double>(before));
-  };
-  // Used space is read once the previous output is gone and synced.
-  std::map<std::string, Row> rows;
-  for (int r = 0; r < o.runs; ++r) {
-    for (const auto& c : cs) {
-      before = settledUsedBytes(m.point);
-      Measure me = runChild(c.argv, c.stdoutFile);
-      const std::string made = c.result();
-      afterRun(c.name, made, me);
-      if (me.status != 0) std::fprintf(stderr, "  %s ended with status %d\n", c.name.c_str(), me.status);
-      rows[c.name].runs.push_back(me);
-      if (r == o.runs - 1 && c.check && !made.empty()) rows[c.name].check = c.check(made);
-      std::error_code ec;
-      if (!made.empty()) fs::remove(made, ec);
+    std::vector<Contender> cs;
+    cs.push_back({"copy loop + sync", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
+    cs.push_back({"cat + sync", catArgs(seq), out + "/cat.raw", fixedResult(out + "/cat.raw"), nullptr});
+    std::vector<std::string> cp = {"/bin/cp", "--reflink=always"};
+    cp.insert(cp.end(), seq.files.begin(), seq.files.end());
+    cp.push_back(out + "/cp");
+    cs.push_back({"cp --reflink + sync",
+                  {"/bin/sh", "-c", "mkdir -p \"$0\" && exec \"$@\"", out + "/cp"},
+                  "",
+                  fixedResult(out + "/cp"),
+                  nullptr});
+    cs.back().argv.insert(cs.back().argv.end(), cp.begin(), cp.end());
+    for (const auto& [label, bin] : seq2movs(o)) {
+      const std::string listed = scratch + "/" + label + "-xfs.txt";
+      cs.push_back({label + " self + sync",
+                    {bin, "convert", "--self-contained", "-o", out, seq.start()},
+                    listed,
+                    listedMovie(listed),
+                    [](const std::string& mv) { return probedFrames(mv, false) + " frames by ffprobe"; }});
     }
-  }
-  printTable(cs, rows, "copy loop + sync");
-  std::printf("  used space grown (median), against the frames' %.0f MB of pixels:\n", frameBytes / 1e6);
-  for (const auto& c : cs) {
-    const double g = median(growth[c.name]);
-    std::printf("  %-22s %9.1f MB  %6.2f%%\n", c.name.c_str(), g / 1e6, 100.0 * g / frameBytes);
+    std::map<std::string, std::vector<double>> growth;
+    uint64_t before = 0;
+    const auto afterRun = [&](const std::string& name, const std::string& made, Measure& me) {
+      // The run's wall time goes on until sync -f has put its file on disk.
+      const auto start = std::chrono::steady_clock::now();
+      if (!made.empty()) runChild({"/usr/bin/sync", "-f", made});
+      me.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      growth[name].push_back(static_cast<double>(settledUsedBytes(m.point)) - static_cast<double>(before));
+    };
+    // Used space is read once the previous output is gone and synced.
+    std::map<std::string, Row> rows;
+    for (int r = 0; r < o.runs; ++r) {
+      for (const auto& c : cs) {
+        before = settledUsedBytes(m.point);
+        Measure me = runChild(c.argv, c.stdoutFile);
+        const std::string made = c.result();
+        afterRun(c.name, made, me);
+        if (me.status != 0) std::fprintf(stderr, "  %s ended with status %d\n", c.name.c_str(), me.status);
+        rows[c.name].runs.push_back(me);
+        if (r == o.runs - 1 && c.check && !made.empty()) rows[c.name].check = c.check(made);
+        std::error_code ec;
+        if (!made.empty()) fs::remove_all(made, ec);
+      }
+    }
+    printTable(cs, rows, "copy loop + sync");
+    std::printf("  used space grown (median), against the frames' %.0f MB of pixels:\n", frameBytes / 1e6);
+    for (const auto& c : cs) {
+      const double g = median(growth[c.name]);
+      std::printf("  %-22s %9.3f MB  %7.3f%%\n", c.name.c_str(), g / 1e6, 100.0 * g / frameBytes);
+    }
+    fs::remove_all(seq.folder);
+    fs::remove_all(out);
   }
 }
 
@@ -544,6 +598,9 @@ void smallSection(const Options& o, const std::string& scratch) {
   std::vector<Contender> cs;
   cs.push_back({"copy loop", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
   cs.push_back({"copy_file_range", copyLoopArgs(o, seq, out, "--kernel-copy"), "", fixedResult(out + "/copy.raw"), nullptr});
+  std::vector<std::string> headerArgs = {o.self, "--header-loop", out + "/headers.raw", "-", "-"};
+  headerArgs.insert(headerArgs.end(), seq.files.begin(), seq.files.end());
+  cs.push_back({"header loop", headerArgs, "", fixedResult(out + "/headers.raw"), nullptr});
   for (const auto& [label, bin] : seq2movs(o)) {
     for (const bool ref : {false, true}) {
       const std::string listed = scratch + "/" + label + (ref ? "-ref" : "-self") + "-small.txt";
@@ -556,6 +613,78 @@ void smallSection(const Options& o, const std::string& scratch) {
   }
   auto rows = runTable(cs, o.runs);
   printTable(cs, rows, "copy loop", kFrames, "us/frame");
+  std::printf("  against the header loop:\n");
+  printTable(cs, rows, "header loop", kFrames, "us/frame");
+
+  // Inspecting the movies: kept ones, made once.
+  std::printf("\n  -- inspect of the movies of those frames\n");
+  std::vector<Contender> is;
+  std::vector<std::string> statArgs = {o.self, "--stat-loop", "-", "-", "-"};
+  statArgs.insert(statArgs.end(), seq.files.begin(), seq.files.end());
+  is.push_back({"stat loop", statArgs, "", nullptr, nullptr});
+  for (const auto& [label, bin] : seq2movs(o)) {
+    for (const bool ref : {false, true}) {
+      const std::string movie = out + "/" + label + (ref ? "-ref" : "-self") + ".mov";
+      const std::string listed = scratch + "/inspect-made.txt";
+      runChild({bin, "convert", ref ? "--reference" : "--self-contained", "-o", out, seq.start()}, listed);
+      fs::rename(firstLine(listed), movie);
+      is.push_back({label + " inspect" + (ref ? " ref" : " self"), {bin, "inspect", movie}, "/dev/null", nullptr,
+                    nullptr});
+    }
+  }
+  auto irows = runTable(is, o.runs);
+  printTable(is, irows, "stat loop", kFrames, "us/frame");
+  const auto med = [&irows](const std::string& n) {
+    std::vector<double> v;
+    for (const auto& m : irows[n].runs) v.push_back(m.wall);
+    return median(v);
+  };
+  for (const auto& [label, bin] : seq2movs(o)) {
+    const double floor = med(label + " inspect self") + med("stat loop");
+    std::printf("  %s inspect ref / (inspect self + stat loop): %.4f / %.4f = %.3f\n", label.c_str(),
+                med(label + " inspect ref"), floor, floor > 0 ? med(label + " inspect ref") / floor : 0.0);
+  }
+  fs::remove_all(seq.folder);
+  fs::remove_all(out);
+}
+
+// --checksums=md5 against a plain conversion with only two cores to run on.
+void md5Section(const Options& o, const std::string& scratch) {
+  std::printf("\n== md5: %d frames of 2048x1556 on 2 cores (taskset -c 0,1), median of %d runs\n", o.frames, o.runs);
+  if (::access("/usr/bin/taskset", X_OK) != 0) {
+    std::printf("  skipped: taskset is not installed\n");
+    return;
+  }
+  const Sequence seq = makeSequence(scratch + "/md5", o.frames, 2048, 1556);
+  const std::string out = scratch + "/md5-out";
+  fs::create_directories(out);
+  ::sync();
+  std::vector<Contender> cs;
+  cs.push_back({"copy loop", {"/usr/bin/taskset", "-c", "0,1"}, "", fixedResult(out + "/copy.raw"), nullptr});
+  const auto loop = copyLoopArgs(o, seq, out);
+  cs.back().argv.insert(cs.back().argv.end(), loop.begin(), loop.end());
+  for (const auto& [label, bin] : seq2movs(o)) {
+    for (const bool md5 : {false, true}) {
+      const std::string listed = scratch + "/" + label + (md5 ? "-md5" : "-plain") + ".txt";
+      std::vector<std::string> argv = {"/usr/bin/taskset", "-c", "0,1", bin, "convert", "--self-contained"};
+      if (md5) argv.emplace_back("--checksums=md5");
+      argv.insert(argv.end(), {"-o", out, seq.start()});
+      const std::function<std::string()> movie = listedMovie(listed);
+      // The manifest goes with the movie.
+      cs.push_back({label + (md5 ? " --checksums=md5" : " plain"), argv, listed,
+                    [movie, md5] {
+                      const std::string m = movie();
+                      if (md5) {
+                        std::error_code ec;
+                        fs::remove(m + ".md5", ec);
+                      }
+                      return m;
+                    },
+                    nullptr});
+    }
+  }
+  auto rows = runTable(cs, o.runs);
+  printTable(cs, rows, cs[1].name, o.frames, "us/frame");
   fs::remove_all(seq.folder);
   fs::remove_all(out);
 }
@@ -618,6 +747,8 @@ int main(int argc, char** argv) {
     return overlappedCopyLoop(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc,
                               argv, 5);
   }
+  if (mode == "--header-loop") return headerLoop(argv[2], argc, argv, 5);
+  if (mode == "--stat-loop") return statLoop(argc, argv, 5);
   if (mode == "--copy-loop" || mode == "--kernel-copy" || mode == "--copy-loop-fsync") {
     return copyLoop(mode == "--kernel-copy", mode == "--copy-loop-fsync", argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10), argc, argv, 5);
   }
@@ -629,7 +760,7 @@ int main(int argc, char** argv) {
   }
   Options o;
   o.base = fs::temp_directory_path().string();
-  std::string sections = "floor,xfs,jobs,small,syscalls";
+  std::string sections = "floor,xfs,jobs,small,md5,syscalls";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const std::string value = argv[i + 1];
@@ -663,6 +794,7 @@ int main(int argc, char** argv) {
   if (wanted.count("xfs")) xfsSection(o, scratch);
   if (wanted.count("jobs")) jobsSection(o, scratch);
   if (wanted.count("small")) smallSection(o, scratch);
+  if (wanted.count("md5")) md5Section(o, scratch);
   if (wanted.count("syscalls")) syscallSection(o, scratch);
   fs::remove_all(scratch);
   return 0;

@@ -59,25 +59,34 @@ void readTimecodeDescription(Media media, seq2mov::MovieInfo& info) {
   DisposeUserData(names);
 }
 
-// The files other than the movie itself that the media's data references name.
+// The files other than the movie itself that the media's data references
+// name, and which of them are missing: one look at each, against its folder
+// (a reference movie names thousands in one), which also tells the movie's
+// own file under another spelling of its path.
 void readFrameFiles(Media media, const std::string& moviePath, seq2mov::MovieInfo& info) {
-  std::set<std::string> files;
+  std::set<std::string> named;
   const long count = GetMediaDataRefCount(media);
   for (long i = 1; i <= count && i <= long{kMaxDataRefIndex}; ++i) {
     Handle dataRef = nullptr;
     OSType type = 0;
     if (GetMediaDataRef(media, static_cast<int16_t>(i), &dataRef, &type) != noErr || dataRef == nullptr) continue;
-    const std::string path = GetDataReferencePath(dataRef, type);
+    std::string path = GetDataReferencePath(dataRef, type);
     DisposeHandle(dataRef);
     // An alias without a path names the movie's own file.
-    if (path.empty() || path == moviePath || fs_services::sameFile(path, moviePath)) continue;
-    files.insert(path);
+    if (path.empty() || path == moviePath) continue;
+    named.insert(std::move(path));
   }
-  info.isReference = !files.empty();
-  info.frameFiles = static_cast<int32_t>(files.size());
-  for (const std::string& path : files) {
-    if (!fs_services::fileExistsAtPath(path)) info.missingFrameFiles.push_back(path);
+  const std::vector<std::string> paths(named.begin(), named.end());
+  const std::vector<std::optional<fs_services::FileIdentity>> found = fs_services::lookAtPaths(paths);
+  const std::optional<fs_services::FileIdentity> movie = fs_services::lookAtPaths({moviePath}).front();
+  int32_t files = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (found[i] && movie && *found[i] == *movie) continue;
+    ++files;
+    if (!found[i]) info.missingFrameFiles.push_back(paths[i]);
   }
+  info.isReference = files > 0;
+  info.frameFiles = files;
 }
 
 }  // namespace

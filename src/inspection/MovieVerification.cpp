@@ -179,8 +179,7 @@ std::optional<std::string> manifestBeside(const std::string& moviePath) {
 // names it, as for convert.
 std::vector<std::string> folderFrames(const std::string& folder) {
   std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
-  std::sort(entries.begin(), entries.end(),
-            [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+  myCompare::sortNumerically(entries, [](const std::string& e) -> const std::string& { return e; });
   for (const std::string& entry : entries) {
     const std::string path = fs_services::appendingPathComponent(folder, entry);
     if (!IsFrameFile(path)) continue;

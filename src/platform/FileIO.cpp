@@ -109,9 +109,17 @@ std::optional<FileStamp> stampAtPath(const std::string& path) {
   return stampOf(st);
 }
 
-OpenedFile openForReading(const std::string& path, bool writable) {
+std::optional<FileStamp> stampInFolder(int folderFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stampOf(st);
+}
+
+OpenedFile openForReading(const std::string& path, bool writable) { return openForReadingIn(AT_FDCWD, path, writable); }
+
+OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable) {
   OpenedFile file;
-  file.fd.reset(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+  file.fd.reset(::openat(folderFd, path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
   if (!file.fd) {
     file.error = errno;
     file.status = StatusFromErrno(file.error);

@@ -83,6 +83,9 @@ struct FileStamp {
 // The stamp of the regular file at path, as stat(2) finds it (through a
 // symbolic link); none for anything else or when it can't be looked at.
 std::optional<FileStamp> stampAtPath(const std::string& path);
+// The same for name in the folder open as folderFd (fstatat): no lookup of
+// the folder's path, for a loop over the thousands of files in it.
+std::optional<FileStamp> stampInFolder(int folderFd, const std::string& name);
 
 struct OpenedFile {
   UniqueFd fd;
@@ -100,6 +103,9 @@ struct OpenedFile {
 // under the same checks and then clears O_NONBLOCK; a file opened only for
 // reading keeps it, which a regular file's reads ignore.
 OpenedFile openForReading(const std::string& path, bool writable = false);
+// The same for path relative to the folder open as folderFd (openat): a
+// loop over the files of one folder looks up no folder path per file.
+OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable = false);
 // A short description of what opening path answered, for messages.
 std::string describeOpenFailure(const OpenedFile& file);
 

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace fs_services {
 
@@ -53,6 +57,70 @@ bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// Looks at paths [begin, end), opening each folder once per run.
+void lookAtRange(const std::vector<std::string>& paths, size_t begin, size_t end,
+                 std::vector<std::optional<FileIdentity>>& found) {
+  std::string folder;
+  int folderFd = -1;
+  bool folderOpen = false;
+  for (size_t i = begin; i < end; ++i) {
+    const std::string& path = paths[i];
+    const size_t slash = path.rfind('/');
+    const std::string_view dir = slash == std::string::npos ? std::string_view(".")
+                                 : slash == 0               ? std::string_view("/")
+                                                            : std::string_view(path).substr(0, slash);
+    if (!folderOpen || dir != folder) {
+      if (folderFd >= 0) ::close(folderFd);
+      folder = std::string(dir);
+      folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      folderOpen = true;
+    }
+    struct stat st {};
+    const char* name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
+    // A folder that could not be opened: its files are looked at by path,
+    // which says the same for each.
+    const int r = *name == '\0' ? -1
+                  : folderFd >= 0 ? ::fstatat(folderFd, name, &st, 0)
+                                  : ::stat(path.c_str(), &st);
+    if (r == 0) {
+      found[i] = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                              static_cast<uint32_t>(st.st_mode)};
+    }
+  }
+  if (folderFd >= 0) ::close(folderFd);
+}
+
+}  // namespace
+
+std::vector<std::optional<FileIdentity>> lookAtPaths(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileIdentity>> found(paths.size());
+  // A thread per few thousand paths, up to a handful: a stat costs a couple
+  // of microseconds, a thread tens.
+  constexpr size_t kPathsPerThread = 4000;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({paths.size() / kPathsPerThread + 1, cores, 8});
+  if (threads <= 1) {
+    lookAtRange(paths, 0, paths.size(), found);
+    return found;
+  }
+  std::vector<std::thread> workers;
+  const size_t share = (paths.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t) {
+    const size_t begin = std::min(paths.size(), t * share);
+    const size_t end = std::min(paths.size(), begin + share);
+    try {
+      workers.emplace_back([&paths, &found, begin, end] { lookAtRange(paths, begin, end, found); });
+    } catch (const std::system_error&) {
+      lookAtRange(paths, begin, end, found);  // no thread to be had: this one does it
+    }
+  }
+  lookAtRange(paths, 0, std::min(paths.size(), share), found);
+  for (std::thread& w : workers) w.join();
+  return found;
 }
 
 std::string absolutePath(const std::string& path) {
@@ -139,8 +207,10 @@ std::string appendingPathExtension(const std::string& path, const std::string& e
   return path + "." + ext;
 }
 
-std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) {
-  fileio::OpenedFile file = fileio::openForReading(path);
+std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) { return openInFolder(AT_FDCWD, path); }
+
+std::optional<ReadHandle> ReadHandle::openInFolder(int folderFd, const std::string& name) {
+  fileio::OpenedFile file = fileio::openForReadingIn(folderFd, name);
   if (!file) return std::nullopt;
   ReadHandle h;
   h.m_fd = std::move(file.fd);

@@ -23,6 +23,22 @@ std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& p
 std::string expandTilde(const std::string& path);
 // True when both paths name the same file (same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
+
+// The device and inode of a file found by looking at its path.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t mode = 0;  // st_mode, as the look found it
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// Looks at every path (following links, as stat does) with one fstatat
+// against its folder, which is opened once for each run of paths in the
+// same folder: a folder of thousands of frames costs no lookup of the
+// folder's own path per file. Shared among a few threads where there are
+// thousands of paths. Answers, in the paths' order, each file's identity,
+// none where nothing could be found at the path.
+std::vector<std::optional<FileIdentity>> lookAtPaths(const std::vector<std::string>& paths);
 std::string absolutePath(const std::string& path);
 // The path made absolute (from the working folder), when that can be done and
 // the result is within the system's limit (PATH_MAX); otherwise no value and
@@ -52,6 +68,8 @@ class ReadHandle {
   // Regular files only: folders, FIFOs and devices are refused (see
   // fileio::openForReading).
   static std::optional<ReadHandle> openForReading(const std::string& path);
+  // name in the folder open as folderFd.
+  static std::optional<ReadHandle> openInFolder(int folderFd, const std::string& name);
   bool isOpen() const { return m_fd.valid(); }
   // Reads up to length bytes at the current position; the vector holds what
   // arrived (empty at the end of the file or on an error).

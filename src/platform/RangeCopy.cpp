@@ -90,7 +90,10 @@ OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t d
   bool* failed = destinationFailed != nullptr ? destinationFailed : &written;
   *failed = false;
   if (observer != nullptr) return bufferCopy(source, srcOffset, dstOffset, length, failed, observer);
-  uint64_t done = share(source, srcOffset, dstOffset, length);
+  // Only a range that starts on a block boundary is shared here: the
+  // blocks around any other would reach before dstOffset.
+  const uint64_t block = shareBlockSize(source);
+  uint64_t done = block != 0 && srcOffset % block == 0 ? shareAround(source, srcOffset, dstOffset, length) : 0;
   if (done < length) {
     uint64_t moved = 0;
     if (OSErr err = kernelCopy(source, srcOffset + done, dstOffset + done, length - done, &moved, failed);
@@ -103,27 +106,48 @@ OSErr RangeCopier::copy(const CopySource& source, uint64_t srcOffset, uint64_t d
   return noErr;
 }
 
-uint64_t RangeCopier::share(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length) {
+uint64_t RangeCopier::shareAround(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset,
+                                  uint64_t length) {
   const uint64_t block = shareBlockSize(source);
-  if (block == 0 || srcOffset % block != 0 || dstOffset % block != 0) return 0;
-  // Whole blocks only: a partial last block is shared only where it ends
-  // both files, which a sample in the middle of a movie never does.
-  const uint64_t whole = length - length % block;
-  if (whole == 0) return 0;
+  if (block == 0 || length == 0) return 0;
+  const uint64_t lead = srcOffset % block;
+  if (dstOffset % block != lead) return 0;
+  const uint64_t end = srcOffset + length;
+  // Whole blocks only. A partial last block could be shared where it ends
+  // the source file, but the destination's next write past it zeroes the
+  // rest of that block, which unshares it (a copy of the block, and on XFS
+  // a reservation of many more for copies on write): copying its bytes
+  // costs the same block and nothing else.
+  const uint64_t wholeEnd = end - end % block;
+  if (wholeEnd <= srcOffset || !clone(source, srcOffset - lead, dstOffset - lead, wholeEnd - srcOffset + lead)) {
+    return 0;
+  }
+  m_counts.shared += wholeEnd - srcOffset;
+  return wholeEnd - srcOffset;
+}
+
+bool RangeCopier::clone(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length) {
   file_clone_range range{};
   range.src_fd = source.fd;
   range.src_offset = srcOffset;
-  range.src_length = whole;
+  range.src_length = length;
   range.dest_offset = dstOffset;
-  if (::ioctl(m_dst, FICLONERANGE, &range) == 0) {
-    m_counts.shared += whole;
-    return whole;
-  }
+  if (::ioctl(m_dst, FICLONERANGE, &range) == 0) return true;
   // Not there for these files: not tried again. Any other failure (a full
   // disk) leaves the range to be copied, whose own failure is the one
   // reported.
   if (unsupported(errno)) m_ways &= ~static_cast<unsigned>(kShare);
-  return 0;
+  return false;
+}
+
+OSErr RangeCopier::copyAround(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                              bool* destinationFailed) {
+  const uint64_t shared = shareAround(source, srcOffset, dstOffset, length);
+  if (shared == length) {
+    if (destinationFailed != nullptr) *destinationFailed = false;
+    return noErr;
+  }
+  return copy(source, srcOffset + shared, dstOffset + shared, length - shared, destinationFailed);
 }
 
 OSErr RangeCopier::kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,

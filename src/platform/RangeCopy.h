@@ -1,7 +1,9 @@
 // Copying a byte range of one file into another, as cheaply as the file
 // systems allow: the blocks are shared (a clone, no bytes moved and no space
 // used until either file changes) where both ranges start on a block
-// boundary of a file system that shares blocks; the kernel copies where that
+// boundary of a file system that shares blocks (or, placed by the caller as
+// far past a boundary as the source range is, the blocks around the range:
+// copyAround); the kernel copies where that
 // is an offloaded copy (a network file system's server-side copy); anything
 // else goes through a buffer of this process. The bytes at the destination
 // are the source's bytes whichever way they got there.
@@ -62,6 +64,21 @@ class RangeCopier {
   OSErr copy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
              bool* destinationFailed = nullptr, CopyObserver* observer = nullptr);
 
+  // Copies like copy(), sharing the blocks that hold the range even where
+  // it does not start on a block boundary. dstOffset must lie as far past a
+  // block boundary (shareBlockSize) as srcOffset does, and the destination's
+  // bytes from that boundary up to dstOffset must be free: sharing fills
+  // them with the source's bytes before the range (a frame's header). No
+  // byte past the range's end is written. The bytes of a partial last
+  // block are copied, as is the whole range when nothing can be shared.
+  OSErr copyAround(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
+                   bool* destinationFailed = nullptr);
+
+  // The sharing part of copyAround alone: answers how many bytes from the
+  // start of the range are now shared (0: none, and nothing was written);
+  // the rest is the caller's to copy.
+  uint64_t shareAround(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+
   // Bytes moved each way so far.
   struct Counts {
     uint64_t shared = 0;
@@ -73,7 +90,8 @@ class RangeCopier {
  private:
   // Each answers the bytes it moved (from the start of the range); a way
   // that can't be used answers 0 and leaves the rest to the next.
-  uint64_t share(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
+  // One clone of whole blocks; false when it failed.
+  bool clone(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length);
   OSErr kernelCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,
                    uint64_t* moved, bool* destinationFailed);
   OSErr bufferCopy(const CopySource& source, uint64_t srcOffset, uint64_t dstOffset, uint64_t length,

@@ -7,10 +7,12 @@
 // one character per byte, and never equals a decoded character.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Three-way results of the comparisons, as the platform answers them.
@@ -39,6 +41,28 @@ ComparisonResult numericCompare(std::string_view receiver, std::string_view othe
 // numericCompare, with names it finds the same ordered by their bytes, so
 // that a sort gives one order whatever the order of the listing.
 bool numericLess(std::string_view a, std::string_view b);
+
+// A key whose plain (lexicographic) order is numericCompare's: each
+// character's order key, and for a run of digits the run's place, its
+// count of significant digits and their values. Made once per name, it
+// spares a sort decoding every name at every comparison.
+std::u32string numericSortKey(std::string_view text);
+
+// Sorts items by numericLess of nameOf(item), making each name's key once.
+template <typename T, typename NameOf>
+void sortNumerically(std::vector<T>& items, NameOf nameOf) {
+  std::vector<std::pair<std::u32string, size_t>> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(numericSortKey(nameOf(items[i])), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return std::string_view(nameOf(items[a.second])) < std::string_view(nameOf(items[b.second]));
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+  items = std::move(sorted);
+}
 
 }  // namespace myCompare
 

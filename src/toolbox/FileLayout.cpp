@@ -178,12 +178,32 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (OSErr err = StorageOpenMdat(storage); err != noErr) return err;
   if (!storage.copier) storage.copier = std::make_unique<fileio::RangeCopier>(storage.fd.get());
   uint64_t at = storage.writeOffset;
-  // Aligned only where the blocks can be shared: every other movie keeps its
-  // samples back to back.
+  uint64_t shared = 0;
+  // Where the blocks can be shared, the sample lies as far past a block
+  // boundary as it does in its file, and the blocks around it are shared:
+  // the bytes before it in its first block (a frame's header) become
+  // unreferenced bytes of 'mdat'. Every other sample follows the previous
+  // one, as does this one when its blocks turn out not to be shared.
   const uint64_t block = observer == nullptr ? storage.copier->shareBlockSize(source) : 0;
-  if (block > 0 && srcOffset % block == 0 && size >= block) at = (at + block - 1) / block * block;
+  // A large sample copied (not shared) starts on a page: the copy's writes
+  // then fill whole pages of the page cache, and take it to the floor of a
+  // plain copy loop (60 2K frames on ext4, --no-sync: 0.51 s against 0.77 s
+  // at the unaligned offsets, the loop 0.50 s). The padding, at most 4 KiB
+  // before a sample of at least 1 MiB, is a hole inside 'mdat'; smaller
+  // samples stay back to back, where it would cost space and gain nothing.
+  constexpr uint64_t kPage = 4096;
+  constexpr uint64_t kPageAlignedFrom = uint64_t{1} << 20;
+  if (block == 0 && size >= kPageAlignedFrom) at = (at + kPage - 1) / kPage * kPage;
+  if (block > 0 && size >= block) {
+    const uint64_t around = (at + block - 1) / block * block + srcOffset % block;
+    shared = storage.copier->shareAround(source, srcOffset, around, size);
+    if (shared > 0) at = around;
+  }
   bool writeFailed = false;
-  if (OSErr err = storage.copier->copy(source, srcOffset, at, size, &writeFailed, observer); err != noErr) {
+  if (OSErr err = shared == size ? OSErr{noErr}
+                                 : storage.copier->copy(source, srcOffset + shared, at + shared, size - shared,
+                                                        &writeFailed, observer);
+      err != noErr) {
     if (writeFailed && storage.deferredError == noErr) {
       storage.deferredError = err;
       storage.writeErrno = errno;

@@ -60,12 +60,14 @@ void noteDevices(std::vector<std::vector<ChunkSource>>& sources) {
   }
 }
 
-// The block size a chunk is placed on in the new file so that it shares the
-// source's blocks; 0 when it can't, and it follows the previous chunk.
+// The block size of the file system a chunk shares its source's blocks on;
+// 0 when it can't, and it follows the previous chunk. A chunk that shares
+// lies as far past a block boundary as it does in its source (the source's
+// bytes before it in that block become unreferenced bytes of 'mdat').
 uint64_t shareAlignment(const fileio::RangeCopier& copier, const ChunkSource& src) {
   if (src.pending != nullptr || !src.device) return 0;
   const uint64_t block = copier.shareBlockSize(fileio::CopySource{-1, *src.device});
-  return block > 0 && src.offset % block == 0 && src.size >= block ? block : 0;
+  return block > 0 && src.size >= block ? block : 0;
 }
 
 
@@ -147,7 +149,7 @@ uint64_t setChunkOffsets(MovieRecord& movie, const std::vector<std::vector<Chunk
     if (media == nullptr) continue;
     for (size_t c = 0; c < media->chunks.size(); ++c) {
       if (const uint64_t block = shareAlignment(copier, sources[t][c]); block > 0) {
-        at = (at + block - 1) / block * block;
+        at = (at + block - 1) / block * block + sources[t][c].offset % block;
       }
       media->chunks[c].offset = at;
       media->chunks[c].byteSize = sources[t][c].size;
@@ -201,7 +203,11 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
         return eofErr;
       }
       bool writeFailed = false;
-      if (OSErr err = copier.copy(fileio::CopySource{in.fd.get(), in.device()}, src.offset, at, src.size, &writeFailed);
+      const fileio::CopySource from{in.fd.get(), in.device()};
+      // Placed to share its source's blocks: the padding before it is free
+      // for them.
+      if (OSErr err = shareAlignment(copier, src) > 0 ? copier.copyAround(from, src.offset, at, src.size, &writeFailed)
+                                                      : copier.copy(from, src.offset, at, src.size, &writeFailed);
           err != noErr) {
         if (writeFailed) return err;
         *problem = (errno != 0 ? fileio::errnoText(errno) : std::string("can't read")) + " reading " + src.path;
@@ -428,7 +434,9 @@ OSErr layOutFlattened(FlattenPlan& plan, const fileio::RangeCopier& copier, bool
   for (const auto& track : plan.sources) {
     for (const auto& src : track) {
       const uint64_t block = shareAlignment(copier, src);
-      mostBytes += src.size + (block > 0 ? block - 1 : 0);
+      // Up to a block's padding to reach a boundary, and up to another to lie
+      // as far past it as in the source.
+      mostBytes += src.size + (block > 0 ? 2 * (block - 1) : 0);
     }
   }
   const std::vector<uint8_t> ftyp = atoms::FileTypeAtom();

@@ -17,6 +17,7 @@
 #include "toolbox/MovieModel.h"
 #include "toolbox/Storage.h"
 #include "toolbox/AtomWriter.h"
+#include "toolbox/AliasRecord.h"
 #include "toolbox/DataReferences.h"
 #include "toolbox/FileLayout.h"
 #include "toolbox/MoovReader.h"
@@ -104,15 +105,35 @@ void limitModeToMovieSources(const MovieRecord& movie, StorageRecord& storage) {
   if (!movie.filePath.empty() && !fs_services::sameFile(movie.filePath, storage.path)) {
     storage.output->limitModeToSourceAt(movie.filePath);
   }
+  // A reference movie names thousands of files, mostly in one folder: the
+  // path each alias records is looked at with one fstatat against its
+  // folder; only one not found there is resolved (its other candidates
+  // tried) and looked at by path.
+  struct Named {
+    const MediaRecord* media;
+    uint32_t index;
+  };
+  std::vector<Named> named;
+  std::vector<std::string> recorded;
   for (const auto& track : movie.tracks) {
     if (!track->media) continue;
     const MediaRecord& media = *track->media;
     for (size_t i = 0; i < media.dataRefs.size() && i < kMaxDataRefs; ++i) {
       const DataRefRecord& ref = media.dataRefs[i];
       if (ref.isSelf() || (ref.type == AliasDataHandlerSubType && ref.data.empty())) continue;
-      const auto path = DataRefPath(media, static_cast<uint32_t>(i + 1));
-      if (path && *path != storage.path) storage.output->limitModeToSourceAt(*path);
+      const auto path = ref.type == AliasDataHandlerSubType ? AliasRecordPath(ref.data) : std::nullopt;
+      named.push_back({&media, static_cast<uint32_t>(i + 1)});
+      recorded.push_back(path.value_or(std::string()));
     }
+  }
+  const std::vector<std::optional<fs_services::FileIdentity>> found = fs_services::lookAtPaths(recorded);
+  for (size_t n = 0; n < named.size(); ++n) {
+    if (found[n]) {
+      if (recorded[n] != storage.path) storage.output->limitModeTo(static_cast<mode_t>(found[n]->mode));
+      continue;
+    }
+    const auto path = DataRefPath(*named[n].media, named[n].index);
+    if (path && *path != storage.path) storage.output->limitModeToSourceAt(*path);
   }
 }
 

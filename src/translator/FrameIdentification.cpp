@@ -41,6 +41,13 @@ IdentifiedFrame IdentifyFrameFile(const std::string& path) {
   return IdentifyOpenFrameFile(path, std::move(*file));
 }
 
+IdentifiedFrame IdentifyFrameFileInFolder(int folderFd, const std::string& name, const std::string& path) {
+  std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openInFolder(folderFd, name);
+  // A failed open is looked into by path, which says why.
+  if (!file) return IdentifyFrameFile(path);
+  return IdentifyOpenFrameFile(path, std::move(*file));
+}
+
 IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::ReadHandle&& file) {
   IdentifiedFrame identified;
   OpenedFrame opened;

@@ -39,6 +39,9 @@ struct IdentifiedFrame {
 
 // The file at path: one open and one read of its start.
 IdentifiedFrame IdentifyFrameFile(const std::string& path);
+// The same for name in the folder open as folderFd (path is where that is,
+// for the reader and the messages): no lookup of the folder's path.
+IdentifiedFrame IdentifyFrameFileInFolder(int folderFd, const std::string& name, const std::string& path);
 // The same for a file already open (its handle is the reader's then).
 IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::ReadHandle&& file);
 // Whether the path names a usable DPX or Cineon frame file; why not in

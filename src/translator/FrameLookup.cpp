@@ -17,7 +17,7 @@ JobFrame readAgain(IdentifiedFrame identified) {
 
 }  // namespace
 
-JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open) {
+JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open, int folderFd) {
   if (known != nullptr && known->facts) {
     const FrameFacts& facts = *known->facts;
     std::optional<fs_services::ReadHandle> file;
@@ -26,7 +26,7 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
       file = fs_services::ReadHandle::openForReading(path);
       if (file) stamp = file->stamp();
     } else {
-      stamp = fileio::stampAtPath(path);
+      stamp = folderFd >= 0 ? fileio::stampInFolder(folderFd, known->name) : fileio::stampAtPath(path);
     }
     if (stamp && *stamp == facts.stamp) {
       JobFrame frame;

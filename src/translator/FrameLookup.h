@@ -29,5 +29,6 @@ struct JobFrame {
 };
 
 // The frame at path, whose discovery is known (null: not known), opened
-// when open asks it.
-JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open);
+// when open asks it. folderFd, when not -1, is the frame's folder, open: a
+// frame only looked at is then looked at by its name in it.
+JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open, int folderFd = -1);

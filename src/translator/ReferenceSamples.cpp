@@ -1,5 +1,7 @@
 // Reference frame samples: one data reference per frame file and a sample
 // pointing at the pixel data inside it; the movie holds no frame bytes.
+#include <fcntl.h>
+
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -20,6 +22,10 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
     return end;
   };
 
+  // Every frame is looked at again (it may have changed since discovery),
+  // by its name in its folder, open once.
+  const fileio::UniqueFd folder(::open(plan.folder.empty() ? "." : plan.folder.c_str(),
+                                       O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
     if (!plan.framePath(index, framePath)) {
@@ -29,7 +35,7 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
 
     // The sample's byte range must lie inside the frame file, or the movie
     // would point past its end.
-    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false);
+    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false, folder.valid() ? folder.get() : -1);
     if (frame.reader) frame.reader->closeFile();
     const FrameSize size = frame.size;
     const auto sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);

@@ -97,7 +97,7 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
     bool hashPieces = checksums != nullptr;
     if (range && shareProbe) {
       const uint64_t block = shareProbe->shareBlockSize(range->source);
-      hashPieces = block == 0 || range->offset % block != 0;
+      hashPieces = block == 0 || range->length < block;
     }
     fileio::CopyObserver* const observer =
         hashPieces ? checksums->observer(static_cast<size_t>(frameBytes)) : nullptr;

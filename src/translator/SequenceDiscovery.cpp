@@ -1,5 +1,7 @@
 #include "translator/SequenceDiscovery.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "platform/FileSystem.h"
@@ -23,10 +25,14 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
   frames.reserve(entries->size());
   std::string framePath;
   const std::string startName = fs_services::lastPathComponent(startFrame);
+  // Every frame is opened by its name in the folder, open once.
+  const fileio::UniqueFd folder(::open(sequence.folder.empty() ? "." : sequence.folder.c_str(),
+                                       O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : *entries) {
     if (!unicode_text::hasCharacterPrefix(name, sequence.prefix)) continue;
     framePath = fs_services::appendingPathComponent(sequence.folder, name);
-    IdentifiedFrame identified = IdentifyFrameFile(framePath);
+    IdentifiedFrame identified =
+        folder.valid() ? IdentifyFrameFileInFolder(folder.get(), name, framePath) : IdentifyFrameFile(framePath);
     if (identified.reader) {
       SequenceFrame& frame = frames.emplace_back();
       frame.name = name;
@@ -42,10 +48,8 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
           UnreadableFrame{name, identified.refusal.reason.empty() ? "not a frame file" : identified.refusal.reason});
     }
   }
-  std::sort(frames.begin(), frames.end(),
-            [](const SequenceFrame& a, const SequenceFrame& b) { return myCompare::numericLess(a.name, b.name); });
-  std::sort(sequence.unreadable.begin(), sequence.unreadable.end(),
-            [](const UnreadableFrame& a, const UnreadableFrame& b) { return myCompare::numericLess(a.name, b.name); });
+  myCompare::sortNumerically(frames, [](const SequenceFrame& f) -> const std::string& { return f.name; });
+  myCompare::sortNumerically(sequence.unreadable, [](const UnreadableFrame& f) -> const std::string& { return f.name; });
   return sequence;
 }
 

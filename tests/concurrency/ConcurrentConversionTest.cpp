@@ -550,3 +550,30 @@ TEST_F(ConcurrentCalls, TwoCallsAtOnceEachConvertingSeveralSequencesAtATime) {
 }
 
 }  // namespace
+
+// Two inspections at once of a reference movie of thousands of frames, whose
+// frame files are looked at by several threads of each call: each names
+// exactly the frame files that were removed, in order.
+TEST_F(ConcurrentCalls, TwoInspectionsOfAReferenceMovieOfThousandsOfFramesAtOnce) {
+  std::vector<int> numbers(9000);
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>(i) + 1;
+  const Sequence many = writeSequence(dir.file("many"), "many.", 4, 2, numbers, 300);
+  Conversion c;
+  c.startFrame = many.frames.front();
+  c.options.reference = true;
+  convert(c);
+  ASSERT_TRUE(c.result.status.ok()) << c.result.status.message;
+  const std::vector<std::string> removed = {many.frames[16], many.frames[4499], many.frames[8998]};
+  for (const std::string& f : removed) ASSERT_TRUE(std::filesystem::remove(f));
+
+  seq2mov::MovieInfo infos[2];
+  seq2mov::Status statuses[2];
+  atOnce({[&] { statuses[0] = seq2mov::inspectMovie(c.result.moviePath, infos[0]); },
+          [&] { statuses[1] = seq2mov::inspectMovie(c.result.moviePath, infos[1]); }});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(statuses[i].ok()) << statuses[i].message;
+    EXPECT_TRUE(infos[i].isReference);
+    EXPECT_EQ(infos[i].frameFiles, 9000);
+    EXPECT_EQ(infos[i].missingFrameFiles, removed);
+  }
+}

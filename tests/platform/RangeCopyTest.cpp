@@ -181,6 +181,57 @@ TEST(RangeCopy, AlignedRangesShareBlocksOnXfsAndOutliveTheirSource) {
   EXPECT_EQ(testsupport::readFile(xfs.file("movie")), expected);
 }
 
+// A range that starts anywhere in its block shares the blocks around it
+// when the destination lies as far past a boundary: the bytes before the
+// range in its first block land in the caller's padding, nothing past the
+// range's end is written, and only the bytes of a partial last block are
+// copied.
+TEST(RangeCopy, RangesAtAnyOffsetShareTheBlocksAroundThem) {
+  testsupport::LoopXfs xfs;
+  if (!xfs.mounted()) GTEST_SKIP() << xfs.skipReason();
+  struct Case {
+    const char* what;
+    uint64_t header, pixels, trailer;  // the source file: header, the range, bytes after it
+    uint64_t dstOffset;                // where the range goes (appended to a file of dstStart bytes)
+    uint64_t dstStart;
+    uint64_t buffered;  // bytes expected copied rather than shared
+  };
+  const Case cases[] = {
+      {"ffmpeg's 1664, ends its file", 1664, 64 * kBlock + 2020, 0, 3 * kBlock + 1664, 3 * kBlock, 1664 + 2020},
+      {"2048, ends its file", 2048, 64 * kBlock, 0, 5 * kBlock + 2048, 5 * kBlock - 7, 2048},
+      {"2048, more bytes follow", 2048, 64 * kBlock, 5000, 2 * kBlock + 2048, kBlock, 2048},
+      {"8192, whole blocks", 8192, 16 * kBlock, 0, 4 * kBlock, 4 * kBlock, 0},
+      {"not placed as far past a boundary", 2048, 16 * kBlock, 0, 4 * kBlock + 100, 4 * kBlock + 100,
+       16 * kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> src = pattern(c.header + c.pixels + c.trailer, 21);
+    testsupport::writeFile(xfs.file("frame"), src);
+    const std::vector<uint8_t> before = pattern(c.dstStart, 22);
+    testsupport::writeFile(xfs.file("movie"), before);
+    const fileio::OpenedFile in = fileio::openForReading(xfs.file("frame"));
+    ASSERT_TRUE(in);
+    fileio::UniqueFd out = openWritable(xfs.file("movie"));
+    RangeCopier copier(out.get());
+    ASSERT_EQ(copier.copyAround(sourceOf(in), c.header, c.dstOffset, c.pixels), noErr);
+    EXPECT_EQ(copier.counts().buffered, c.buffered);
+    EXPECT_EQ(copier.counts().shared, c.pixels - c.buffered);
+    EXPECT_EQ(copier.shareBlockSize(sourceOf(in)), kBlock);
+    ASSERT_TRUE(out.close());
+    const std::vector<uint8_t> after = testsupport::readFile(xfs.file("movie"));
+    ASSERT_EQ(after.size(), c.dstOffset + c.pixels);
+    // What was there stays; the range is the source's.
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    EXPECT_TRUE(std::equal(src.begin() + static_cast<std::ptrdiff_t>(c.header),
+                           src.begin() + static_cast<std::ptrdiff_t>(c.header + c.pixels),
+                           after.begin() + static_cast<std::ptrdiff_t>(c.dstOffset)));
+    if (c.buffered < c.pixels) {
+      EXPECT_GE(testsupport::sharedBytes(xfs.file("movie")), static_cast<int64_t>(c.pixels - c.buffered));
+    }
+  }
+}
+
 // An observer is shown every byte of the range once, in order, in pieces of
 // the buffer; even a range whose blocks could be shared is then copied.
 TEST(RangeCopy, AnObserverSeesEveryPieceAndNothingIsShared) {

@@ -81,6 +81,30 @@ TEST(NumericCompare, OrderIsTransitive) {
       }
 }
 
+// The sort key made once per name orders every pair as the comparison does,
+// and the keyed sort gives numericLess's order.
+TEST(NumericCompare, SortKeysOrderAsTheComparison) {
+  const std::vector<std::string> names = {
+      "9", "10", kArabic1, kArabic2 + kArabic0, "A", "/", ":", kFullwidth3, "\xFF", "\u00B2", "\xC3\xBF",
+      "a1", "a" + kArabic1, "a", "aA", "a-", "0009", kDevanagari9 + "0", "", "0", "00", "f1.dpx", "f01.dpx",
+      "f1a", "f01b", "f10", "f1.10", "f1.9", "x" + std::string(60, '1') + "a", "x" + std::string(61, '1'),
+      "shot.0001.dpx", "shot.0001.dpx.bak", "shot.10000.dpx", "shot.9999.dpx", "a\xFE", "a\xFF",
+  };
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const auto& x : names) {
+    for (const auto& y : names) {
+      const std::u32string kx = myCompare::numericSortKey(x);
+      const std::u32string ky = myCompare::numericSortKey(y);
+      EXPECT_EQ(sign(kx.compare(ky)), static_cast<int>(numericCompare(x, y))) << x << " vs " << y;
+    }
+  }
+  std::vector<std::string> byComparison = names;
+  std::sort(byComparison.begin(), byComparison.end(), myCompare::numericLess);
+  std::vector<std::string> byKeys(names.rbegin(), names.rend());
+  myCompare::sortNumerically(byKeys, [](const std::string& n) -> const std::string& { return n; });
+  EXPECT_EQ(byKeys, byComparison);
+}
+
 TEST(NumericCompare, NumericLessBreaksTiesByBytes) {
   std::vector<std::string> a = {"f1.dpx", "f01.dpx", "f001.dpx", "f2.dpx"};
   std::vector<std::string> b = {"f2.dpx", "f001.dpx", "f1.dpx", "f01.dpx"};

@@ -57,3 +57,32 @@ extern "C" int open(const char* path, int flags, ...) {
   maybeSignal(path);
   return real(path, flags, mode);
 }
+
+// Frames are also opened by name in their folder's descriptor: the name is
+// taken with the folder's path, as an open by path would give it.
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+  using OpenAt = int (*)(int, const char*, int, ...);
+  static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (path[0] != '/' && dirfd != AT_FDCWD) {
+    char link[64];
+    char folder[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = ::readlink(link, folder, sizeof folder - 1);
+    if (n > 0) {
+      folder[n] = '\0';
+      char full[8192];
+      std::snprintf(full, sizeof full, "%s/%s", folder, path);
+      maybeSignal(full);
+    }
+  } else {
+    maybeSignal(path);
+  }
+  return real(dirfd, path, flags, mode);
+}

@@ -3,6 +3,8 @@
 #include "TranslatorTestSupport.h"
 #include "translator/FrameLookup.h"
 
+#include <fcntl.h>
+
 namespace translator_test {
 namespace {
 
@@ -20,9 +22,13 @@ TEST(FrameLookup, DiscoverysFactsWhileTheFileIsUnchanged) {
   // the header was not read again.
   const SequenceFrame known{"f.0001.dpx", 0, FrameFacts{*stamp, FrameSize{4.0f, 2.0f}, 4096}};
 
-  for (const bool open : {false, true}) {
-    SCOPED_TRACE(open ? "opened" : "looked at");
-    const JobFrame frame = LookAtFrame(&known, path, open);
+  const fileio::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  for (const int look : {0, 1, 2}) {
+    // Opened, looked at by path, looked at by name in the open folder.
+    const bool open = look == 0;
+    SCOPED_TRACE(look);
+    const JobFrame frame = LookAtFrame(&known, path, open, look == 2 ? folder.get() : -1);
     EXPECT_TRUE(frame.usable);
     EXPECT_FALSE(frame.reader);
     EXPECT_EQ(frame.file.has_value(), open);
@@ -38,9 +44,10 @@ TEST(FrameLookup, DiscoverysFactsWhileTheFileIsUnchanged) {
   stale.facts->stamp.modifiedNanoseconds ^= 1;
   const SequenceFrame* const looks[] = {&stale, nullptr};
   for (const SequenceFrame* facts : looks) {
-    for (const bool open : {false, true}) {
-      SCOPED_TRACE(std::string(facts ? "stale" : "unknown") + (open ? " opened" : " looked at"));
-      const JobFrame frame = LookAtFrame(facts, path, open);
+    for (const int look : {0, 1, 2}) {
+      const bool open = look == 0;
+      SCOPED_TRACE(std::string(facts ? "stale " : "unknown ") + std::to_string(look));
+      const JobFrame frame = LookAtFrame(facts, path, open, look == 2 ? folder.get() : -1);
       EXPECT_TRUE(frame.usable);
       ASSERT_TRUE(frame.reader);
       EXPECT_EQ(frame.size.width, 8.0f);
@@ -64,9 +71,13 @@ TEST(FrameLookup, DiscoverysFactsWhileTheFileIsUnchanged) {
   } cases[] = {{dir.file("gone.dpx"), "no such file"},
                {dir.file("g.0001.dpx"), "not a DPX or Cineon file (it begins 0x6a756e6b)"}};
   for (const auto& c : cases) {
-    for (const bool open : {false, true}) {
+    for (const int look : {0, 1, 2}) {
+      const bool open = look == 0;
       LogCapture log;
-      const JobFrame frame = LookAtFrame(&known, c.path, open);
+      // known names f.0001.dpx: in the folder, looked at by the case's name.
+      SequenceFrame named = known;
+      named.name = c.path.substr(c.path.rfind('/') + 1);
+      const JobFrame frame = LookAtFrame(&named, c.path, open, look == 2 ? folder.get() : -1);
       EXPECT_FALSE(frame.usable) << c.path;
       EXPECT_EQ(frame.refusal.reason, c.reason) << c.path;
     }
