@@ -26,6 +26,7 @@ enum class Errc : int {
   movieWouldReplaceFrame = -3,  // the movie's path names one of the sequence's own frame files
   noFramesInRange = -4,         // no frame is numbered within the range asked for
   sequenceRefused = -5,         // strict: the sequence has warnings, so no movie was made
+  referenceRefused = -6,        // a reference movie can't point at frames whose bytes need converting
   diskFull = -34,
   ioError = -36,                // a read or write failed
   endOfFile = -39,              // a read reached the end of a file

@@ -312,6 +312,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.canceled = stopRequested();
   outcome.writeStatus = translated.status;
   outcome.warnings = translated.warnings;
+  if (!translated.refusal.empty()) outcome.problem = translated.refusal;
   if (!outcome.moviePath) return outcome;
   outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
@@ -599,6 +600,7 @@ seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
     if (s.writeStatus == kSequenceRefusedErr) {
       return {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
     }
+    if (s.writeStatus == kReferenceRefusedErr) return {code, s.startFrame + ": no reference movie made: " + s.problem};
     if (s.writeStatus == kNoFramesInRangeErr) {
       return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
     }

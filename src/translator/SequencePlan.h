@@ -42,6 +42,9 @@ struct SequencePlan {
   std::optional<std::string> sourceName;
   // The reel name was given by name (a movie without timecode says it is lost).
   bool reelNamed = false;
+  // The first frame's pixel layout, which every frame must share; it says
+  // the codec (the job's choice of 'R10k'/'R10g' for 10-bit RGB words).
+  PixelFlavour flavour = PixelFlavour::rgb10Filled;
   OSType codec = FourCC("R10k");
   uint32_t colorRange = 0;
   bool referenceMovie = false;
@@ -54,6 +57,8 @@ struct SequencePlan {
   std::vector<std::string> warnings;
 
   int32_t frameCount() const { return endFrame - firstFrame; }
+  // The bytes of each sample in the movie; 0 when they can't be represented.
+  uint64_t sampleBytes() const;
   // The full path of frame index (from 0) into path, reusing its storage;
   // false when there is no such frame.
   bool framePath(int32_t index, std::string& path) const;

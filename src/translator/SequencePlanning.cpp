@@ -83,6 +83,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.width = static_cast<int32_t>(size.width);
   plan.height = static_cast<int32_t>(size.height);
   plan.byteOrder = start.byteOrder.value_or(1);
+  plan.flavour = start.reader->flavour();
 
   DiscoveredSequence found = DiscoverSequence(job.startFrame);
   plan.folder = std::move(found.folder);
@@ -111,11 +112,15 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
         const FrameSize firstSize = first.reader->frameSize();
         plan.width = static_cast<int32_t>(firstSize.width);
         plan.height = static_cast<int32_t>(firstSize.height);
+        plan.flavour = first.reader->flavour();
       }
     }
     if (first.reader) first.reader->closeFile();
   }
   if (job.request.startTimecode) plan.startTimecode = *job.request.startTimecode;
+  // 10-bit RGB words go in the codec the job chose; every other flavour
+  // has one codec that holds it.
+  if (plan.flavour != PixelFlavour::rgb10Filled) plan.codec = FlavourRow(plan.flavour).codec;
 
   // A range that keeps no frame gets no movie, and no warnings about it.
   if (plan.firstFrame < plan.endFrame || !job.request.asksFrameRange()) plan.warnings = warningsOf(plan);

@@ -39,6 +39,9 @@ struct TranslationOutcome {
   // What became of the new movie file: whether it took its path's place
   // (and its identity then), or why not.
   MovieFileOutcome movieFile;
+  // Why no movie was made, naming the cause, when the status alone does not
+  // say it (kReferenceRefusedErr); empty otherwise.
+  std::string refusal;
   // The sequence's warnings, one line each.
   std::vector<std::string> warnings;
 };
