@@ -1,0 +1,165 @@
+// Frames in every layout the tools write that a QuickTime uncompressed
+// codec holds: converted by the program, each movie decodes in ffmpeg to the
+// pixels ffmpeg decodes from the frames themselves, compared at the frames'
+// own pixel format. Frames whose bytes are the codec's also make reference
+// movies whose flattened copy decodes the same; the others are refused as
+// references, saying why.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/TempDir.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kProgram = std::string(SEQ2MOV_BINARY_DIR) + "/seq2mov";
+
+struct FlavourCase {
+  const char* name;
+  // Writes frame N (1 or 2) at OUT; %N is the frame's number, which makes
+  // the two frames differ.
+  const char* command;
+  const char* tool;         // skipped when it is not installed
+  const char* pixelFormat;  // ffmpeg's for the comparison
+  const char* codec;
+  bool direct;
+};
+
+// ffmpeg's test picture at frame N, in a pixel format.
+#define FFMPEG_FRAME(fmt) "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:rate=1 -ss %N -frames:v 1 -pix_fmt " fmt " OUT"
+#define IM_PLASMA "/usr/bin/convert -seed %N -size 64x48 plasma:fractal "
+#define IM_ALPHA "-alpha on -channel A -evaluate set 50% +channel "
+
+const FlavourCase kCases[] = {
+    {"FfmpegRgb48be", FFMPEG_FRAME("rgb48be"), "ffmpeg", "rgb48be", "b48r", true},
+    {"FfmpegRgb48le", FFMPEG_FRAME("rgb48le"), "ffmpeg", "rgb48le", "b48r", false},
+    {"FfmpegGbrp12be", FFMPEG_FRAME("gbrp12be"), "ffmpeg", "gbrp12be", "b48r", true},
+    {"FfmpegGbrp12le", FFMPEG_FRAME("gbrp12le"), "ffmpeg", "gbrp12le", "b48r", false},
+    {"FfmpegRgba64be", FFMPEG_FRAME("rgba64be"), "ffmpeg", "rgba64be", "b64a", false},
+    {"FfmpegRgba64le", FFMPEG_FRAME("rgba64le"), "ffmpeg", "rgba64le", "b64a", false},
+    {"FfmpegRgb24", FFMPEG_FRAME("rgb24"), "ffmpeg", "rgb24", "raw ", true},
+    {"FfmpegRgba", FFMPEG_FRAME("rgba"), "ffmpeg", "rgba", "raw ", false},
+    // ffmpeg decodes 'raw ' grey through its palette, which it turns into
+    // grey with a rounding: compared as RGB, exact both ways.
+    {"FfmpegGray", FFMPEG_FRAME("gray"), "ffmpeg", "rgb24", "raw ", true},
+    {"FfmpegGray16be", FFMPEG_FRAME("gray16be"), "ffmpeg", "gray16be", "b16g", true},
+    {"FfmpegGray16le", FFMPEG_FRAME("gray16le"), "ffmpeg", "gray16le", "b16g", false},
+    {"ImageMagick16Bit", IM_PLASMA "-depth 16 OUT", "/usr/bin/convert", "rgb48be", "b48r", true},
+    {"ImageMagick12Bit", IM_PLASMA "-depth 12 OUT", "/usr/bin/convert", "gbrp12be", "b48r", true},
+    {"ImageMagick8Bit", IM_PLASMA "-depth 8 OUT", "/usr/bin/convert", "rgb24", "raw ", true},
+    {"ImageMagickRgba8", IM_PLASMA IM_ALPHA "-depth 8 OUT", "/usr/bin/convert", "rgba", "raw ", false},
+    {"ImageMagickRgba16", IM_PLASMA IM_ALPHA "-depth 16 OUT", "/usr/bin/convert", "rgba64be", "b64a", false},
+    {"ImageMagickLuma8", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 8 OUT", "/usr/bin/convert", "rgb24",
+     "raw ", true},
+    {"ImageMagickLuma10", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 10 OUT", "/usr/bin/convert",
+     "gray10be", "b16g", false},
+    {"ImageMagickLuma16", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 16 OUT", "/usr/bin/convert",
+     "gray16be", "b16g", true},
+    {"GraphicsMagick16Bit", "gm convert -size 64x48 plasma:fractal -depth 16 OUT", "gm", "rgb48be", "b48r", true},
+    {"GraphicsMagick12Bit", "gm convert -size 64x48 plasma:fractal -depth 12 OUT", "gm", "gbrp12be", "b48r", true},
+    {"OiiotoolLittleEndian16Bit",
+     IM_PLASMA "-depth 10 OUT.src.tif && oiiotool OUT.src.tif -d uint16 -o OUT && rm OUT.src.tif", "oiiotool",
+     "rgb48le", "b48r", false},
+};
+
+std::string substituted(std::string command, const std::string& out, int n) {
+  for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, shellQuote(out));
+  for (size_t at; (at = command.find("%N")) != std::string::npos;) command.replace(at, 2, std::to_string(n));
+  return command;
+}
+
+// ffmpeg's decoding of a file (every frame) at a pixel format.
+std::string decoded(const std::string& path, const char* pixelFormat, const char* extra = "") {
+  std::string out;
+  const int rc = run("ffmpeg -nostdin -v error " + std::string(extra) + " -i " + shellQuote(path) +
+                         " -f rawvideo -pix_fmt " + pixelFormat + " - 2>/dev/null",
+                     &out);
+  return rc == 0 ? out : std::string();
+}
+
+std::string codecTag(const std::string& movie) {
+  std::string tag;
+  run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 " + shellQuote(movie),
+      &tag);
+  while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
+  return tag;
+}
+
+class Flavours : public ::testing::TestWithParam<FlavourCase> {};
+
+TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
+  const FlavourCase& c = GetParam();
+  if (run(std::string("command -v ") + c.tool + " >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << c.tool << " is not installed here";
+  }
+  TempDir dir;
+  const std::string seq = dir.file("seq");
+  ASSERT_EQ(run("mkdir -p " + shellQuote(seq)), 0);
+  std::string framePixels;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string frame = seq + "/shot." + std::to_string(1000 + n) + ".dpx";
+    const std::string command = substituted(c.command, frame, n);
+    ASSERT_EQ(run(command + " 2>&1"), 0) << command;
+    const std::string pixels = decoded(frame, c.pixelFormat);
+    ASSERT_FALSE(pixels.empty()) << frame;
+    framePixels += pixels;
+  }
+
+  const std::string movie = dir.file("self.mov");
+  std::string out;
+  ASSERT_EQ(run(kProgram + " convert " + shellQuote(seq + "/shot.1001.dpx") + " --custom-name self -o " +
+                    shellQuote(dir.path()) + " --checksums 2>&1",
+                &out),
+            0)
+      << out;
+  const std::string self = dir.file("self_.mov");
+  EXPECT_EQ(codecTag(self), c.codec);
+  EXPECT_EQ(decoded(self, c.pixelFormat), framePixels);
+  // What it holds is what the frames give, sample by sample.
+  EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " --frames " + shellQuote(seq) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " >/dev/null 2>&1"), 0);
+
+  const std::string refCommand = kProgram + " convert --reference " + shellQuote(seq + "/shot.1001.dpx") +
+                                 " --custom-name ref -o " + shellQuote(dir.path()) + " 2>&1";
+  if (c.direct) {
+    ASSERT_EQ(run(refCommand, &out), 0) << out;
+    const std::string flat = dir.file("flat.mov");
+    ASSERT_EQ(run(kProgram + " flatten " + shellQuote(dir.file("ref_.mov")) + " " + shellQuote(flat) + " 2>&1", &out), 0)
+        << out;
+    EXPECT_EQ(codecTag(flat), c.codec);
+    EXPECT_EQ(decoded(flat, c.pixelFormat), framePixels);
+  } else {
+    EXPECT_EQ(run(refCommand, &out), 1);
+    EXPECT_NE(out.find("no reference movie made: its frames hold "), std::string::npos) << out;
+    EXPECT_NE(out.find("Make a self-contained movie of them instead"), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Flavours, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FlavourCase>& p) { return std::string(p.param.name); });
+
+// A frame of another flavour in the middle of a sequence is named and fails
+// the run, as a frame of another size does.
+TEST(FlavourMix, AFrameOfAnotherFlavourEndsTheMovieAndFailsTheRun) {
+  TempDir dir;
+  const std::string seq = dir.file("seq");
+  ASSERT_EQ(run("mkdir -p " + shellQuote(seq)), 0);
+  ASSERT_EQ(run(substituted(FFMPEG_FRAME("rgb48be"), seq + "/shot.1001.dpx", 1)), 0);
+  ASSERT_EQ(run(substituted(FFMPEG_FRAME("gbrp10be"), seq + "/shot.1002.dpx", 2)), 0);
+  for (const char* kind : {"", "--reference "}) {
+    std::string out;
+    EXPECT_EQ(run(kProgram + " convert " + kind + shellQuote(seq + "/shot.1001.dpx") + " -o " +
+                      shellQuote(dir.path()) + " 2>&1",
+                  &out),
+              1)
+        << kind;
+    EXPECT_NE(out.find("shot.1002.dpx holds 10-bit RGB in filled 32-bit words, not 16-bit RGB like the sequence's "
+                       "first frame"),
+              std::string::npos)
+        << kind << out;
+  }
+}
+
+}  // namespace
