@@ -408,7 +408,7 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
   const std::string frame = dir.file("f.dpx");
   testsupport::writeSyntheticDpx(frame);
   const std::string deep = dir.file("deep.dpx");
-  ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 xc:gray -depth 16 " + shellQuote("dpx:" + deep)), 0);
+  ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -alpha on -channel A -evaluate set 50% -depth 10 " + shellQuote("dpx:" + deep)), 0);
   testsupport::writeFile(dir.file("notes.txt"), {'h', 'i', '!', '!', '\n'});
   fs::create_directories(dir.file("folder.png"));
   struct Case {
@@ -420,7 +420,7 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
       {frame, frame, frame + " is the frame file itself; nothing written"},
       {frame, dir.file("folder.png"), dir.file("folder.png") + " is a folder, not a regular file"},
       {dir.file("notes.txt"), dir.file("a.png"), dir.file("notes.txt") + " is not a usable DPX or Cineon frame file ("},
-      {deep, dir.file("b.png"), deep + " is not a usable DPX or Cineon frame file (16-bit"},
+      {deep, dir.file("b.png"), deep + " is not a usable DPX or Cineon frame file (10-bit RGBA"},
       {dir.file("none.dpx"), dir.file("c.png"), dir.file("none.dpx") + " is not a usable DPX or Cineon frame file ("},
   };
   const auto frameBefore = bytesOf(frame);

@@ -162,33 +162,21 @@ TEST(PeerPreview, PngOfAPreviewReadsBackAsThePreview) {
   EXPECT_LE(worst, 1);
 }
 
-// Frames the tools write in layouts other than 10-bit RGB in filled 32-bit
-// words: each is refused, and the log and the refusal name what it holds.
+// Frames the tools write in layouts no uncompressed codec holds: each is
+// refused, and the log and the refusal name what it holds.
 struct OtherLayoutCase {
   const char* name;
   const char* command;  // %s is the output path
   const char* holds;
 };
 
+// What stays refused; the layouts a codec holds are converted (see
+// tests/cli/FlavourPeerTest.cpp).
 const OtherLayoutCase kOtherLayouts[] = {
-    {"Ffmpeg16BitRgb", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrp16be %s",
-     "16-bit RGB"},
-    {"Ffmpeg12BitRgb", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrp12be %s",
-     "12-bit RGB"},
-    // ffmpeg stores 10-bit RGBA as 16-bit RGBA, its only RGBA form above 8 bits.
-    {"Ffmpeg10BitRgba", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrap10be %s",
-     "16-bit RGBA"},
-    {"Ffmpeg10BitLuma", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gray10be %s",
-     "16-bit 1-channel luma"},
-    {"ImageMagick16Bit", "/usr/bin/convert -size 64x48 plasma: -depth 16 %s", "16-bit RGB"},
-    {"ImageMagick8Bit", "/usr/bin/convert -size 64x48 plasma: -depth 8 %s", "8-bit RGB"},
-    {"ImageMagickGradient", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s", "10-bit 1-channel luma"},
+    {"ImageMagick12BitRgba",
+     "/usr/bin/convert -size 64x48 plasma: -alpha on -channel A -evaluate set 50% -depth 12 %s", "12-bit RGBA"},
     {"ImageMagickRgba", "/usr/bin/convert -size 64x48 plasma: -alpha on -channel A -evaluate set 50% -depth 10 %s",
      "10-bit RGBA"},
-    {"Oiiotool16Bit", "/usr/bin/convert -size 64x48 plasma: -depth 10 %s.src.dpx && oiiotool %s.src.dpx -d uint16 -o %s",
-     "16-bit RGB"},
-    {"OiiotoolLuma", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s.src.dpx && oiiotool %s.src.dpx -o %s",
-     "10-bit 1-channel luma"},
 };
 
 class OtherLayouts : public ::testing::TestWithParam<OtherLayoutCase> {};
@@ -206,9 +194,9 @@ TEST_P(OtherLayouts, AreRefusedByName) {
   LogCapture log;
   DpxFrameReader reader(path, bigEndian);
   EXPECT_FALSE(reader.fileOK());
-  EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words");
+  EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", which no uncompressed movie codec holds");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Error: " + path + " holds " + c.holds +
-                                                  ", not 10-bit RGB in filled 32-bit words; it can't be wrapped"});
+                                                  ", which no uncompressed movie codec holds; it can't be wrapped"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, OtherLayouts, ::testing::ValuesIn(kOtherLayouts),
