@@ -136,6 +136,46 @@ TEST(PeerPreview, MatchesImageMagicksOwnEightBitConversion) {
   EXPECT_EQ(previewOf(twin, twinBuffer.get()), preview);
 }
 
+// A deeper or shallower frame's preview is an 8-bit rendering of it: the
+// same as ImageMagick's own 8-bit reading of the frame, within its rounding.
+TEST(PeerPreview, EveryFlavourRendersAsImageMagickReadsIt) {
+  const struct {
+    const char* name;
+    const char* make;  // %s is the output path
+  } cases[] = {
+      {"16-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 16 %s"},
+      {"12-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 12 %s"},
+      {"8-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 8 %s"},
+      {"16-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 16 %s"},
+      {"10-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s"},
+      {"8-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 8 %s"},
+      {"16-bit RGBA", "/usr/bin/convert -size 64x48 plasma:fractal -alpha on -channel A -evaluate set 50% +channel -depth 16 %s"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("frame.dpx");
+    std::string command = c.make;
+    command.replace(command.find("%s"), 2, shellQuote(path));
+    ASSERT_EQ(run(command), 0);
+    std::string rgba;
+    ASSERT_EQ(run("/usr/bin/convert " + shellQuote(path) + " -set colorspace sRGB -alpha off -depth 8 rgba:-", &rgba), 0);
+    ASSERT_EQ(rgba.size(), size_t{kW} * kH * 4);
+    DpxFrameReader reader(path, true);
+    ASSERT_TRUE(reader.fileOK()) << reader.refusal();
+    EXPECT_EQ(FlavourRow(reader.flavour()).name, std::string(c.name));
+    UniqueHandle buffer(NewHandleClear(kW * kH * 4));
+    const auto preview = previewOf(reader, buffer.get());
+    ASSERT_EQ(preview.size(), rgba.size());
+    int worst = 0;
+    for (size_t i = 0; i < preview.size(); ++i) {
+      if (i % 4 == 3) continue;  // the preview shows no alpha
+      worst = std::max(worst, std::abs(int{preview[i]} - int{static_cast<uint8_t>(rgba[i])}));
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(PeerPreview, PngOfAPreviewReadsBackAsThePreview) {
   TempDir dir;
   const std::string path = dir.file("ff.dpx");
