@@ -476,6 +476,38 @@ TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
   }
 }
 
+// Packing 0 is also what a writer that fills nothing in leaves, so a file
+// long enough for filled words is read as filled; one that holds only the
+// packed words (GraphicsMagick's "packed") is refused as packed, not as cut
+// short.
+TEST(DpxReader, PackedTenBitRgbIsNamedByItsFileSize) {
+  TempDir dir;
+  for (bool be : {true, false}) {
+    SCOPED_TRACE(be ? "big-endian" : "little-endian");
+    SyntheticFrameOptions o;
+    o.bigEndian = be;
+    std::vector<uint8_t> b = syntheticDpxBytes(o);
+    b[804] = 0;
+    b[805] = 0;
+    const size_t packedRow = (size_t{o.width} * 30 + 31) / 32 * 4;
+    const struct {
+      size_t pixelBytes;
+      const char* refusal;
+    } sizes[] = {
+        {size_t{o.width} * o.height * 4, ""},
+        {packedRow * o.height, "10-bit RGB packed without padding (packing 0), which no uncompressed movie codec holds"},
+    };
+    for (const auto& size : sizes) {
+      std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(o.dataOffset + size.pixelBytes));
+      const std::string path = dir.file("packed.dpx");
+      writeFile(path, cut);
+      LogCapture log;
+      DpxFrameReader reader(path, be);
+      EXPECT_EQ(reader.refusal(), size.refusal) << size.pixelBytes;
+    }
+  }
+}
+
 TEST(DpxReader, LayoutFieldsOverlaidByPixelsAreNotJudged) {
   // Pixels from offset 800 on cover the element's layout fields: what lies
   // there says nothing about the layout, and the frame is read as before.
