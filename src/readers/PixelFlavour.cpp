@@ -50,7 +50,8 @@ inline void storeBE16(uint8_t* p, uint16_t v) {
 
 bool isLittleEndian(PixelFlavour f) {
   return f == PixelFlavour::rgb16Little || f == PixelFlavour::rgb12Little || f == PixelFlavour::luma16Little ||
-         f == PixelFlavour::rgba16Little || f == PixelFlavour::luma10Little;
+         f == PixelFlavour::rgba16Little || f == PixelFlavour::rgba12Little ||
+         f == PixelFlavour::luma10Little;
 }
 
 std::optional<uint64_t> times(uint64_t a, uint64_t b) {
@@ -130,6 +131,7 @@ DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& f) {
     if (f.bitSize == 8) flavour = PixelFlavour::rgb8;
   } else if (descriptor == kRgbaDescriptor) {
     if (f.bitSize == 16) flavour = f.bigEndian ? PixelFlavour::rgba16Big : PixelFlavour::rgba16Little;
+    if (f.bitSize == 12 && filled) flavour = f.bigEndian ? PixelFlavour::rgba12Big : PixelFlavour::rgba12Little;
     if (f.bitSize == 8) flavour = PixelFlavour::rgba8;
   } else if (descriptor == kLumaDescriptor) {
     if (f.bitSize == 16) flavour = f.bigEndian ? PixelFlavour::luma16Big : PixelFlavour::luma16Little;
@@ -178,7 +180,9 @@ std::string CodecHolds(OSType codec, uint16_t depth) {
     case PixelFlavour::luma10Big:
     case PixelFlavour::luma10Little: return "16-bit grey";
     case PixelFlavour::rgba16Big:
-    case PixelFlavour::rgba16Little: return "16-bit ARGB";
+    case PixelFlavour::rgba16Little:
+    case PixelFlavour::rgba12Big:
+    case PixelFlavour::rgba12Little: return "16-bit ARGB";
     case PixelFlavour::rgba8: return "8-bit ARGB";
   }
   return {};

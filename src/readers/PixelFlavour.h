@@ -25,6 +25,8 @@ enum class PixelFlavour : uint8_t {
   luma16Little,     // 16-bit luma, little-endian
   rgba16Big,        // 16-bit RGBA, big-endian
   rgba16Little,     // 16-bit RGBA, little-endian
+  rgba12Big,        // 12-bit RGBA filled in 16-bit words (method A), big-endian
+  rgba12Little,     // the same, little-endian
   rgba8,            // 8-bit RGBA
   luma10Big,        // 10-bit luma, three samples in each filled 32-bit word, big-endian
   luma10Little,     // the same, little-endian words
@@ -74,6 +76,10 @@ inline constexpr PixelFlavourRow kPixelFlavours[] = {
     {PixelFlavour::rgba16Big, "16-bit RGBA", FourCC("b64a"), 32, "64-bit ARGB", PixelConversion::rgbaToArgb16, 64, 64,
      false},
     {PixelFlavour::rgba16Little, "16-bit RGBA in little-endian words", FourCC("b64a"), 32, "64-bit ARGB",
+     PixelConversion::rgbaToArgb16, 64, 64, false},
+    {PixelFlavour::rgba12Big, "12-bit RGBA", FourCC("b64a"), 32, "64-bit ARGB", PixelConversion::rgbaToArgb16, 64, 64,
+     false},
+    {PixelFlavour::rgba12Little, "12-bit RGBA in little-endian words", FourCC("b64a"), 32, "64-bit ARGB",
      PixelConversion::rgbaToArgb16, 64, 64, false},
     {PixelFlavour::rgba8, "8-bit RGBA", FourCC("raw "), 32, "None", PixelConversion::rgbaToArgb8, 32, 32, false},
     {PixelFlavour::luma10Big, "10-bit 1-channel luma", FourCC("b16g"), 40, "16-bit Grayscale",

@@ -51,6 +51,7 @@ const FlavourCase kCases[] = {
     {"ImageMagick8Bit", IM_PLASMA "-depth 8 OUT", "/usr/bin/convert", "rgb24", "raw ", true},
     {"ImageMagickRgba8", IM_PLASMA IM_ALPHA "-depth 8 OUT", "/usr/bin/convert", "rgba", "raw ", false},
     {"ImageMagickRgba16", IM_PLASMA IM_ALPHA "-depth 16 OUT", "/usr/bin/convert", "rgba64be", "b64a", false},
+    {"ImageMagickRgba12", IM_PLASMA IM_ALPHA "-depth 12 OUT", "/usr/bin/convert", "gbrap12be", "b64a", false},
     {"ImageMagickLuma8", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 8 OUT", "/usr/bin/convert", "rgb24",
      "raw ", true},
     {"ImageMagickLuma10", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 10 OUT", "/usr/bin/convert",

@@ -213,8 +213,9 @@ struct OtherLayoutCase {
 // What stays refused; the layouts a codec holds are converted (see
 // tests/cli/FlavourPeerTest.cpp).
 const OtherLayoutCase kOtherLayouts[] = {
-    {"ImageMagick12BitRgba",
-     "/usr/bin/convert -size 64x48 plasma: -alpha on -channel A -evaluate set 50% -depth 12 %s", "12-bit RGBA"},
+    // No tool here writes ABGR: ImageMagick's 10-bit RGB relabelled.
+    {"ImageMagickAbgr", "/usr/bin/convert -size 64x48 plasma: -depth 10 %s && printf '\\064' | dd of=%s bs=1 seek=800 conv=notrunc status=none",
+     "10-bit ABGR"},
     {"ImageMagickRgba", "/usr/bin/convert -size 64x48 plasma: -alpha on -channel A -evaluate set 50% -depth 10 %s",
      "10-bit RGBA"},
 };
