@@ -161,6 +161,7 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(j["colorMatrix"], info.colorMatrix);
     EXPECT_EQ(j["hasColrGamaInfo"], info.hasColrGamaInfo);
     EXPECT_EQ(j["littleEndianMovieData"], info.littleEndianMovieData);
+    EXPECT_EQ(j["pixels"], info.pixels);
     EXPECT_EQ(j["hasTimeCodeTrack"], info.hasTimeCodeTrack);
     EXPECT_EQ(j["timecode"], info.timecode);
     EXPECT_EQ(j["dropFrame"], info.dropFrame);
@@ -193,7 +194,7 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(keys, (std::set<std::string>{"format", "path", "codecType", "codecName", "width", "height",
                                            "aspectRatio", "depth", "frameRate", "fps", "frameRateFixed",
                                            "frameCount", "durationSeconds", "gamma", "gammaFixed", "colorSpace",
-                                           "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData",
+                                           "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData", "pixels",
                                            "hasTimeCodeTrack", "timecode", "dropFrame", "reelName", "duration",
                                            "hasVideoTrack", "fragmented", "tracks", "reference"}));
 

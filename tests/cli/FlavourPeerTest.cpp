@@ -25,6 +25,7 @@ struct FlavourCase {
   const char* pixelFormat;  // ffmpeg's for the comparison
   const char* codec;
   bool direct;
+  const char* pixels;  // what inspect says the movie holds
 };
 
 // ffmpeg's test picture at frame N, in a pixel format.
@@ -33,36 +34,36 @@ struct FlavourCase {
 #define IM_ALPHA "-alpha on -channel A -evaluate set 50% +channel "
 
 const FlavourCase kCases[] = {
-    {"FfmpegRgb48be", FFMPEG_FRAME("rgb48be"), "ffmpeg", "rgb48be", "b48r", true},
-    {"FfmpegRgb48le", FFMPEG_FRAME("rgb48le"), "ffmpeg", "rgb48le", "b48r", false},
-    {"FfmpegGbrp12be", FFMPEG_FRAME("gbrp12be"), "ffmpeg", "gbrp12be", "b48r", true},
-    {"FfmpegGbrp12le", FFMPEG_FRAME("gbrp12le"), "ffmpeg", "gbrp12le", "b48r", false},
-    {"FfmpegRgba64be", FFMPEG_FRAME("rgba64be"), "ffmpeg", "rgba64be", "b64a", false},
-    {"FfmpegRgba64le", FFMPEG_FRAME("rgba64le"), "ffmpeg", "rgba64le", "b64a", false},
-    {"FfmpegRgb24", FFMPEG_FRAME("rgb24"), "ffmpeg", "rgb24", "raw ", true},
-    {"FfmpegRgba", FFMPEG_FRAME("rgba"), "ffmpeg", "rgba", "raw ", false},
+    {"FfmpegRgb48be", FFMPEG_FRAME("rgb48be"), "ffmpeg", "rgb48be", "b48r", true, "16-bit RGB"},
+    {"FfmpegRgb48le", FFMPEG_FRAME("rgb48le"), "ffmpeg", "rgb48le", "b48r", false, "16-bit RGB"},
+    {"FfmpegGbrp12be", FFMPEG_FRAME("gbrp12be"), "ffmpeg", "gbrp12be", "b48r", true, "16-bit RGB"},
+    {"FfmpegGbrp12le", FFMPEG_FRAME("gbrp12le"), "ffmpeg", "gbrp12le", "b48r", false, "16-bit RGB"},
+    {"FfmpegRgba64be", FFMPEG_FRAME("rgba64be"), "ffmpeg", "rgba64be", "b64a", false, "16-bit ARGB"},
+    {"FfmpegRgba64le", FFMPEG_FRAME("rgba64le"), "ffmpeg", "rgba64le", "b64a", false, "16-bit ARGB"},
+    {"FfmpegRgb24", FFMPEG_FRAME("rgb24"), "ffmpeg", "rgb24", "raw ", true, "8-bit RGB"},
+    {"FfmpegRgba", FFMPEG_FRAME("rgba"), "ffmpeg", "rgba", "raw ", false, "8-bit ARGB"},
     // ffmpeg decodes 'raw ' grey through its palette, which it turns into
     // grey with a rounding: compared as RGB, exact both ways.
-    {"FfmpegGray", FFMPEG_FRAME("gray"), "ffmpeg", "rgb24", "raw ", true},
-    {"FfmpegGray16be", FFMPEG_FRAME("gray16be"), "ffmpeg", "gray16be", "b16g", true},
-    {"FfmpegGray16le", FFMPEG_FRAME("gray16le"), "ffmpeg", "gray16le", "b16g", false},
-    {"ImageMagick16Bit", IM_PLASMA "-depth 16 OUT", "/usr/bin/convert", "rgb48be", "b48r", true},
-    {"ImageMagick12Bit", IM_PLASMA "-depth 12 OUT", "/usr/bin/convert", "gbrp12be", "b48r", true},
-    {"ImageMagick8Bit", IM_PLASMA "-depth 8 OUT", "/usr/bin/convert", "rgb24", "raw ", true},
-    {"ImageMagickRgba8", IM_PLASMA IM_ALPHA "-depth 8 OUT", "/usr/bin/convert", "rgba", "raw ", false},
-    {"ImageMagickRgba16", IM_PLASMA IM_ALPHA "-depth 16 OUT", "/usr/bin/convert", "rgba64be", "b64a", false},
-    {"ImageMagickRgba12", IM_PLASMA IM_ALPHA "-depth 12 OUT", "/usr/bin/convert", "gbrap12be", "b64a", false},
+    {"FfmpegGray", FFMPEG_FRAME("gray"), "ffmpeg", "rgb24", "raw ", true, "8-bit grey"},
+    {"FfmpegGray16be", FFMPEG_FRAME("gray16be"), "ffmpeg", "gray16be", "b16g", true, "16-bit grey"},
+    {"FfmpegGray16le", FFMPEG_FRAME("gray16le"), "ffmpeg", "gray16le", "b16g", false, "16-bit grey"},
+    {"ImageMagick16Bit", IM_PLASMA "-depth 16 OUT", "/usr/bin/convert", "rgb48be", "b48r", true, "16-bit RGB"},
+    {"ImageMagick12Bit", IM_PLASMA "-depth 12 OUT", "/usr/bin/convert", "gbrp12be", "b48r", true, "16-bit RGB"},
+    {"ImageMagick8Bit", IM_PLASMA "-depth 8 OUT", "/usr/bin/convert", "rgb24", "raw ", true, "8-bit RGB"},
+    {"ImageMagickRgba8", IM_PLASMA IM_ALPHA "-depth 8 OUT", "/usr/bin/convert", "rgba", "raw ", false, "8-bit ARGB"},
+    {"ImageMagickRgba16", IM_PLASMA IM_ALPHA "-depth 16 OUT", "/usr/bin/convert", "rgba64be", "b64a", false, "16-bit ARGB"},
+    {"ImageMagickRgba12", IM_PLASMA IM_ALPHA "-depth 12 OUT", "/usr/bin/convert", "gbrap12be", "b64a", false, "16-bit ARGB"},
     {"ImageMagickLuma8", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 8 OUT", "/usr/bin/convert", "rgb24",
-     "raw ", true},
+     "raw ", true, "8-bit grey"},
     {"ImageMagickLuma10", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 10 OUT", "/usr/bin/convert",
-     "gray10be", "b16g", false},
+     "gray10be", "b16g", false, "16-bit grey"},
     {"ImageMagickLuma16", "/usr/bin/convert -size 64x48 gradient:gray%N0-gray90 -depth 16 OUT", "/usr/bin/convert",
-     "gray16be", "b16g", true},
-    {"GraphicsMagick16Bit", "gm convert -size 64x48 plasma:fractal -depth 16 OUT", "gm", "rgb48be", "b48r", true},
-    {"GraphicsMagick12Bit", "gm convert -size 64x48 plasma:fractal -depth 12 OUT", "gm", "gbrp12be", "b48r", true},
+     "gray16be", "b16g", true, "16-bit grey"},
+    {"GraphicsMagick16Bit", "gm convert -size 64x48 plasma:fractal -depth 16 OUT", "gm", "rgb48be", "b48r", true, "16-bit RGB"},
+    {"GraphicsMagick12Bit", "gm convert -size 64x48 plasma:fractal -depth 12 OUT", "gm", "gbrp12be", "b48r", true, "16-bit RGB"},
     {"OiiotoolLittleEndian16Bit",
      IM_PLASMA "-depth 10 OUT.src.tif && oiiotool OUT.src.tif -d uint16 -o OUT && rm OUT.src.tif", "oiiotool",
-     "rgb48le", "b48r", false},
+     "rgb48le", "b48r", false, "16-bit RGB"},
 };
 
 std::string substituted(std::string command, const std::string& out, int n) {
@@ -117,6 +118,9 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
       << out;
   const std::string self = dir.file("self_.mov");
   EXPECT_EQ(codecTag(self), c.codec);
+  std::string facts;
+  ASSERT_EQ(run(kProgram + " inspect --json " + shellQuote(self), &facts), 0);
+  EXPECT_NE(facts.find(std::string("\"pixels\": \"") + c.pixels + "\""), std::string::npos) << facts;
   EXPECT_EQ(decoded(self, c.pixelFormat), framePixels);
   // What it holds is what the frames give, sample by sample.
   EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " --frames " + shellQuote(seq) + " >/dev/null 2>&1"), 0);
