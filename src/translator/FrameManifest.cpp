@@ -1,9 +1,11 @@
 #include "translator/FrameManifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
@@ -56,18 +58,6 @@ std::optional<std::string> unescaped(const std::string& text) {
   return out;
 }
 
-bool isHex(const std::string& s) {
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return !s.empty();
-}
-
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "# key: value" -> value, when the line is that header.
 std::optional<std::string> headerValue(const std::string& line, const char* key) {
   const std::string lead = std::string("# ") + key + ": ";
@@ -113,14 +103,19 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
                                            std::string* problem) {
   FrameManifest manifest;
   std::optional<DigestAlgorithm> algorithm;
-  std::istringstream in(text);
   std::string line;
   size_t lineNumber = 0;
+  size_t next = 0;
   const auto fail = [&](const std::string& why) -> std::optional<FrameManifest> {
     if (problem) *problem = "line " + std::to_string(lineNumber) + ": " + why;
     return std::nullopt;
   };
-  while (std::getline(in, line)) {
+  // A manifest may list millions of frames: the lines are cut from the text
+  // in place, and a frame line is read without copies of its parts.
+  while (next < text.size()) {
+    const size_t end = std::min(text.find('\n', next), text.size());
+    line.assign(text, next, end - next);
+    next = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
@@ -145,19 +140,25 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
       continue;
     }
     const bool escapedName = line[0] == '\\';
-    const std::string body = escapedName ? line.substr(1) : line;
+    const std::string_view body = std::string_view(line).substr(escapedName ? 1 : 0);
     const size_t gap1 = body.find("  ");
-    const size_t gap2 = gap1 == std::string::npos ? gap1 : body.find("  ", gap1 + 2);
-    if (gap2 == std::string::npos) return fail("not \"<checksum>  <frame number>  <frame file name>\"");
+    const size_t gap2 = gap1 == std::string_view::npos ? gap1 : body.find("  ", gap1 + 2);
+    if (gap2 == std::string_view::npos) return fail("not \"<checksum>  <frame number>  <frame file name>\"");
     ManifestEntry entry;
-    entry.checksum = lowercase(body.substr(0, gap1));
-    const std::string number = body.substr(gap1 + 2, gap2 - gap1 - 2);
-    std::string name = body.substr(gap2 + 2);
-    if (!isHex(entry.checksum) || entry.checksum.size() != 32) return fail("\"" + entry.checksum + "\" is not a checksum");
-    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) {
-      return fail("\"" + number + "\" is not a frame number");
+    entry.checksum.assign(body.substr(0, gap1));
+    bool hex = !entry.checksum.empty();
+    for (char& c : entry.checksum) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     }
-    entry.frameNumber = std::stoll(number);
+    const std::string_view number = body.substr(gap1 + 2, gap2 - gap1 - 2);
+    std::string name(body.substr(gap2 + 2));
+    if (!hex || entry.checksum.size() != 32) return fail("\"" + entry.checksum + "\" is not a checksum");
+    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return fail("\"" + std::string(number) + "\" is not a frame number");
+    }
+    entry.frameNumber = 0;
+    for (const char digit : number) entry.frameNumber = entry.frameNumber * 10 + (digit - '0');
     if (escapedName) {
       const std::optional<std::string> plain = unescaped(name);
       if (!plain) return fail("bad escape in the file name");
@@ -178,12 +179,13 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
 }
 
 bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
-                   fs_services::Durability durability) {
+                   fs_services::Durability durability, const std::string& describedFile) {
   fs_services::OutputFile out = fs_services::OutputFile::create(path, durability);
   if (!out.isOpen()) {
     if (problem) *problem = out.problem();
     return false;
   }
+  if (!describedFile.empty()) out.limitModeToSourceAt(describedFile);
   const std::string text = formatManifest(manifest);
   const OSErr err = fileio::writeAll(out.fd(), 0, text.data(), text.size());
   if (err != noErr) {

@@ -54,9 +54,12 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
                                            std::string* problem);
 
 // Writes the manifest whole or not at all (temporary file beside path, then
-// rename). False with the reason in *problem.
+// rename). It is no more readable than describedFile (the movie, when
+// given): a manifest of private frames is private too. False with the
+// reason in *problem.
 bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
-                   fs_services::Durability durability = fs_services::Durability::Flushed);
+                   fs_services::Durability durability = fs_services::Durability::Flushed,
+                   const std::string& describedFile = {});
 // Reads and parses the manifest file; the checksum kind falls back to the
 // one the file's extension names.
 std::optional<FrameManifest> readManifest(const std::string& path, std::string* problem);
