@@ -7,6 +7,7 @@ namespace {
 constexpr uint8_t kLumaDescriptor = 6;
 constexpr uint8_t kRgbDescriptor = 50;
 constexpr uint8_t kRgbaDescriptor = 51;
+constexpr uint8_t kCbYCrYDescriptor = 100;
 constexpr uint16_t kPacked = 0;
 constexpr uint16_t kFilledMethodA = 1;
 constexpr uint16_t kFilledMethodB = 2;
@@ -133,6 +134,9 @@ DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& f) {
     if (f.bitSize == 16) flavour = f.bigEndian ? PixelFlavour::rgba16Big : PixelFlavour::rgba16Little;
     if (f.bitSize == 12 && filled) flavour = f.bigEndian ? PixelFlavour::rgba12Big : PixelFlavour::rgba12Little;
     if (f.bitSize == 8) flavour = PixelFlavour::rgba8;
+  } else if (descriptor == kCbYCrYDescriptor) {
+    // Two pixels share one Cb and one Cr: an odd width has no codec row.
+    if (f.bitSize == 8 && f.width % 2 == 0) flavour = PixelFlavour::cbycry8;
   } else if (descriptor == kLumaDescriptor) {
     if (f.bitSize == 16) flavour = f.bigEndian ? PixelFlavour::luma16Big : PixelFlavour::luma16Little;
     if (f.bitSize == 10 && f.packing == kFilledMethodA) flavour = f.bigEndian ? PixelFlavour::luma10Big : PixelFlavour::luma10Little;
@@ -184,6 +188,7 @@ std::string CodecHolds(OSType codec, uint16_t depth) {
     case PixelFlavour::rgba12Big:
     case PixelFlavour::rgba12Little: return "16-bit ARGB";
     case PixelFlavour::rgba8: return "8-bit ARGB";
+    case PixelFlavour::cbycry8: return "8-bit Y'CbCr 4:2:2";
   }
   return {};
 }
@@ -252,9 +257,36 @@ void ConvertFlavourPixels(PixelFlavour flavour, const uint8_t* in, uint8_t* out,
   }
 }
 
+namespace {
+
+uint8_t clamped(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Cb Y0 Cr Y1 per pair of pixels, studio range (BT.601), to RGB.
+void renderCbYCrY(const uint8_t* sample, uint8_t* rgba, uint64_t pixels) {
+  for (uint64_t i = 0; i < pixels; i += 2) {
+    const uint8_t* p = sample + i * 2;
+    const int cb = p[0] - 128;
+    const int cr = p[2] - 128;
+    for (uint64_t k = 0; k < 2 && i + k < pixels; ++k) {
+      const int y = (p[1 + 2 * k] - 16) * 298;
+      uint8_t* q = rgba + (i + k) * 4;
+      q[0] = clamped((y + 409 * cr + 128) >> 8);
+      q[1] = clamped((y - 100 * cb - 208 * cr + 128) >> 8);
+      q[2] = clamped((y + 516 * cb + 128) >> 8);
+      q[3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
 void RenderFlavourPreview(PixelFlavour flavour, const uint8_t* sample, uint8_t* rgba, uint64_t width,
                           uint64_t height) {
   const PixelFlavourRow& row = FlavourRow(flavour);
+  if (row.codec == FourCC("2vuy")) {
+    renderCbYCrY(sample, rgba, width * height);
+    return;
+  }
   const uint64_t pixels = width * height;
   const uint64_t step = row.sampleBitsPerPixel / 8;
   for (uint64_t i = 0; i < pixels; ++i) {

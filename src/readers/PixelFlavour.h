@@ -28,6 +28,7 @@ enum class PixelFlavour : uint8_t {
   rgba12Big,        // 12-bit RGBA filled in 16-bit words (method A), big-endian
   rgba12Little,     // the same, little-endian
   rgba8,            // 8-bit RGBA
+  cbycry8,          // 8-bit CbYCrY 4:2:2
   luma10Big,        // 10-bit luma, three samples in each filled 32-bit word, big-endian
   luma10Little,     // the same, little-endian words
 };
@@ -82,6 +83,8 @@ inline constexpr PixelFlavourRow kPixelFlavours[] = {
     {PixelFlavour::rgba12Little, "12-bit RGBA in little-endian words", FourCC("b64a"), 32, "64-bit ARGB",
      PixelConversion::rgbaToArgb16, 64, 64, false},
     {PixelFlavour::rgba8, "8-bit RGBA", FourCC("raw "), 32, "None", PixelConversion::rgbaToArgb8, 32, 32, false},
+    {PixelFlavour::cbycry8, "8-bit CbYCrY 4:2:2", FourCC("2vuy"), 24, "8-bit 4:2:2 Component Y'CbCr",
+     PixelConversion::none, 16, 16, false},
     {PixelFlavour::luma10Big, "10-bit 1-channel luma", FourCC("b16g"), 40, "16-bit Grayscale",
      PixelConversion::luma10To16, 16, 0, false},
     {PixelFlavour::luma10Little, "10-bit 1-channel luma in little-endian words", FourCC("b16g"), 40,

@@ -6,7 +6,11 @@
 // references, saying why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -26,7 +30,33 @@ struct FlavourCase {
   const char* codec;
   bool direct;
   const char* pixels;  // what inspect says the movie holds
+  // Turns what the command wrote into the frame (none: it wrote the frame).
+  void (*finish)(const std::string& path) = nullptr;
 };
+
+// No tool here writes 4:2:2 DPX: ffmpeg's raw CbYCrY (its uyvy422) under a
+// DPX header of descriptor 100, which ffmpeg's DPX decoder reads.
+void asCbYCrYDpx(const std::string& path) {
+  std::vector<uint8_t> pixels = readFile(path);
+  std::vector<uint8_t> file(8192 + pixels.size(), 0);
+  const auto be32 = [&file](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  be32(0, 0x53445058u);
+  be32(4, 8192);
+  std::memcpy(&file[8], "V2.0", 4);
+  be32(16, static_cast<uint32_t>(8192 + pixels.size()));
+  file[771] = 1;  // one image element
+  be32(772, 64);
+  be32(776, 48);
+  file[800] = 100;
+  file[803] = 8;
+  file[805] = 1;  // filled, method A
+  be32(808, 8192);
+  be32(1920, 0xFFFFFFFFu);
+  std::copy(pixels.begin(), pixels.end(), file.begin() + 8192);
+  writeFile(path, file);
+}
 
 // ffmpeg's test picture at frame N, in a pixel format.
 #define FFMPEG_FRAME(fmt) "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:rate=1 -ss %N -frames:v 1 -pix_fmt " fmt " OUT"
@@ -47,6 +77,9 @@ const FlavourCase kCases[] = {
     {"FfmpegGray", FFMPEG_FRAME("gray"), "ffmpeg", "rgb24", "raw ", true, "8-bit grey"},
     {"FfmpegGray16be", FFMPEG_FRAME("gray16be"), "ffmpeg", "gray16be", "b16g", true, "16-bit grey"},
     {"FfmpegGray16le", FFMPEG_FRAME("gray16le"), "ffmpeg", "gray16le", "b16g", false, "16-bit grey"},
+    {"FfmpegCbYCrY", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:rate=1 -ss %N -frames:v 1 -f rawvideo "
+                     "-pix_fmt uyvy422 OUT",
+     "ffmpeg", "uyvy422", "2vuy", true, "8-bit Y'CbCr 4:2:2", asCbYCrYDpx},
     {"ImageMagick16Bit", IM_PLASMA "-depth 16 OUT", "/usr/bin/convert", "rgb48be", "b48r", true, "16-bit RGB"},
     {"ImageMagick12Bit", IM_PLASMA "-depth 12 OUT", "/usr/bin/convert", "gbrp12be", "b48r", true, "16-bit RGB"},
     {"ImageMagick8Bit", IM_PLASMA "-depth 8 OUT", "/usr/bin/convert", "rgb24", "raw ", true, "8-bit RGB"},
@@ -104,6 +137,7 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
     const std::string frame = seq + "/shot." + std::to_string(1000 + n) + ".dpx";
     const std::string command = substituted(c.command, frame, n);
     ASSERT_EQ(run(command + " 2>&1"), 0) << command;
+    if (c.finish != nullptr) c.finish(frame);
     const std::string pixels = decoded(frame, c.pixelFormat);
     ASSERT_FALSE(pixels.empty()) << frame;
     framePixels += pixels;
@@ -165,6 +199,32 @@ TEST(FlavourMix, AFrameOfAnotherFlavourEndsTheMovieAndFailsTheRun) {
               std::string::npos)
         << kind << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A 4:2:2 frame's preview is its colours in RGB: ffmpeg's own reading of the
+// frame as RGB, within ffmpeg's chroma interpolation.
+TEST(FlavourPreview, CbYCrYShowsAsFfmpegsRgb) {
+  TempDir dir;
+  const std::string frame = dir.file("f.dpx");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -f rawvideo -pix_fmt uyvy422 " +
+                shellQuote(frame)),
+            0);
+  asCbYCrYDpx(frame);
+  ASSERT_EQ(run(kProgram + " preview " + shellQuote(frame) + " -o " + shellQuote(dir.file("p.png"))), 0);
+  std::string preview, ffmpeg;
+  ASSERT_EQ(run("/usr/bin/convert " + shellQuote(dir.file("p.png")) + " -depth 8 rgb:-", &preview), 0);
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -i " + shellQuote(frame) + " -f rawvideo -pix_fmt rgb24 -", &ffmpeg), 0);
+  ASSERT_EQ(preview.size(), size_t{64} * 48 * 3);
+  ASSERT_EQ(ffmpeg.size(), preview.size());
+  int worst = 0;
+  for (size_t i = 0; i < preview.size(); ++i) {
+    worst = std::max(worst, std::abs(int{static_cast<uint8_t>(preview[i])} - int{static_cast<uint8_t>(ffmpeg[i])}));
+  }
+  EXPECT_LE(worst, 3);
 }
 
 }  // namespace
