@@ -1,6 +1,7 @@
 #include "readers/PixelFlavour.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -52,7 +53,25 @@ inline void storeBE16(uint8_t* p, uint16_t v) {
 bool isLittleEndian(PixelFlavour f) {
   return f == PixelFlavour::rgb16Little || f == PixelFlavour::rgb12Little || f == PixelFlavour::luma16Little ||
          f == PixelFlavour::rgba16Little || f == PixelFlavour::rgba12Little ||
-         f == PixelFlavour::luma10Little;
+         f == PixelFlavour::luma10Little || f == PixelFlavour::cbycry10Little;
+}
+
+bool isCbYCrY10(PixelFlavour f) { return f == PixelFlavour::cbycry10Big || f == PixelFlavour::cbycry10Little; }
+
+// 'v210' rows: six pixels in four little-endian words, each row a whole
+// number of 48-pixel blocks of 128 bytes.
+uint64_t v210RowBytes(uint64_t width) { return (width + 47) / 48 * 128; }
+
+// A 32-bit word of a frame in its byte order.
+uint32_t loadWord(const uint8_t* w, bool big) {
+  return big ? uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3]
+             : uint32_t{w[3]} << 24 | uint32_t{w[2]} << 16 | uint32_t{w[1]} << 8 | w[0];
+}
+
+// Component k of a row of filled method A words: three to a word, the first
+// in the top bits.
+uint16_t filledComponent(const uint8_t* row, uint64_t k, bool big) {
+  return static_cast<uint16_t>(loadWord(row + (k / 3) * 4, big) >> (22 - 10 * (k % 3)) & 0x3FF);
 }
 
 std::optional<uint64_t> times(uint64_t a, uint64_t b) {
@@ -63,6 +82,7 @@ std::optional<uint64_t> times(uint64_t a, uint64_t b) {
 // The bytes of one row in the frame file.
 std::optional<uint64_t> fileRowBytes(PixelFlavour flavour, uint64_t width) {
   const PixelFlavourRow& row = FlavourRow(flavour);
+  if (isCbYCrY10(flavour)) return (width * 2 + 2) / 3 * 4;
   if (row.fileBitsPerPixel == 0) return (width + 2) / 3 * 4;
   const std::optional<uint64_t> bits = times(width, row.fileBitsPerPixel);
   if (!bits) return std::nullopt;
@@ -84,6 +104,7 @@ std::optional<uint64_t> FlavourFileBytes(PixelFlavour flavour, uint64_t width, u
 }
 
 std::optional<uint64_t> FlavourSampleBytes(PixelFlavour flavour, uint64_t width, uint64_t height) {
+  if (isCbYCrY10(flavour)) return times(v210RowBytes(width), height);
   const std::optional<uint64_t> pixels = times(width, height);
   const std::optional<uint64_t> bits = pixels ? times(*pixels, FlavourRow(flavour).sampleBitsPerPixel) : std::nullopt;
   if (!bits) return std::nullopt;
@@ -137,6 +158,9 @@ DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& f) {
   } else if (descriptor == kCbYCrYDescriptor) {
     // Two pixels share one Cb and one Cr: an odd width has no codec row.
     if (f.bitSize == 8 && f.width % 2 == 0) flavour = PixelFlavour::cbycry8;
+    if (f.bitSize == 10 && f.packing == kFilledMethodA && f.width % 2 == 0) {
+      flavour = f.bigEndian ? PixelFlavour::cbycry10Big : PixelFlavour::cbycry10Little;
+    }
   } else if (descriptor == kLumaDescriptor) {
     if (f.bitSize == 16) flavour = f.bigEndian ? PixelFlavour::luma16Big : PixelFlavour::luma16Little;
     if (f.bitSize == 10 && f.packing == kFilledMethodA) flavour = f.bigEndian ? PixelFlavour::luma10Big : PixelFlavour::luma10Little;
@@ -189,6 +213,8 @@ std::string CodecHolds(OSType codec, uint16_t depth) {
     case PixelFlavour::rgba12Little: return "16-bit ARGB";
     case PixelFlavour::rgba8: return "8-bit ARGB";
     case PixelFlavour::cbycry8: return "8-bit Y'CbCr 4:2:2";
+    case PixelFlavour::cbycry10Big:
+    case PixelFlavour::cbycry10Little: return "10-bit Y'CbCr 4:2:2";
   }
   return {};
 }
@@ -243,13 +269,33 @@ void ConvertFlavourPixels(PixelFlavour flavour, const uint8_t* in, uint8_t* out,
         const uint8_t* src = in + y * rowWords * 4;
         uint8_t* dst = out + y * width * 2;
         for (uint64_t x = width; x-- > 0;) {
-          const uint8_t* w = src + (x / 3) * 4;
-          const uint32_t word = big ? uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3]
-                                    : uint32_t{w[3]} << 24 | uint32_t{w[2]} << 16 | uint32_t{w[1]} << 8 | w[0];
-          const auto value = static_cast<uint16_t>(word >> (22 - 10 * (x % 3)) & 0x3FF);
+          const uint16_t value = filledComponent(src, x, big);
           // Scaled to 16 bits as the codec's grey counts: top bits repeated
           // into the bottom, so that 1023 is white (65535).
           storeBE16(dst + x * 2, static_cast<uint16_t>(value << 6 | value >> 4));
+        }
+      }
+      return;
+    }
+    case PixelConversion::cbycry10ToV210: {
+      // The components run Cb Y Cr Y in both: 'v210' packs them three to a
+      // little-endian word from the low bits, and pads each row with zeros.
+      const bool big = !isLittleEndian(flavour);
+      const uint64_t inRow = (width * 2 + 2) / 3 * 4;
+      const uint64_t outRow = v210RowBytes(width);
+      const uint64_t components = width * 2;
+      for (uint64_t y = 0; y < height; ++y) {
+        const uint8_t* src = in + y * inRow;
+        uint8_t* dst = out + y * outRow;
+        std::memset(dst, 0, outRow);
+        for (uint64_t k = 0; k < components; k += 3) {
+          uint32_t word = 0;
+          for (uint64_t j = 0; j < 3 && k + j < components; ++j) word |= uint32_t{filledComponent(src, k + j, big)} << (10 * j);
+          uint8_t* w = dst + (k / 3) * 4;
+          w[0] = static_cast<uint8_t>(word);
+          w[1] = static_cast<uint8_t>(word >> 8);
+          w[2] = static_cast<uint8_t>(word >> 16);
+          w[3] = static_cast<uint8_t>(word >> 24);
         }
       }
       return;
@@ -285,6 +331,20 @@ void RenderFlavourPreview(PixelFlavour flavour, const uint8_t* sample, uint8_t* 
   const PixelFlavourRow& row = FlavourRow(flavour);
   if (row.codec == FourCC("2vuy")) {
     renderCbYCrY(sample, rgba, width * height);
+    return;
+  }
+  if (row.codec == FourCC("v210")) {
+    // Each row's components to 8 bits, then as 8-bit CbYCrY.
+    std::vector<uint8_t> eight(static_cast<size_t>(width * 2));
+    for (uint64_t y = 0; y < height; ++y) {
+      const uint8_t* src = sample + y * v210RowBytes(width);
+      for (uint64_t k = 0; k < width * 2; ++k) {
+        const uint8_t* w = src + (k / 3) * 4;
+        const uint32_t word = uint32_t{w[3]} << 24 | uint32_t{w[2]} << 16 | uint32_t{w[1]} << 8 | w[0];
+        eight[static_cast<size_t>(k)] = static_cast<uint8_t>((word >> (10 * (k % 3)) & 0x3FF) >> 2);
+      }
+      renderCbYCrY(eight.data(), rgba + y * width * 4, width);
+    }
     return;
   }
   const uint64_t pixels = width * height;

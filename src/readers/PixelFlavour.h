@@ -29,6 +29,8 @@ enum class PixelFlavour : uint8_t {
   rgba12Little,     // the same, little-endian
   rgba8,            // 8-bit RGBA
   cbycry8,          // 8-bit CbYCrY 4:2:2
+  cbycry10Big,      // 10-bit CbYCrY 4:2:2, three components in each filled 32-bit word, big-endian
+  cbycry10Little,   // the same, little-endian words
   luma10Big,        // 10-bit luma, three samples in each filled 32-bit word, big-endian
   luma10Little,     // the same, little-endian words
 };
@@ -40,6 +42,7 @@ enum class PixelConversion : uint8_t {
   rgbaToArgb16,    // 16-bit RGBA to big-endian ARGB
   rgbaToArgb8,     // 8-bit RGBA to ARGB
   luma10To16,      // 10-bit luma words to 16-bit big-endian grey
+  cbycry10ToV210,  // 10-bit 4:2:2 words to 'v210' rows
 };
 
 struct PixelFlavourRow {
@@ -52,8 +55,11 @@ struct PixelFlavourRow {
   uint16_t depth;
   const char* codecName;       // the sample description's compressor name
   PixelConversion conversion;
-  uint16_t sampleBitsPerPixel; // in the movie's sample
-  uint16_t fileBitsPerPixel;   // in the frame file
+  // In the movie's sample and in the frame file; 0 where rows are made of
+  // words of three 10-bit components instead (FlavourFileBytes and
+  // FlavourSampleBytes count them).
+  uint16_t sampleBitsPerPixel;
+  uint16_t fileBitsPerPixel;
   // The byte-order and colour-range extensions mean something only for
   // 10-bit RGB words, whose byte order a decoder must be told.
   bool tenBitWordExtensions;
@@ -85,6 +91,10 @@ inline constexpr PixelFlavourRow kPixelFlavours[] = {
     {PixelFlavour::rgba8, "8-bit RGBA", FourCC("raw "), 32, "None", PixelConversion::rgbaToArgb8, 32, 32, false},
     {PixelFlavour::cbycry8, "8-bit CbYCrY 4:2:2", FourCC("2vuy"), 24, "8-bit 4:2:2 Component Y'CbCr",
      PixelConversion::none, 16, 16, false},
+    {PixelFlavour::cbycry10Big, "10-bit CbYCrY 4:2:2", FourCC("v210"), 24, "10-bit 4:2:2 Component Y'CbCr",
+     PixelConversion::cbycry10ToV210, 0, 0, false},
+    {PixelFlavour::cbycry10Little, "10-bit CbYCrY 4:2:2 in little-endian words", FourCC("v210"), 24,
+     "10-bit 4:2:2 Component Y'CbCr", PixelConversion::cbycry10ToV210, 0, 0, false},
     {PixelFlavour::luma10Big, "10-bit 1-channel luma", FourCC("b16g"), 40, "16-bit Grayscale",
      PixelConversion::luma10To16, 16, 0, false},
     {PixelFlavour::luma10Little, "10-bit 1-channel luma in little-endian words", FourCC("b16g"), 40,

@@ -228,3 +228,85 @@ TEST(FlavourPreview, CbYCrYShowsAsFfmpegsRgb) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg's yuv422p10le picture (planes Y, Cb, Cr of 16-bit little-endian
+// words) as a 10-bit CbYCrY DPX frame, filled method A words in the byte
+// order asked: no tool here writes one, and ffmpeg's DPX decoder does not
+// read one, so the movie is compared with the picture it was made from.
+std::vector<uint8_t> cbycry10Dpx(const std::string& planes, uint32_t w, uint32_t h, bool big) {
+  const auto at = [&planes](size_t i) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(planes[2 * i]) | static_cast<uint8_t>(planes[2 * i + 1]) << 8);
+  };
+  std::vector<uint32_t> words;
+  for (uint32_t y = 0; y < h; ++y) {
+    std::vector<uint32_t> c;
+    for (uint32_t x = 0; x < w; x += 2) {
+      c.push_back(at(size_t{w} * h + size_t{y} * w / 2 + x / 2));
+      c.push_back(at(size_t{y} * w + x));
+      c.push_back(at(size_t{w} * h * 3 / 2 + size_t{y} * w / 2 + x / 2));
+      c.push_back(at(size_t{y} * w + x + 1));
+    }
+    while (c.size() % 3 != 0) c.push_back(0);
+    for (size_t i = 0; i < c.size(); i += 3) words.push_back(c[i] << 22 | c[i + 1] << 12 | c[i + 2] << 2);
+  }
+  std::vector<uint8_t> file(8192 + words.size() * 4, 0);
+  const auto put = [&file, big](size_t pos, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = 8 * (big ? bytes - 1 - i : i);
+      file[pos + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> shift);
+    }
+  };
+  put(0, 0x53445058u, 4);
+  put(4, 8192, 4);
+  std::memcpy(&file[8], "V2.0", 4);
+  put(16, static_cast<uint32_t>(file.size()), 4);
+  put(770, 1, 2);
+  put(772, w, 4);
+  put(776, h, 4);
+  file[800] = 100;
+  file[803] = 10;
+  put(804, 1, 2);
+  put(808, 8192, 4);
+  put(1920, 0xFFFFFFFFu, 4);
+  for (size_t i = 0; i < words.size(); ++i) put(8192 + 4 * i, words[i], 4);
+  return file;
+}
+
+TEST(FlavourV210, TenBitCbYCrYBecomesV210OfTheSamePicture) {
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    TempDir dir;
+    const std::string seq = dir.file("seq");
+    ASSERT_EQ(run("mkdir -p " + shellQuote(seq)), 0);
+    std::string pictures;
+    for (int n = 1; n <= 2; ++n) {
+      std::string planes;
+      ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=64x48:rate=1 -ss " + std::to_string(n) +
+                        " -frames:v 1 -f rawvideo -pix_fmt yuv422p10le -",
+                    &planes),
+                0);
+      ASSERT_EQ(planes.size(), size_t{64} * 48 * 4);
+      writeFile(seq + "/shot." + std::to_string(1000 + n) + ".dpx", cbycry10Dpx(planes, 64, 48, big));
+      pictures += planes;
+    }
+    std::string out;
+    ASSERT_EQ(run(kProgram + " convert " + shellQuote(seq + "/shot.1001.dpx") + " --custom-name self -o " +
+                      shellQuote(dir.path()) + " 2>&1",
+                  &out),
+              0)
+        << out;
+    const std::string movie = dir.file("self_.mov");
+    EXPECT_EQ(codecTag(movie), "v210");
+    EXPECT_EQ(decoded(movie, "yuv422p10le"), pictures);
+    EXPECT_EQ(run(kProgram + " verify " + shellQuote(movie) + " --frames " + shellQuote(seq) + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(run(kProgram + " convert --reference " + shellQuote(seq + "/shot.1001.dpx") + " -o " +
+                      shellQuote(dir.path()) + " 2>&1",
+                  &out),
+              1);
+    EXPECT_NE(out.find("which 'v210' holds only converted"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
