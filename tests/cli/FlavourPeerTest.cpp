@@ -152,6 +152,20 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
       << out;
   const std::string self = dir.file("self_.mov");
   EXPECT_EQ(codecTag(self), c.codec);
+  // The codec's own description: its depth, and none of the 10-bit words'
+  // byte-order and range extensions, which mean nothing here.
+  const std::vector<uint8_t> bytes = readFile(self);
+  const std::string file(bytes.begin(), bytes.end());
+  const size_t stsd = file.find("stsd");
+  ASSERT_NE(stsd, std::string::npos);
+  const size_t entry = stsd + 12;  // after the type, version/flags and count
+  ASSERT_EQ(file.substr(entry + 4, 4), c.codec);
+  const int depth = static_cast<uint8_t>(file[entry + 82]) << 8 | static_cast<uint8_t>(file[entry + 83]);
+  EXPECT_EQ(depth, std::string(c.codec) == "b64a" || std::string(c.pixels).find("ARGB") != std::string::npos ? 32
+                   : std::string(c.pixels).find("grey") != std::string::npos                               ? 40
+                                                                                                            : 24);
+  EXPECT_EQ(file.find("DpxE"), std::string::npos);
+  EXPECT_EQ(file.find("Rnge"), std::string::npos);
   std::string facts;
   ASSERT_EQ(run(kProgram + " inspect --json " + shellQuote(self), &facts), 0);
   EXPECT_NE(facts.find(std::string("\"pixels\": \"") + c.pixels + "\""), std::string::npos) << facts;
