@@ -125,9 +125,9 @@ struct DpxLayoutFields {
   uint16_t encoding = 0;
   bool bigEndian = true;
   uint64_t width = 0;
+  uint64_t height = 0;
   // The bytes from the pixel data's start to the end of the file.
   uint64_t bytesAfterOffset = 0;
-  uint64_t height = 0;
 };
 DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& fields);
 
@@ -138,9 +138,8 @@ std::optional<PixelFlavour> FlavourOfCodec(OSType codec, uint16_t depth);
 // the codec is not one of the table's.
 std::string CodecHolds(OSType codec, uint16_t depth);
 
-// Rearranges a frame's pixel bytes (fileBytes of them, as FlavourFileBytes
-// says) into the sample's (FlavourSampleBytes) at out, which may be in; in
-// place only when the sample is no larger per pixel.
+// Rearranges a frame's pixel bytes (as many as FlavourFileBytes says) into
+// the sample's (FlavourSampleBytes) at out, which must not overlap them.
 void ConvertFlavourPixels(PixelFlavour flavour, const uint8_t* in, uint8_t* out, uint64_t width, uint64_t height);
 
 // An 8-bit RGBA rendering of one sample's bytes (the movie's form) into
