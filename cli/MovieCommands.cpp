@@ -1,5 +1,8 @@
 // inspect, flatten, save, add-timecode: the library's Movie driven from the
 // command line.
+#include <algorithm>
+#include <cmath>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -105,6 +108,12 @@ void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mo
   // measure: the rate would be a default, not the movie's.
   if (info.frameCount == 0) {
     std::cout << "Frame rate:       not known (no frames to measure)\n";
+  } else if (info.frameRateDen != 0 &&
+             std::fabs(info.snappedFps - info.fps) > 1e-3 * std::max(info.fps, info.snappedFps)) {
+    // The standard rates snap only rates near them: 18 fps snaps to 15, and
+    // 48 or 120 fps, near none, to 29.97. Such a rate is shown as measured.
+    std::cout << "Frame rate:       " << info.fps << " fps (" << info.frameRateNum << "/" << info.frameRateDen
+              << ", not a standard rate)\n";
   } else {
     std::cout << "Frame rate:       " << info.snappedFps << " fps (" << info.snappedFrameRateHex << ")\n";
   }

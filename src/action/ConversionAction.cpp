@@ -168,8 +168,16 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   }
   seq2mov::ConvertOptions request;
   if (!seq2mov::readOptionKeys(keysOf(parameters()), request)) {
-    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n",
-           parameters().stringValue(kFrameChecksumsKey).value_or("").c_str());
+    const std::string checksum = parameters().stringValue(kFrameChecksumsKey).value_or("");
+    if (!checksum.empty() && checksum != "md5" && checksum != "xxh128") {
+      SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksum.c_str());
+    }
+    // A rate key that names no rate asks for none: the frameRate index's is used.
+    const std::string exact = parameters().stringValue(kFrameRateExactKey).value_or("");
+    if (!exact.empty() && !request.exactRate && !request.rateFromHeader) {
+      SysLog("Frame rate \"%s\" is neither \"header\", N nor N/D; the frameRate index's rate is used\n",
+             exact.c_str());
+    }
   }
   return run(paths, request);
 }
@@ -202,6 +210,8 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   settings.codecType = request.codec == seq2mov::Codec::R10k ? FourCC("R10k") : FourCC("R10g");
   settings.isRefMovie = request.reference;
   settings.frameRate = static_cast<int32_t>(request.frameRate);
+  if (request.exactRate) settings.exactRate = RateFraction{request.exactRate->num, request.exactRate->den};
+  settings.rateFromHeader = request.rateFromHeader;
   settings.colorRangeTag = request.colorRangeTag;
   settings.checksumsWanted = request.checksums.has_value();
   settings.jobs = request.jobs;
@@ -302,6 +312,8 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   job.referenceMovie = s.isRefMovie;
   job.codec = s.codecType;
   job.frameRateIndex = s.frameRate;
+  job.exactRate = s.exactRate;
+  job.rateFromHeader = s.rateFromHeader;
   job.sourceName = sourceName;
   job.colorRange = s.colorRangeTag;
   job.request = s.request;
@@ -312,7 +324,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.canceled = stopRequested();
   outcome.writeStatus = translated.status;
   outcome.warnings = translated.warnings;
-  if (!translated.refusal.empty()) outcome.problem = translated.refusal;
+  outcome.problem = translated.refusal;
   if (!outcome.moviePath) return outcome;
   outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
@@ -604,6 +616,7 @@ seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
     if (s.writeStatus == kNoFramesInRangeErr) {
       return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
     }
+    if (!s.problem.empty()) return {code, s.startFrame + ": no movie made: " + s.problem};
     return {code, s.startFrame + ": no movie made"};
   }
   if (!s.problem.empty()) return {code, movie + ": " + s.problem};

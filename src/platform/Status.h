@@ -48,7 +48,8 @@ enum : OSErr {
   kMovieKeptErr = 2,                // a movie was already at the path and the job was asked to keep it
   kNoFramesInRangeErr = -4,         // none of the sequence's frames is numbered within the asked range
   kSequenceRefusedErr = -5,         // strict: the sequence has warnings, so no movie was written
-  kReferenceRefusedErr = -6,        // a reference movie of frames whose bytes the codec holds only converted
+  kNoHeaderRateErr = -6,            // the rate was to be the header's, and the first frame's header gives none usable
+  kReferenceRefusedErr = -7,        // a reference movie of frames whose bytes the codec holds only converted
   // ---- Sample description extensions (exported calls) ---------------------
   kNoExtensionErr = -1,  // no extension of that type and index, or one already there
 };
@@ -91,6 +92,8 @@ inline constexpr StatusInfo kStatuses[] = {
     {kMovieKeptErr, "kMovieKeptErr", "translator: a movie already at the path was kept, as asked"},
     {kNoFramesInRangeErr, "kNoFramesInRangeErr", "translator: no frame is numbered within the range asked for"},
     {kSequenceRefusedErr, "kSequenceRefusedErr", "translator: strict: the sequence has warnings, no movie written"},
+    {kNoHeaderRateErr, "kNoHeaderRateErr",
+     "translator: the rate was to be the first frame header's, and the header gives none usable"},
     {kReferenceRefusedErr, "kReferenceRefusedErr",
      "translator: the frames' bytes must be converted, so no reference movie can point at them"},
     {kNoExtensionErr, "kNoExtensionErr", "extension calls: no extension of that type and index"},

@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "translator/FrameIdentification.h"
+#include "translator/MovieRate.h"
 
 bool SequencePlan::framePath(int32_t index, std::string& path) const {
   const SequenceFrame* frame = frameAt(index);
@@ -72,9 +73,11 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
   line(text, "byte order", byteOrderName(plan.byteOrder));
   line(text, "start timecode", timecodeText(plan.startTimecode));
   line(text, "drop-frame", yesNo(plan.dropFrame));
-  line(text, "rate row", std::to_string(plan.rateRow));
+  line(text, "rate row", plan.rateRow >= 0 ? std::to_string(plan.rateRow) : "none");
   line(text, "time scale", std::to_string(plan.timeScale));
   line(text, "frame duration", std::to_string(plan.frameDuration));
+  line(text, "header rate", plan.headerRate ? HeaderRateText(*plan.headerRate) : "none");
+  if (!plan.refusal.empty()) line(text, "refused", plan.refusal);
   line(text, "source name", plan.sourceName ? "\"" + *plan.sourceName + "\"" : "none");
   line(text, "reel named", yesNo(plan.reelNamed));
   // 10-bit RGB words, the sequences every plan held before others could be

@@ -3,7 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "translator/FrameIdentification.h"
-#include "translator/FrameRateTable.h"
+#include "translator/MovieRate.h"
 #include "translator/SequenceDiscovery.h"
 #include "translator/SequenceIntegrity.h"
 #include "translator/TimecodeTrack.h"
@@ -29,7 +29,55 @@ void keepFrameNumberRange(SequencePlan& plan, const JobRequest& request) {
   plan.endFrame = first < 0 ? 0 : last + 1;
 }
 
-std::vector<std::string> warningsOf(const SequencePlan& plan) {
+// The rate the job asks the movie to be made at; none when it can't be made
+// at it (an exact rate no movie can have, or the header's when the header
+// gives none usable), with why in the plan's refusal.
+std::optional<MovieRate> askedRate(const SequenceJob& job, const std::optional<float>& headerRate,
+                                   SequencePlan& plan) {
+  std::string& refusal = plan.refusal;
+  if (!job.rateFromHeader && job.exactRate) {
+    // Callers validate the request; one that did not gets no movie at a
+    // time scale of 0 or a duration that overflows.
+    if (const std::optional<std::string> why = RateFractionRefusal(*job.exactRate)) {
+      refusal = *why;
+      plan.refusalStatus = paramErr;
+      return std::nullopt;
+    }
+    return MovieRateOfFraction(*job.exactRate);
+  }
+  if (!job.rateFromHeader) return MovieRateOfRow(job.frameRateIndex);
+  if (!headerRate) {
+    plan.refusalStatus = kNoHeaderRateErr;
+    refusal = std::string("its first frame's header gives no frame rate (") +
+              (plan.fileCode == kDpxFrameFile ? "neither the film nor the television section holds one"
+                                              : "its film section holds none") +
+              "); give the rate with --rate";
+    return std::nullopt;
+  }
+  const std::optional<MovieRate> rate = MovieRateOfHeader(*headerRate);
+  if (!rate) {
+    plan.refusalStatus = kNoHeaderRateErr;
+    refusal = "its first frame's header gives a frame rate of " + HeaderRateText(*headerRate) + ", outside " +
+              std::to_string(kLowestExactRate) + "-" + std::to_string(kHighestExactRate) +
+              " frames per second; give the rate with --rate";
+  }
+  return rate;
+}
+
+// The movie's rate, time scale and frame length, and whether its timecode
+// counts drop-frame.
+void setRate(SequencePlan& plan, const MovieRate& rate, const SequenceJob& job) {
+  plan.rateRow = rate.row;
+  plan.timeScale = rate.timeScale;
+  plan.frameDuration = rate.frameDuration;
+  // A row asked by its index counts as it always has; an exact rate, or the
+  // header's, counts drop-frame only where drop-frame keeps time with the
+  // clock.
+  const bool rowAsked = !job.rateFromHeader && !job.exactRate;
+  plan.dropFrame = rate.dropFrame || (job.request.dropFrameTimecode && (rowAsked || rate.allowsDropFrame()));
+}
+
+std::vector<std::string> warningsOf(const SequencePlan& plan, const SequenceJob& job) {
   std::vector<std::string> warnings;
   const std::string startName = fs_services::lastPathComponent(plan.startFrame);
   if (plan.firstFrame < plan.endFrame) {
@@ -42,6 +90,18 @@ std::vector<std::string> warningsOf(const SequencePlan& plan) {
   }
   if (const std::optional<std::string> why = StartTimecodeProblem(plan)) {
     warnings.push_back(SequenceIntegrityLine({*why}, plan.prefix, startName));
+  }
+  const MovieRate rate{plan.timeScale, plan.frameDuration, plan.rateRow, false};
+  if (job.request.dropFrameTimecode && !plan.dropFrame) {
+    warnings.push_back(SequenceIntegrityLine(
+        {"the start timecode counts drop-frame (\";\"), which " + MovieRateText(rate) +
+         " fps can't: it counts non-drop"},
+        plan.prefix, startName));
+  }
+  if (plan.headerRate && !RatesAgree(*plan.headerRate, rate)) {
+    warnings.push_back(SequenceIntegrityLine({"the first frame's header says " + HeaderRateText(*plan.headerRate) +
+                                              " fps, but the movie is made at " + MovieRateText(rate) + " fps"},
+                                             plan.prefix, startName));
   }
   return warnings;
 }
@@ -68,11 +128,6 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.codec = job.codec;
   plan.sourceName = job.sourceName;
   plan.colorRange = static_cast<uint32_t>(job.colorRange);
-  plan.rateRow = FrameRateRowOf(job.frameRateIndex);
-  const FrameRateRow& rate = kFrameRates[static_cast<size_t>(plan.rateRow)];
-  plan.timeScale = rate.timeScale;
-  plan.frameDuration = rate.frameDuration;
-  plan.dropFrame = rate.dropFrame || job.request.dropFrameTimecode;
   plan.reelNamed = job.request.reelNamed;
   plan.keepExistingMovie = job.request.keepExistingMovie;
   plan.flushOnlyToReplace = job.request.flushOnlyToReplace;
@@ -95,6 +150,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   if (job.request.asksFrameRange()) keepFrameNumberRange(plan, job.request);
 
   if (start.fileCode == kDpxFrameFile) plan.startTimecode = start.reader->timecode();
+  plan.headerRate = start.reader->headerFrameRate();
   start.reader->closeFile();
   start.reader.reset();
 
@@ -106,6 +162,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   if (plan.firstFrame < plan.endFrame && plan.framePath(plan.firstFrame, firstPath)) {
     IdentifiedFrame first = IdentifyFrameFile(firstPath);
     if (first.byteOrder) plan.byteOrder = *first.byteOrder;
+    if (first.reader) plan.headerRate = first.reader->headerFrameRate();
     if (plan.frames[static_cast<size_t>(plan.firstFrame)].name != fs_services::lastPathComponent(job.startFrame)) {
       plan.startTimecode = first.reader && first.fileCode == kDpxFrameFile ? first.reader->timecode() : kNoTimecode;
       if (first.reader) {
@@ -121,8 +178,24 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   // 10-bit RGB words go in the codec the job chose; every other flavour
   // has one codec that holds it.
   if (plan.flavour != PixelFlavour::rgb10Filled) plan.codec = FlavourRow(plan.flavour).codec;
+  if (plan.referenceMovie && !FlavourIsDirect(plan.flavour)) {
+    // The samples of a reference movie are the frame files' own bytes,
+    // which the codec would read wrongly.
+    const PixelFlavourRow& flavour = FlavourRow(plan.flavour);
+    const std::string codec{static_cast<char>(flavour.codec >> 24), static_cast<char>(flavour.codec >> 16),
+                            static_cast<char>(flavour.codec >> 8), static_cast<char>(flavour.codec)};
+    plan.refusalStatus = kReferenceRefusedErr;
+    plan.refusal = std::string("its frames hold ") + flavour.name + ", which '" + codec +
+                   "' holds only converted while copied; a reference movie points at the frames' own bytes. "
+                   "Make a self-contained movie of them instead";
+  }
+
+  const std::optional<MovieRate> rate = askedRate(job, plan.headerRate, plan);
+  // Refused, the plan still has a rate (the row's), though no movie is made at it.
+  setRate(plan, rate.value_or(MovieRateOfRow(job.frameRateIndex)), job);
+  if (!plan.refusal.empty()) return plan;
 
   // A range that keeps no frame gets no movie, and no warnings about it.
-  if (plan.firstFrame < plan.endFrame || !job.request.asksFrameRange()) plan.warnings = warningsOf(plan);
+  if (plan.firstFrame < plan.endFrame || !job.request.asksFrameRange()) plan.warnings = warningsOf(plan, job);
   return plan;
 }

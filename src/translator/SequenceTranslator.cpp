@@ -14,23 +14,16 @@ TranslationOutcome TranslateSequence(const SequenceJob& job, DpxProgressCallback
     refused.status = kNoFramesInRangeErr;
     return refused;
   }
+  if (!plan->refusal.empty()) {
+    SysLog("No movie of %s: %s\n", job.startFrame.c_str(), plan->refusal.c_str());
+    refused.status = plan->refusalStatus;
+    refused.refusal = plan->refusal;
+    return refused;
+  }
   if (job.request.strict && !plan->warnings.empty()) {
     SysLog("Sequence of %s has warnings and strict conversion was asked for; no movie written\n",
            job.startFrame.c_str());
     refused.status = kSequenceRefusedErr;
-    return refused;
-  }
-  if (plan->referenceMovie && !FlavourIsDirect(plan->flavour)) {
-    // The samples of a reference movie are the frame files' own bytes,
-    // which the codec would read wrongly.
-    const PixelFlavourRow& flavour = FlavourRow(plan->flavour);
-    const std::string codec{static_cast<char>(flavour.codec >> 24), static_cast<char>(flavour.codec >> 16),
-                            static_cast<char>(flavour.codec >> 8), static_cast<char>(flavour.codec)};
-    refused.refusal = std::string("its frames hold ") + flavour.name + ", which '" + codec +
-                      "' holds only converted while copied; a reference movie points at the frames' own bytes. "
-                      "Make a self-contained movie of them instead";
-    SysLog("Sequence of %s: %s; no movie written\n", job.startFrame.c_str(), refused.refusal.c_str());
-    refused.status = kReferenceRefusedErr;
     return refused;
   }
   return WriteMovie(*plan, progress);

@@ -13,7 +13,8 @@
 struct TranslationOutcome {
   // Writing the movie's status, or kMovieNotWritten when the job ended
   // before it wrote a movie (kMovieKeptErr, kNoFramesInRangeErr,
-  // kSequenceRefusedErr, kMovieWouldReplaceFrameErr name why). Callers use
+  // kSequenceRefusedErr, kNoHeaderRateErr, kMovieWouldReplaceFrameErr name
+  // why). Callers use
   // it to tell a movie written now from a file left at the path earlier.
   OSErr status = kMovieNotWritten;
   // The movie's path; none when the job ended before it named its movie, or
@@ -39,8 +40,9 @@ struct TranslationOutcome {
   // What became of the new movie file: whether it took its path's place
   // (and its identity then), or why not.
   MovieFileOutcome movieFile;
-  // Why no movie was made, naming the cause, when the status alone does not
-  // say it (kReferenceRefusedErr); empty otherwise.
+  // Why no movie was made, in words, when the status alone does not say it
+  // (kNoHeaderRateErr; paramErr for an exact rate no movie can have;
+  // kReferenceRefusedErr); empty otherwise.
   std::string refusal;
   // The sequence's warnings, one line each.
   std::vector<std::string> warnings;
