@@ -93,7 +93,9 @@ const char* kExitStatusText =
     "       its own)\n"
     "  2    bad usage\n"
     "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
-    "       the frames added so far and listed; no further sequence starts). A second\n"
+    "       the frames added so far and listed, where nothing was or over a movie\n"
+    "       stopped earlier: a whole movie or other file at its path stays; no\n"
+    "       further sequence starts). A second\n"
     "       signal ends at once: the movie being written is dropped, and the file\n"
     "       at its path is left as it was\n";
 
@@ -240,7 +242,8 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                                "search folders and their subfolders: every sequence of each, in path order; sets "
                                "searchSubfolders");
   noClobberOpt = cmd->add_flag("-n,--no-clobber", noClobber,
-                               "keep a movie already at a movie's path and skip its sequence; sets keepExistingMovies");
+                               "keep a movie already at a movie's path (unless a stop left it short) and skip its "
+                               "sequence; sets keepExistingMovies");
   strictOpt = cmd->add_flag("--strict", strict,
                             "refuse (no movie, exit 1) a sequence with warnings: frames missing from its numbering, "
                             "numbered twice (f01, f1) or named unlike the start frame (shot.0002.dpx.bak), or a "

@@ -61,6 +61,8 @@ nlohmann::json inspectJson(const seq2mov::MovieInfo& info) {
   j["timecode"] = info.timecode;
   j["dropFrame"] = info.dropFrame;
   j["reelName"] = orNull(info.reelName);
+  j["complete"] = orNull(info.complete);
+  j["sequenceFrameCount"] = orNull(info.sequenceFrameCount);
   j["duration"] = orNull(info.durationTimecode);
   j["hasVideoTrack"] = info.hasVideoTrack;
   j["fragmented"] = info.fragmented;
@@ -119,6 +121,14 @@ void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mo
   }
   std::cout << "Frames:           " << info.frameCount
             << (info.fragmented ? " in the movie header; more in fragments, not read" : "") << "\n";
+  // Said only by movies that recorded their sequence.
+  if (info.complete && info.sequenceFrameCount) {
+    std::cout << "Sequence:         "
+              << (*info.complete ? "complete: " + plural(*info.sequenceFrameCount, "frame", "frames")
+                                 : "stopped: " + std::to_string(info.frameCount) + " of " +
+                                       plural(*info.sequenceFrameCount, "frame", "frames"))
+              << "\n";
+  }
   std::cout << "Gamma:            " << info.gammaExact << "\n";
   std::cout << "Colour matrix:    " << info.colorSpace << " (" << info.colorMatrix << ")"
             << (info.hasColrGamaInfo ? "" : ", no colour extensions: defaults") << "\n";

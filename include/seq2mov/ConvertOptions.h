@@ -110,7 +110,9 @@ struct ConvertOptions {
   // drop-frame, it counts non-drop with a warning) for the first
   // frame, in place of its own timecode or for frames without one.
   std::optional<std::string> startTimecode;
-  // A file already at the movie's path is kept and nothing written.
+  // A file already at the movie's path is kept and nothing written, unless
+  // it is a movie this library stopped part way (it records that it is
+  // short, MovieInfo::complete): that one is made again, whole.
   bool keepExistingMovie = false;
   // A sequence with warnings (see ConvertResult::warnings) gets no movie:
   // the status is then -5 and the warnings say why.

@@ -104,7 +104,12 @@ void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& ou
   const std::string kept = file.pathHeldAFile && !file.clashed ? "; the file that was at the path is kept" : "";
   if (!translated.movieFileCreated || !file.placed) {
     outcome.framesInMovie = -1;
-    if (!file.problem.empty()) {
+    if (translated.stoppedMovieDropped) {
+      outcome.problem = "stopped with " + std::to_string(translated.framesInMovie) + " of " +
+                        std::to_string(translated.framesFound) +
+                        " frames; the stopped movie is dropped, and the file that was at the path is left as it was "
+                        "(it is not a movie short of frames)";
+    } else if (!file.problem.empty()) {
       outcome.problem = "the movie could not be written: " + file.problem + kept;
     } else if (translated.movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
       outcome.problem = "not written: " +
@@ -126,6 +131,24 @@ void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& ou
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
                       " frames: it ends before " + translated.frameLoopStop;
   }
+}
+
+// Frame files that carry the sequence's name but can't be read as its
+// frames, each by its path: a batch must not take a movie short of them
+// for a whole one.
+std::string unreadableFramesProblem(const std::string& startFrame, const TranslationOutcome& translated) {
+  constexpr size_t kNamed = 5;
+  const std::string folder = fs_services::deletingLastPathComponent(startFrame);
+  const std::vector<UnreadableFrame>& frames = translated.unreadableFrames;
+  std::string text;
+  for (size_t i = 0; i < frames.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + fs_services::appendingPathComponent(folder, frames[i].name) + " (" +
+            frames[i].reason + ")";
+  }
+  if (frames.size() > kNamed) text += " and " + std::to_string(frames.size() - kNamed) + " more";
+  return std::string(frames.size() == 1 ? "a frame file" : "frame files") + " of the sequence can't be read as " +
+         (frames.size() == 1 ? "a frame" : "frames") + ": " + text +
+         "; the file at the movie's path is left as it was";
 }
 
 // The sequence that a movie path was given to in a run.
@@ -325,6 +348,7 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.writeStatus = translated.status;
   outcome.warnings = translated.warnings;
   outcome.problem = translated.refusal;
+  if (!translated.unreadableFrames.empty()) outcome.problem = unreadableFramesProblem(startFrame, translated);
   if (!outcome.moviePath) return outcome;
   outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {

@@ -92,6 +92,7 @@ std::optional<std::string> WriteFrameManifest(const SequencePlan& plan,
   manifest.width = plan.width;
   manifest.height = plan.height;
   manifest.entries = entries;
+  manifest.sequenceFrames = plan.frameCount();
   const std::string path = fixity::manifestPathForMovie(plan.moviePath, *plan.checksums);
   const auto durability = plan.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
                                                   : fs_services::Durability::Flushed;

@@ -15,6 +15,9 @@ namespace fixity {
 
 namespace {
 
+// Written by this version on: manifests without it stay readable, and a
+// reader that knows nothing of it skips it as a comment.
+constexpr const char* kSequenceFramesKey = "sequence frames";
 constexpr const char* kTitleLine = "# seq2mov frame checksums";
 constexpr const char* kMovieKey = "movie";
 constexpr const char* kCodecKey = "codec";
@@ -91,6 +94,12 @@ std::string formatManifest(const FrameManifest& manifest) {
   out << "# " << kChecksumKey << ": " << digestAlgorithmName(manifest.algorithm)
       << " of each frame's pixel data (width x height x 4 bytes from the frame file's data offset)\n";
   out << "# frames: " << manifest.entries.size() << "\n";
+  if (manifest.sequenceFrames) {
+    out << "# " << kSequenceFramesKey << ": " << *manifest.sequenceFrames
+        << (static_cast<int64_t>(manifest.entries.size()) == *manifest.sequenceFrames ? " (the movie holds them all)"
+                                                                                    : " (the movie is short of frames)")
+        << "\n";
+  }
   out << "# <checksum>  <frame number>  <frame file name>\n";
   for (const ManifestEntry& e : manifest.entries) {
     if (needsEscape(e.fileName)) out << '\\';
@@ -132,6 +141,11 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
           manifest.width = w;
           manifest.height = h;
         }
+      } else if (auto n = headerValue(line, kSequenceFramesKey)) {
+        // The count, then words for people.
+        const size_t digits = n->find_first_not_of("0123456789");
+        const std::string count = n->substr(0, digits);
+        if (!count.empty() && count.size() <= 18) manifest.sequenceFrames = std::stoll(count);
       } else if (auto k = headerValue(line, kChecksumKey)) {
         const std::string name = k->substr(0, k->find(' '));
         algorithm = digestAlgorithmNamed(name);

@@ -34,6 +34,10 @@ struct FrameManifest {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<ManifestEntry> entries;
+  // The frames of the sequence the movie was made from ("# sequence frames:
+  // 400"); the movie is short of frames when it holds fewer (entries). None
+  // in a manifest written before the line was.
+  std::optional<int64_t> sequenceFrames;
 };
 
 // The manifest's path for a movie: the movie's path with ".md5" or ".xxh128"

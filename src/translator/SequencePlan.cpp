@@ -91,6 +91,7 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
   line(text, "keep existing movie", yesNo(plan.keepExistingMovie));
   line(text, "flush only to replace", yesNo(plan.flushOnlyToReplace));
   for (const std::string& warning : plan.warnings) line(text, "warning", warning);
+  for (const UnreadableFrame& frame : plan.unreadableFrames) line(text, "unreadable frame", frame.name + ": " + frame.reason);
   for (size_t i = 0; i < plan.frames.size(); ++i) {
     const SequenceFrame& frame = plan.frames[i];
     const auto index = static_cast<int32_t>(i);

@@ -24,6 +24,9 @@ struct SequencePlan {
   std::string folder;
   std::string prefix;
   std::vector<SequenceFrame> frames;
+  // Files named as frames the movie would take (within the range asked
+  // for) that can't be read as frames: with any, no movie is made.
+  std::vector<UnreadableFrame> unreadableFrames;
   // The frames the movie takes: indexes [firstFrame, endFrame) of frames.
   int32_t firstFrame = 0;
   int32_t endFrame = 0;

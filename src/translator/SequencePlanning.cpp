@@ -1,5 +1,8 @@
 #include "translator/SequencePlanning.h"
 
+#include <algorithm>
+#include <climits>
+#include "platform/UnicodeText.h"
 
 #include "platform/FileSystem.h"
 #include "translator/FrameIdentification.h"
@@ -85,6 +88,13 @@ std::vector<std::string> warningsOf(const SequencePlan& plan, const SequenceJob&
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(plan.frameCount()));
     for (int32_t i = plan.firstFrame; i < plan.endFrame; ++i) names.push_back(plan.frames[static_cast<size_t>(i)].name);
+    // A frame that is there but unreadable is not missing: it is named as
+    // unreadable instead.
+    if (!plan.unreadableFrames.empty()) {
+      for (const UnreadableFrame& frame : plan.unreadableFrames) names.push_back(frame.name);
+      std::sort(names.begin(), names.end(),
+                [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+    }
     const std::vector<std::string> problems = SequenceIntegrityProblems(names, plan.prefix, startName);
     if (!problems.empty()) warnings.push_back(SequenceIntegrityLine(problems, plan.prefix, startName));
   }
@@ -148,6 +158,14 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.firstFrame = 0;
   plan.endFrame = static_cast<int32_t>(plan.frames.size());
   if (job.request.asksFrameRange()) keepFrameNumberRange(plan, job.request);
+  const int64_t low = job.request.firstFrameNumber.value_or(INT64_MIN);
+  const int64_t high = job.request.lastFrameNumber.value_or(INT64_MAX);
+  for (UnreadableFrame& frame : found.unreadable) {
+    const std::optional<int64_t> number = FrameNumberOfName(frame.name);
+    if (!job.request.asksFrameRange() || (number && *number >= low && *number <= high)) {
+      plan.unreadableFrames.push_back(std::move(frame));
+    }
+  }
 
   if (start.fileCode == kDpxFrameFile) plan.startTimecode = start.reader->timecode();
   plan.headerRate = start.reader->headerFrameRate();

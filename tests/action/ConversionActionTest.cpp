@@ -423,7 +423,9 @@ TEST_F(ActionTest, NextRunStartsUncanceledAfterAStoppedRun) {
   out = action.runWithInput(frames[0], nullptr, nullptr);
   EXPECT_TRUE(action.lastRunReport().stopped);
   EXPECT_TRUE(action.isCanceled());
-  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 1);
+  // The stopped movie never takes the place of the whole one there.
+  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 3);
+  EXPECT_EQ(action.lastRunReport().sequences.at(0).framesInMovie, -1);
   // The third starts clear again and converts every frame.
   stopAtFirstFrame = false;
   out = action.runWithInput(frames[0], nullptr, nullptr);
