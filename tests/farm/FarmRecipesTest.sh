@@ -42,7 +42,11 @@ chmod 755 "$T"
 DAEMONS=""
 JOBS=""
 cleanup() {
-  if [ -n "$JOBS" ]; then scancel $JOBS >/dev/null 2>&1; fi
+  if [ -n "$JOBS" ]; then
+    # shellcheck disable=SC2086
+    scancel $JOBS >/dev/null 2>&1
+    for _ in $(seq 100); do [ -z "$(squeue -h 2>/dev/null)" ] && break; sleep 0.1; done
+  fi
   for pid in $DAEMONS; do kill -TERM "$pid" 2>/dev/null; done
   for pid in $DAEMONS; do
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -57,16 +61,17 @@ export PATH="$BUILD:$PATH"
 # The reels. A whole reel is many hard links to one small frame, so that its
 # conversion lasts long enough to be stopped in the middle while the disk
 # holds one frame; the damaged reel has frames of its own, one cut short.
-FRAMES=60000
+FRAMES=100000
 SCANS="$T/scans/job42"
 mkdir -p "$SCANS" "$T/proto"
 /usr/bin/convert -size 16x8 -seed 7 plasma:fractal -depth 10 "dpx:$T/proto/frame.dpx" || die "making a frame"
 for reel in reel1 reel3 reel4; do
   mkdir -p "$SCANS/$reel"
-  # One frame file each (a file takes some 65,000 links at most).
-  cp "$T/proto/frame.dpx" "$T/proto/$reel.dpx"
-  perl -e 'my ($src, $dir, $n) = @ARGV; for my $i (1 .. $n) { link $src, sprintf("%s/shot.%06d.dpx", $dir, 100000 + $i) or die "$!\n" }' \
-    "$T/proto/$reel.dpx" "$SCANS/$reel" "$FRAMES" || die "making $reel"
+  # Two frame files each, taking turns (a file takes some 65,000 links at most).
+  cp "$T/proto/frame.dpx" "$T/proto/$reel.a.dpx"
+  cp "$T/proto/frame.dpx" "$T/proto/$reel.b.dpx"
+  perl -e 'my ($a, $b, $dir, $n) = @ARGV; for my $i (1 .. $n) { link $i % 2 ? $a : $b, sprintf("%s/shot.%06d.dpx", $dir, 100000 + $i) or die "$!\n" }' \
+    "$T/proto/$reel.a.dpx" "$T/proto/$reel.b.dpx" "$SCANS/$reel" "$FRAMES" || die "making $reel"
 done
 mkdir -p "$SCANS/reel2"
 for i in $(seq 1001 1024); do cp "$T/proto/frame.dpx" "$SCANS/reel2/shot.$i.dpx"; done
