@@ -171,6 +171,7 @@ run_parallel() {
     [ "$(exitval "$reel")" = 0 ] || fail "first run: job42.log gives $reel Exitval $(exitval "$reel"), not 0"
   done
   [ "$(exitval $DAMAGED)" = 1 ] || fail "first run: job42.log gives the damaged $DAMAGED Exitval $(exitval $DAMAGED), not 1"
+  echo "$DAMAGED: $(grep -v '^{' "$MOVIES/logs/$DAMAGED.progress")"
   grep -q "shot.1010.dpx" "$MOVIES/logs/$DAMAGED.progress" ||
     fail "first run: $DAMAGED's failure does not name shot.1010.dpx: $(grep -v '^{' "$MOVIES/logs/$DAMAGED.progress")"
   check_movies "first run"
@@ -303,6 +304,7 @@ run_slurm() {
   done
   t="$(task_of $DAMAGED)"
   [ "$(state_of "$job" "$t")" = "FAILED 1:0" ] || fail "first run: the damaged $DAMAGED's task is $(state_of "$job" "$t"), not FAILED 1:0"
+  echo "$DAMAGED: $(grep -v '^{' "logs/${job}_$t.progress")"
   grep -q "shot.1010.dpx" "logs/${job}_$t.progress" ||
     fail "first run: $DAMAGED's failure does not name shot.1010.dpx: $(grep -v '^{' "logs/${job}_$t.progress")"
   # The tasks past the last reel do nothing and say so.
