@@ -34,10 +34,11 @@ struct VerifyCommand {
         "checked against\n"
         "  --frames DIR     the frame files of DIR's sequence, byte for byte (frames\n"
         "                   paired by the number their names end with when the movie\n"
-        "                   or its manifest tells it, else in order);\n"
+        "                   or the --manifest given tells it, else in order);\n"
         "  --manifest FILE  a checksum manifest (by default the one convert\n"
         "                   --checksums wrote beside the movie, MOVIE.md5 or\n"
-        "                   MOVIE.xxh128);\n"
+        "                   MOVIE.xxh128, not read with --frames); its lines pair\n"
+        "                   with the samples by frame number;\n"
         "  otherwise, for a reference movie, the frame files it names: each must be\n"
         "  there and still hold its pixel data where the movie reads them.\n"
         "One line per frame that does not match (\"frame 1012: checksum differs\",\n"
@@ -49,7 +50,8 @@ struct VerifyCommand {
     cmd->add_option("MOVIE", movie, "the movie to verify")->required();
     manifestOpt = cmd->add_option("--manifest", manifest, "the checksum manifest to check against");
     framesOpt = cmd->add_option("--frames", frames, "a folder of frame files to compare with, byte for byte");
-    cmd->add_flag("--json", json, "print the result as one JSON object");
+    cmd->add_flag("--json", json,
+                  "print the result as one JSON object (UTF-8: bytes of a path that are not UTF-8 show as U+FFFD)");
     cmd->callback([this, &selected] { selected = [this] { return run(); }; });
   }
 

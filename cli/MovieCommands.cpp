@@ -207,7 +207,9 @@ void AddMovieCommands(CLI::App& app, CommandRunner& selected) {
 
   CLI::App* inspect = app.add_subcommand("inspect", "Show a movie's video properties and timecode");
   inspect->add_option("MOVIE", options->movie, "movie file")->required();
-  inspect->add_flag("--json", options->json, "print one JSON object instead of text");
+  inspect->add_flag("--json", options->json,
+                    "print one JSON object instead of text (UTF-8: bytes of a path that are not UTF-8 show as "
+                    "U+FFFD)");
   CLI::Option* frameOption =
       inspect->add_option("--frame", options->frame, "also show this frame's (from 0) DPX timecode word and sample size")
           ->check(CLI::NonNegativeNumber);

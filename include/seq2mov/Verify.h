@@ -14,7 +14,9 @@ namespace seq2mov {
 
 struct VerifyOptions {
   // The checksum manifest to check against; none: the one beside the movie
-  // (MOVIE.md5 or MOVIE.xxh128), if any.
+  // (MOVIE.md5 or MOVIE.xxh128), if any, unless framesFolder is given. Its
+  // lines pair with the samples by frame number: a line missing, doubled or
+  // added is one problem, not a mismatch of every frame after it.
   std::optional<std::string> manifest;
   // A folder whose frame files the samples are compared with, byte for byte.
   std::optional<std::string> framesFolder;
@@ -24,7 +26,7 @@ struct VerifyOptions {
 
 struct FrameProblem {
   int64_t frame = 0;   // the frame number (the digits ending its file name)
-  int64_t sample = 0;  // the movie's sample, from 1; 0 for a frame not in the movie
+  int64_t sample = 0;  // the movie's sample, from 1; 0 for a frame not in the movie or a doubled manifest line
   std::string file;    // the frame file's name, when known
   std::string problem; // "checksum differs", "frame file missing", ...
 };

@@ -8,6 +8,7 @@
 #include "inspection/MovieFacts.h"
 #include "inspection/MovieInspector.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "platform/Status.h"
 
 namespace seq2mov {
@@ -57,7 +58,9 @@ Status writeFailure(const std::string& what, const std::string& path, OSErr err,
   } else {
     text = what + " " + path + ": " + problem;
   }
-  return {err != noErr ? err : static_cast<int>(Errc::failed), text + "; " + path + " is left as it was"};
+  // A file placed before a later step failed is not the old one any more.
+  const bool placed = text.find(fs_services::kPlacedButText) != std::string::npos;
+  return {err != noErr ? err : static_cast<int>(Errc::failed), placed ? text : text + "; " + path + " is left as it was"};
 }
 
 const MovieInfo kNoMovie{};
@@ -150,7 +153,20 @@ Status Movie::addTimecodeTrack() {
   (void)movie.getTimecodeInfo();
   m_state->info = DescribeMovie(movie, path);
   if (OSErr err = movie.updateMovieFile(); err != noErr) {
-    return writeFailure("could not update", path, err, movie.lastWriteProblem());
+    // Part of the update may have gone in (a flush that fails after the new
+    // header was written): what the file holds is read back, not assumed.
+    Status failure = writeFailure("could not update", path, err, movie.lastWriteProblem());
+    const std::string asItWas = "; " + path + " is left as it was";
+    failure.message.resize(failure.message.size() - asItWas.size());
+    const auto readBack = MovieInspector::initWithURL(path, false);
+    if (readBack->toolboxMovie() == nullptr) {
+      failure.message += "; " + path + " can no longer be read as a movie";
+    } else if (readBack->hasTimeCodeTrack()) {
+      failure.message += "; " + path + " has the timecode track now (read back), but it may not have reached the disk";
+    } else {
+      failure.message += asItWas + " (read back: no timecode track)";
+    }
+    return failure;
   }
   return {};
 }

@@ -28,7 +28,7 @@ Status writePreview(const std::string& frameFile, const std::string& pngPath) {
   UniqueHandle buffer(bytes > 0 ? NewHandleClear(bytes) : nullptr);
   const PreviewImage* image = buffer ? reader->imageWithFrameBuffer(buffer.get()) : nullptr;
   std::string problem;
-  const bool written = image != nullptr && WritePNG(*image, pngPath, &problem);
+  const bool written = image != nullptr && WritePNG(*image, pngPath, &problem, frameFile);
   reader->closeFile();
   if (!image) return {static_cast<int>(Errc::ioError), frameFile + ": the frame's pixels could not be read"};
   if (!written) return {static_cast<int>(Errc::ioError), problem};

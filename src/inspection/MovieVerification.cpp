@@ -1,11 +1,14 @@
 #include "inspection/MovieVerification.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/DigestQueue.h"
 #include "platform/FileSystem.h"
@@ -74,6 +77,7 @@ class SampleWalk {
     long descIndex = 0;
     const OSErr err = GetMediaSample(m_media, m_data, 0, &size, m_time, nullptr, nullptr, m_desc, &descIndex, 1,
                                      nullptr, nullptr);
+    m_problem = err != noErr ? GetMoviesErrorText() : std::string();
     // A sample that can't be read leaves the description unread; which file
     // it names is still known when each sample has a description of its own
     // (as in a reference movie) or all share one.
@@ -94,6 +98,8 @@ class SampleWalk {
   }
   const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(*m_data); }
   size_t size() const { return m_size; }
+  // Why the last sample could not be read, as the toolbox put it.
+  const std::string& problem() const { return m_problem; }
 
  private:
   std::string referencedPath(int16_t index) const {
@@ -114,6 +120,7 @@ class SampleWalk {
   Handle m_data = nullptr;
   SampleDescriptionHandle m_desc = nullptr;
   size_t m_size = 0;
+  std::string m_problem;
 };
 
 // A frame file's pixel bytes, read into a buffer reused from frame to frame.
@@ -182,11 +189,174 @@ std::vector<std::string> folderFrames(const std::string& folder) {
   return {};
 }
 
-const char* sampleFailure(const std::string& file) {
+std::string sampleFailure(const std::string& file, OSErr err, const std::string& problem) {
+  // A file the movie's reference may not be read from (not readable by the
+  // user, or no longer the frame recorded): why, without the path that the
+  // report gives already.
+  const std::string named = file + ": ";
+  if (err == invalidDataRef && !file.empty() && problem.rfind(named, 0) == 0) {
+    std::string why = problem.substr(named.size());
+    const size_t tail = why.find(": the movie's data reference");
+    return tail == std::string::npos ? why : why.substr(0, tail);
+  }
   // A frame file that is there but can't give the sample's bytes was cut
   // short, or can't be read any more.
   if (file.empty()) return "sample unreadable";
   return fs_services::fileExistsAtPath(file) ? "frame file unreadable" : "frame file missing";
+}
+
+// What the walk learnt of each sample for the manifest: its checksum (none
+// when it could not be read, with why) and, for a sample read from a frame
+// file, that file's name and the number it ends with. A movie may hold
+// millions of samples: the checksums lie in one block, and the names and
+// failures, which few samples have, apart.
+class SamplesSeen {
+ public:
+  SamplesSeen(size_t count, size_t checksumLength)
+      : m_length(checksumLength), m_checksums(count * checksumLength, '\0'), m_frames(count, kNoFrame) {}
+  size_t size() const { return m_frames.size(); }
+
+  void setChecksum(size_t k, const std::string& hex) {
+    if (hex.size() == m_length) hex.copy(&m_checksums[k * m_length], m_length);
+  }
+  bool checksumIs(size_t k, const std::string& hex) const {
+    return failure(k).empty() && hex.size() == m_length && m_checksums.compare(k * m_length, m_length, hex) == 0;
+  }
+  void setFailure(size_t k, std::string why) { m_failures[k] = std::move(why); }
+  const std::string& failure(size_t k) const { return textOf(m_failures, k); }
+  void setFile(size_t k, std::string name, int64_t frame) {
+    m_names[k] = std::move(name);
+    m_frames[k] = frame;
+  }
+  const std::string& fileName(size_t k) const { return textOf(m_names, k); }
+  std::optional<int64_t> frame(size_t k) const {
+    return m_frames[k] == kNoFrame ? std::nullopt : std::optional<int64_t>(m_frames[k]);
+  }
+
+ private:
+  static constexpr int64_t kNoFrame = INT64_MIN;
+  static const std::string& textOf(const std::unordered_map<size_t, std::string>& texts, size_t k) {
+    static const std::string kNone;
+    const auto it = texts.find(k);
+    return it == texts.end() ? kNone : it->second;
+  }
+  size_t m_length;
+  std::string m_checksums;
+  std::vector<int64_t> m_frames;
+  std::unordered_map<size_t, std::string> m_failures;
+  std::unordered_map<size_t, std::string> m_names;
+};
+
+// Pairs the manifest's lines with the movie's samples and reports each
+// mismatch once. A line whose frame number an earlier line already gave is
+// a duplicate: reported, and left out of the pairing. Samples read from
+// frame files carry their frame numbers, and pair with the line of that
+// number. Samples of a movie's own file carry none: lines and samples are
+// both in movie order, and go in step; where they part, a line whose next
+// line matches the sample is a frame the movie does not hold, and a sample
+// whose next sample matches the line is one the manifest lost (where the
+// lines' numbers leave a gap for it); otherwise the frame differs.
+void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples, VerifyReport& report) {
+  struct Line {
+    const ManifestEntry* entry;
+    size_t position;  // in the manifest
+    bool used = false;
+  };
+  std::vector<Line> lines;
+  lines.reserve(manifest.entries.size());
+  std::unordered_map<int64_t, size_t> lineOfFrame;
+  lineOfFrame.reserve(manifest.entries.size());
+  std::unordered_set<int64_t> duplicated;
+  // Lines no sample pairs with, by their place in the manifest.
+  std::vector<std::pair<size_t, FrameProblem>> lineProblems;
+  for (size_t i = 0; i < manifest.entries.size(); ++i) {
+    const ManifestEntry& e = manifest.entries[i];
+    if (lineOfFrame.emplace(e.frameNumber, lines.size()).second) {
+      lines.push_back({&e, i});
+    } else if (duplicated.insert(e.frameNumber).second) {
+      lineProblems.push_back({i, {e.frameNumber, e.fileName, "listed more than once in the manifest", 0}});
+    }
+  }
+  const auto check = [&](size_t k, Line& line) {
+    line.used = true;
+    const ManifestEntry& e = *line.entry;
+    const int64_t sample = static_cast<int64_t>(k) + 1;
+    if (!samples.failure(k).empty()) {
+      report.problems.push_back({e.frameNumber, e.fileName, samples.failure(k), sample});
+    } else if (!samples.checksumIs(k, e.checksum)) {
+      report.problems.push_back({e.frameNumber, e.fileName, "checksum differs", sample});
+    } else {
+      ++report.verified;
+    }
+  };
+  const auto notInManifest = [&](size_t k, int64_t frame) {
+    report.problems.push_back(
+        {frame, samples.fileName(k), samples.failure(k).empty() ? "not in the manifest" : samples.failure(k),
+         static_cast<int64_t>(k) + 1});
+  };
+
+  std::unordered_set<int64_t> sampleFrames;
+  bool numbered = samples.size() > 0;
+  for (size_t k = 0; k < samples.size() && numbered; ++k) {
+    numbered = samples.frame(k) && sampleFrames.insert(*samples.frame(k)).second;
+  }
+  if (numbered) {
+    for (size_t k = 0; k < samples.size(); ++k) {
+      const auto it = lineOfFrame.find(*samples.frame(k));
+      if (it == lineOfFrame.end()) {
+        notInManifest(k, *samples.frame(k));
+      } else {
+        check(k, lines[it->second]);
+      }
+    }
+  } else {
+    const auto matches = [&](size_t k, size_t j) {
+      return k < samples.size() && j < lines.size() && samples.checksumIs(k, lines[j].entry->checksum);
+    };
+    std::optional<int64_t> lastFrame;  // of the last line paired
+    size_t k = 0, j = 0;
+    while (k < samples.size() && j < lines.size()) {
+      const int64_t frame = lines[j].entry->frameNumber;
+      const bool gapBefore = !lastFrame || frame > *lastFrame + 1;
+      if (!matches(k, j) && matches(k, j + 1)) {
+        ++j;  // line j's frame is not in the movie
+        continue;
+      }
+      if (!matches(k, j) && gapBefore && matches(k + 1, j)) {
+        // The frame in the gap: its line may stand elsewhere in the manifest.
+        const int64_t missing = lastFrame ? *lastFrame + 1 : frame - 1;
+        const auto elsewhere = lineOfFrame.find(missing);
+        if (elsewhere != lineOfFrame.end() && !lines[elsewhere->second].used) {
+          check(k, lines[elsewhere->second]);
+        } else {
+          notInManifest(k, missing);
+        }
+        lastFrame = missing;
+        ++k;
+        continue;
+      }
+      check(k, lines[j]);
+      lastFrame = frame;
+      ++k;
+      ++j;
+    }
+    for (; k < samples.size(); ++k) {
+      const int64_t frame = lastFrame ? *lastFrame + 1 : static_cast<int64_t>(k) + 1;
+      notInManifest(k, frame);
+      lastFrame = frame;
+    }
+  }
+  for (const Line& line : lines) {
+    if (line.used) continue;
+    lineProblems.push_back({line.position, {line.entry->frameNumber, line.entry->fileName, "not in the movie", 0}});
+    ++report.frames;
+  }
+  // The samples' problems in movie order, then the lines' in the manifest's.
+  std::stable_sort(report.problems.begin(), report.problems.end(),
+                   [](const FrameProblem& x, const FrameProblem& y) { return x.sample < y.sample; });
+  std::sort(lineProblems.begin(), lineProblems.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (auto& p : lineProblems) report.problems.push_back(std::move(p.second));
 }
 
 }  // namespace
@@ -211,7 +381,11 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   report.samples = walk.count();
   report.isReference = walk.refersToOtherFiles();
 
-  report.manifestPath = request.manifestPath ? request.manifestPath : manifestBeside(request.moviePath);
+  // A frames folder is what --frames checks against: a manifest beside the
+  // movie is read only when asked for (one garbled there must not stop it).
+  report.manifestPath = request.manifestPath ? request.manifestPath
+                        : request.framesFolder ? std::nullopt
+                                               : manifestBeside(request.moviePath);
   std::optional<FrameManifest> manifest;
   if (report.manifestPath) {
     std::string why;
@@ -259,26 +433,24 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   }
 
   // MD5 is slow next to reading a sample: the samples' checksums are taken
-  // on worker threads while the next ones are read, and compared in order
-  // at the end. XXH3 is faster than the copy that would need.
+  // on worker threads while the next ones are read, and paired with the
+  // manifest's lines at the end. XXH3 is faster than the copy that would need.
+  const bool againstManifest = report.basis == VerifyBasis::manifest;
   std::optional<Digest> digest;
   std::unique_ptr<DigestQueue> queue;
-  struct Queued {
-    int64_t sample;
-    int64_t frame;
-    std::string name;
-    const std::string* expected;
-  };
-  std::vector<Queued> queued;
-  if (manifest && report.basis == VerifyBasis::manifest) {
+  std::vector<size_t> queued;  // the samples whose checksums the queue takes
+  std::optional<SamplesSeen> seen;
+  if (againstManifest) {
     if (manifest->algorithm == DigestAlgorithm::md5) {
       queue = std::make_unique<DigestQueue>(manifest->algorithm);
     } else {
       digest.emplace(manifest->algorithm);
     }
+    seen.emplace(static_cast<size_t>(report.samples), digestHexLength(manifest->algorithm));
   }
   FrameFileBytes frameBytes;
-  const int64_t entries = manifest ? static_cast<int64_t>(manifest->entries.size()) : 0;
+  // With --frames, a manifest asked for still numbers the frames, line by line.
+  const int64_t entries = manifest && !againstManifest ? static_cast<int64_t>(manifest->entries.size()) : 0;
   int64_t sample = 0;  // the sample being checked, from 1
   const auto problem = [&report, &sample](int64_t frame, const std::string& name, std::string what) {
     report.problems.push_back({frame, name, std::move(what), sample});
@@ -289,6 +461,21 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     sample = k + 1;
     const OSErr err = walk.next(file);
     const std::string fileName = file.empty() ? std::string() : fs_services::lastPathComponent(file);
+    if (request.progress) request.progress(k + 1, report.samples);
+    if (againstManifest) {
+      const auto at = static_cast<size_t>(k);
+      if (!fileName.empty()) seen->setFile(at, fileName, frameNumberOfName(fileName, k + 1));
+      if (err != noErr) {
+        seen->setFailure(at, sampleFailure(file, err, walk.problem()));
+      } else if (queue) {
+        queued.push_back(at);
+        queue->addBytes(walk.bytes(), walk.size());
+      } else {
+        digest->update(walk.bytes(), walk.size());
+        seen->setChecksum(at, digest->finishHex());
+      }
+      continue;
+    }
     const ManifestEntry* entry = k < entries ? &manifest->entries[static_cast<size_t>(k)] : nullptr;
     // The frame's number: the manifest's, else the name of the file the
     // sample refers to, else (frames folder) the folder's frame at the
@@ -310,94 +497,67 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
         name = folder[*folderIndex];
       }
     }
+    if (report.basis == VerifyBasis::frames && !folderIndex && !positional) {
+      const auto it = folderByNumber.find(frame);
+      if (it != folderByNumber.end()) folderIndex = it->second;
+    }
+    // The folder's frame is the movie's even when the sample can't be read:
+    // the frame is reported once, for the sample.
+    if (folderIndex) folderUsed[*folderIndex] = true;
 
-    if (request.progress) request.progress(k + 1, report.samples);
     if (err != noErr) {
-      problem(frame, name, sampleFailure(file));
+      problem(frame, name, sampleFailure(file, err, walk.problem()));
       continue;
     }
-    switch (report.basis) {
-      case VerifyBasis::manifest:
-        if (entry == nullptr) {
-          problem(frame, name, "not in the manifest");
-          continue;
-        }
-        if (queue) {
-          queued.push_back({sample, frame, name, &entry->checksum});
-          queue->addBytes(walk.bytes(), walk.size());
-          continue;
-        }
-        digest->update(walk.bytes(), walk.size());
-        if (digest->finishHex() != entry->checksum) {
-          problem(frame, name, "checksum differs");
-          continue;
-        }
-        break;
-      case VerifyBasis::frames: {
-        if (!folderIndex && !positional) {
-          const auto it = folderByNumber.find(frame);
-          if (it != folderByNumber.end()) folderIndex = it->second;
-        }
-        if (!folderIndex) {
-          problem(frame, name, "frame file missing");
-          continue;
-        }
-        folderUsed[*folderIndex] = true;
-        const std::string path = fs_services::appendingPathComponent(*request.framesFolder, folder[*folderIndex]);
-        const std::string why = frameBytes.read(path);
-        if (!why.empty()) {
-          problem(frame, folder[*folderIndex], why);
-          continue;
-        }
-        if (!frameBytes.equals(walk.bytes(), walk.size())) {
-          problem(frame, folder[*folderIndex], "pixel data differ");
-          continue;
-        }
-        break;
+    if (report.basis == VerifyBasis::frames) {
+      if (!folderIndex) {
+        problem(frame, name, "frame file missing");
+        continue;
       }
-      case VerifyBasis::references: {
-        if (file.empty()) {
-          problem(frame, name, "not a reference to a frame file");
-          continue;
-        }
-        const std::string why = frameBytes.read(file);
-        if (!why.empty()) {
-          problem(frame, name, why);
-          continue;
-        }
-        // The sample reads the bytes where the movie says the pixels are;
-        // the frame file must still say they are there.
-        if (!frameBytes.equals(walk.bytes(), walk.size())) {
-          problem(frame, name, "frame file changed: its pixel data are no longer where the movie reads them");
-          continue;
-        }
-        break;
+      const std::string path = fs_services::appendingPathComponent(*request.framesFolder, folder[*folderIndex]);
+      const std::string why = frameBytes.read(path);
+      if (!why.empty()) {
+        problem(frame, folder[*folderIndex], why);
+        continue;
+      }
+      if (!frameBytes.equals(walk.bytes(), walk.size())) {
+        problem(frame, folder[*folderIndex], "pixel data differ");
+        continue;
+      }
+    } else {
+      if (file.empty()) {
+        problem(frame, name, "not a reference to a frame file");
+        continue;
+      }
+      const std::string why = frameBytes.read(file);
+      if (!why.empty()) {
+        problem(frame, name, why);
+        continue;
+      }
+      // The sample reads the bytes where the movie says the pixels are;
+      // the frame file must still say they are there.
+      if (!frameBytes.equals(walk.bytes(), walk.size())) {
+        problem(frame, name, "frame file changed: its pixel data are no longer where the movie reads them");
+        continue;
       }
     }
     ++report.verified;
   }
 
-  if (queue) {
-    const std::vector<DigestQueue::Result> results = queue->finish();
-    for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
-      sample = queued[i].sample;
-      if (results[i].checksum && *results[i].checksum == *queued[i].expected) {
-        ++report.verified;
-      } else {
-        problem(queued[i].frame, queued[i].name, "checksum differs");
-      }
-    }
-    std::stable_sort(report.problems.begin(), report.problems.end(),
-                     [](const FrameProblem& a, const FrameProblem& b) { return a.sample < b.sample; });
-  }
   sample = 0;
   report.frames = report.samples;
-  if (report.basis == VerifyBasis::manifest) {
-    for (int64_t k = report.samples; k < entries; ++k) {
-      const ManifestEntry& e = manifest->entries[static_cast<size_t>(k)];
-      problem(e.frameNumber, e.fileName, "not in the movie");
-      ++report.frames;
+  if (againstManifest) {
+    if (queue) {
+      std::vector<DigestQueue::Result> results = queue->finish();
+      for (size_t i = 0; i < queued.size() && i < results.size(); ++i) {
+        if (results[i].checksum) {
+          seen->setChecksum(queued[i], *results[i].checksum);
+        } else {
+          seen->setFailure(queued[i], "sample unreadable");
+        }
+      }
     }
+    pairWithManifest(*manifest, *seen, report);
   }
   if (report.basis == VerifyBasis::frames) {
     for (size_t i = 0; i < folder.size(); ++i) {

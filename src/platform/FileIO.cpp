@@ -66,6 +66,13 @@ OSErr readAll(int fd, uint64_t offset, void* data, size_t size) {
   return got == size ? OSErr{noErr} : OSErr{eofErr};
 }
 
+bool flushToDisk(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -59,6 +59,9 @@ OSErr readUpTo(int fd, uint64_t offset, void* data, size_t size, size_t* got);
 // Writes all size bytes at offset. noErr or the errno's status (ioErr when
 // the system wrote nothing and gave no reason).
 OSErr writeAll(int fd, uint64_t offset, const void* data, size_t size);
+// fsync(2), tried again when a signal interrupts it. True when the data
+// reached the disk; else false with errno set.
+bool flushToDisk(int fd);
 
 // Answered by openForReading for a path that names a folder, FIFO, socket or
 // device: only regular files (or links to them) are read as files.

@@ -16,13 +16,14 @@ std::unique_ptr<PreviewImage> PreviewImage::create(uint8_t* pixels, int32_t pixe
   return std::unique_ptr<PreviewImage>(new PreviewImage(pixels, pixelsWide, pixelsHigh));
 }
 
-bool WritePNG(const PreviewImage& image, const std::string& path, std::string* problem) {
+bool WritePNG(const PreviewImage& image, const std::string& path, std::string* problem, const std::string& source) {
   const auto failed = [problem](std::string why) {
     if (problem != nullptr) *problem = std::move(why);
     return false;
   };
   fs_services::OutputFile out = fs_services::OutputFile::create(path);
   if (!out.isOpen()) return failed(out.problem());
+  if (!source.empty()) out.limitModeToSourceAt(source);
   const int fd = ::dup(out.fd());
   FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {

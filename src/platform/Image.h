@@ -38,4 +38,7 @@ class PreviewImage {
 
 // Writes the image as an 8-bit RGBA PNG file, whole or not at all (see
 // OutputFile); false when it can't, with the cause in *problem when given.
-bool WritePNG(const PreviewImage& image, const std::string& path, std::string* problem = nullptr);
+// source (when given) is the file the image was made from: the PNG is
+// placed no more readable than it (see OutputFile).
+bool WritePNG(const PreviewImage& image, const std::string& path, std::string* problem = nullptr,
+              const std::string& source = "");

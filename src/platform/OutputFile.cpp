@@ -166,12 +166,32 @@ int renameNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void syncFolder(const std::string& folder) {
+// 0 when the folder's entries reached the disk, or the file system can't
+// flush a folder (EINVAL: the file itself is safe); else the errno.
+int syncFolder(const std::string& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  // Some file systems can't sync a folder (EINVAL); the file itself is safe.
-  (void)::fsync(dir);
+  if (dir < 0) return errno;
+  const int err = fileio::flushToDisk(dir) || errno == EINVAL ? 0 : errno;
   ::close(dir);
+  return err;
+}
+
+// The process's umask, read without changing it where the kernel tells it
+// (a second thread creating a file meanwhile would get a wrong one).
+mode_t currentUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 }  // namespace
@@ -209,13 +229,20 @@ OutputFile OutputFile::create(const std::string& target, Durability durability) 
     out.fail(Failure::System, e, "can't look at " + target + ": " + fileio::errnoText(e));
     return out;
   }
-  // A file replaced keeps its permissions (a private movie stays private);
-  // a new one gets the usual ones, less the umask.
-  const bool keepMode = out.m_targetExisted && S_ISREG(st.st_mode);
+  // A file replaced keeps its permissions (a private movie stays private)
+  // and owner; see applyPlacedMode.
+  if (out.m_targetExisted && S_ISREG(st.st_mode)) {
+    out.m_replacesRegular = true;
+    out.m_targetMode = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    out.m_targetUid = st.st_uid;
+    out.m_targetGid = st.st_gid;
+  }
+  out.m_umask = currentUmask();
   const std::string folder = folderOf(target);
   const std::string name = lastPathComponent(target);
   removeAbandonedTemporaries(folder, name);
-  const mode_t mode = keepMode ? 0600 : 0644;
+  // Private while it is written: its sources may be.
+  const mode_t mode = 0600;
   // A name that can be seen is always a locked file, so that no other run
   // takes a file in the making for one left behind: the file is made
   // nameless, locked, then named. Where the file system can't make nameless
@@ -262,8 +289,42 @@ OutputFile OutputFile::create(const std::string& target, Durability durability) 
   }
   if (!fillSlot(out.m_slot, &out.m_slotWord, out.m_temp)) out.m_slot = -1;
   out.m_flush = durability == Durability::Flushed || out.m_targetExisted;
-  if (keepMode) (void)::fchmod(out.m_fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
   return out;
+}
+
+void OutputFile::limitModeTo(mode_t sourceMode) {
+  m_hasSources = true;
+  m_sourceModes &= sourceMode;
+}
+
+void OutputFile::limitModeToSource(int fd) {
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) limitModeTo(st.st_mode);
+}
+
+void OutputFile::limitModeToSourceAt(const std::string& path) {
+  struct stat st {};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0) limitModeTo(st.st_mode);
+}
+
+void OutputFile::applyPlacedMode() {
+  // The permission bits every source has (all, when none was named).
+  const mode_t shared = m_hasSources ? (m_sourceModes & 0777) | ~static_cast<mode_t>(0777) : ~static_cast<mode_t>(0);
+  mode_t mode = 0;
+  if (m_replacesRegular) {
+    // Root gives the file back to the replaced one's owner; another user
+    // can keep at least its group when it is one of theirs. Where the file
+    // system refuses, the writer keeps it, with the mode below.
+    if (::geteuid() == 0) {
+      (void)::fchown(m_fd, m_targetUid, m_targetGid);
+    } else {
+      (void)::fchown(m_fd, static_cast<uid_t>(-1), m_targetGid);
+    }
+    mode = m_targetMode & shared;
+  } else {
+    mode = (m_hasSources ? m_sourceModes & 0666 : 0644) & ~m_umask;
+  }
+  (void)::fchmod(m_fd, mode);
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -289,6 +350,14 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   m_device = other.m_device;
   m_inode = other.m_inode;
   m_sentUpTo = other.m_sentUpTo;
+  m_umask = other.m_umask;
+  m_replacesRegular = other.m_replacesRegular;
+  m_targetMode = other.m_targetMode;
+  m_targetUid = other.m_targetUid;
+  m_targetGid = other.m_targetGid;
+  m_hasSources = other.m_hasSources;
+  m_sourceModes = other.m_sourceModes;
+  m_placed = other.m_placed;
   other.m_fd = -1;
   other.m_lockFd = -1;
   other.m_temp.clear();
@@ -300,6 +369,16 @@ bool OutputFile::fail(Failure failure, int error, std::string problem) {
   m_failure = failure;
   m_error = error;
   m_problem = std::move(problem);
+  // A temporary file that can't be removed may be as large as the movie:
+  // the message names it, so that the room can be had back.
+  struct stat st {};
+  const std::string temp = m_temp;
+  const bool sized = !temp.empty() && ::lstat(temp.c_str(), &st) == 0;
+  if (!temp.empty() && ::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    const int e = errno;
+    m_problem += "; its unfinished file " + temp + (sized ? " (" + std::to_string(st.st_size) + " bytes)" : "") +
+                 " is left, as it could not be removed: " + fileio::errnoText(e);
+  }
   discard();
   return false;
 }
@@ -365,8 +444,9 @@ bool OutputFile::commit(Replace how) {
   // The bytes reach the disk before the name does: renamed first, a power
   // cut could leave the target naming an empty file, the old movie gone.
   // Flushing also brings out a write error that the kernel had held back.
+  applyPlacedMode();
   struct stat st {};
-  if ((m_flush && ::fsync(m_fd) != 0) || ::fstat(m_fd, &st) != 0) {
+  if ((m_flush && !fileio::flushToDisk(m_fd)) || ::fstat(m_fd, &st) != 0) {
     const int e = errno;
     return fail(Failure::System, e, "can't write " + m_target + ": " + fileio::errnoText(e));
   }
@@ -411,7 +491,22 @@ bool OutputFile::commit(Replace how) {
       return false;
     }
     // The old file (or link) is no longer anyone's.
-    ::unlink(m_temp.c_str());
+    if (::unlink(m_temp.c_str()) != 0 && errno != ENOENT) {
+      const int e = errno;
+      const std::string old = m_temp;
+      untrack(m_slot, m_slotWord);
+      m_temp.clear();
+      if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+      }
+      m_placed = true;
+      m_failure = Failure::AfterPlacing;
+      m_error = e;
+      m_problem = m_target + kPlacedButText + "the file it replaced could not be removed and is left at " + old + ": " +
+                  fileio::errnoText(e);
+      return false;
+    }
   } else if (errno == ENOENT) {
     // The old file went away meanwhile: take the empty place.
     err = renameNoReplace(m_temp, m_target);
@@ -430,7 +525,16 @@ bool OutputFile::commit(Replace how) {
     ::close(m_lockFd);
     m_lockFd = -1;
   }
-  if (m_flush) syncFolder(folderOf(m_target));
+  m_placed = true;
+  if (m_flush) {
+    if (const int e = syncFolder(folderOf(m_target)); e != 0) {
+      m_failure = Failure::AfterPlacing;
+      m_error = e;
+      m_problem = m_target + kPlacedButText + "flushing its folder failed, so the new name may not last a power cut: " +
+                  fileio::errnoText(e);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -440,7 +544,8 @@ OSErr OutputFile::status() const {
     case Failure::NotRegular: return notAFileErr;
     case Failure::Clash:
     case Failure::Exists: return dupFNErr;
-    case Failure::System: break;
+    case Failure::System:
+    case Failure::AfterPlacing: break;
   }
   return fileio::StatusFromErrno(m_error);
 }

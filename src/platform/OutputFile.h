@@ -11,7 +11,16 @@
 // A target that exists and is not a regular file (a folder, FIFO, socket or
 // device) is refused before anything is written. A symbolic link at the
 // target is replaced by the new file, never written through.
+//
+// The file is private (0600) while it is written. Placed, it is no more
+// readable than what it was made from: a new file gets the mode bits its
+// sources share (as cp gives a copy its source's), less the umask, and
+// 0644 less the umask when no source was named; a file it replaces keeps
+// its mode (less what the sources withhold) and, where the file system
+// lets the writer (root), its owner and group.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -46,6 +55,10 @@ class OutputFile {
     Clash,       // something was put at the target by someone else while this file was written
     Exists,      // OnlyIfAbsent, and something is at the target
     System,      // a system call failed: error() holds its errno
+    // The file took the target's place, but a step after it failed: the
+    // folder's flush (the new name may not last a power cut), or removing
+    // the file it replaced. placed() is true; problem() says which.
+    AfterPlacing,
   };
 
   // Checks the target and creates the temporary file beside it; see
@@ -67,6 +80,13 @@ class OutputFile {
   // True when a file (or link) was at the target when this one was created.
   bool replacesFile() const { return m_targetExisted; }
 
+  // Bytes of the file at path (or open as fd) go into this one: it is
+  // placed no more readable than that file (see above). A file that can't
+  // be looked at limits nothing.
+  void limitModeToSourceAt(const std::string& path);
+  void limitModeToSource(int fd);
+  void limitModeTo(mode_t sourceMode);
+
   // The file's bytes up to end are written: they are sent on to the disk a
   // piece at a time as they come, so that commit's flush waits for little
   // and dirty pages don't pile up. Costs nothing between pieces.
@@ -77,7 +97,11 @@ class OutputFile {
   // it, and moves it to the target; then flushes the folder, so that the new
   // name lasts too. False (with the temporary file removed and the target as it was)
   // on a failure or a clash.
+  // A failure after the file took the target's place (Failure::AfterPlacing)
+  // also answers false, with placed() true.
   bool commit(Replace how = Replace::Always);
+  // True once the file is at the target.
+  bool placed() const { return m_placed; }
   // Closes and removes the temporary file; the target is left alone.
   void discard();
 
@@ -103,6 +127,8 @@ class OutputFile {
  private:
   bool fail(Failure failure, int error, std::string problem);
   bool sameAsAtStart(const std::string& path) const;
+  // The mode (and, replacing a file, the owner) the file is placed with.
+  void applyPlacedMode();
 
   int m_fd = -1;
   int m_lockFd = -1;  // keeps the lock from the close to the rename
@@ -122,7 +148,19 @@ class OutputFile {
   uint64_t m_device = 0;
   uint64_t m_inode = 0;
   uint64_t m_sentUpTo = 0;
+  mode_t m_umask = 022;
+  bool m_replacesRegular = false;  // the target's mode and owner below are a regular file's
+  mode_t m_targetMode = 0;
+  uid_t m_targetUid = 0;
+  gid_t m_targetGid = 0;
+  bool m_hasSources = false;
+  mode_t m_sourceModes = 07777;  // the bits every source has
+  bool m_placed = false;
 };
+
+// The text a problem of Failure::AfterPlacing holds: the new file is at
+// the target.
+inline constexpr const char* kPlacedButText = " is in place, but ";
 
 // Nothing when a file can be written at path (nothing there, a regular file
 // or a symbolic link); otherwise why not ("/dev/null is a device, not a

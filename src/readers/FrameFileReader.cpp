@@ -233,8 +233,9 @@ bool FrameFileReader::pixelDataReadable(uint64_t byteCount) const {
 
 bool PixelDataReadableInFile(int32_t dataOffset, uint64_t byteCount, uint64_t fileSize) {
   if (PixelDataLiesInFile(dataOffset, byteCount, fileSize)) return true;
-  SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %lld) would end beyond the file (%llu bytes)\n",
-         static_cast<unsigned long long>(byteCount), static_cast<long long>(dataOffset),
+  // The header's field is unsigned: 0xFFFFFFF0 is 4294967280, not -16.
+  SysLog("Error in readFrameToBuffer: - pixel data (%llu bytes at offset %llu) would end beyond the file (%llu bytes)\n",
+         static_cast<unsigned long long>(byteCount), static_cast<unsigned long long>(static_cast<uint32_t>(dataOffset)),
          static_cast<unsigned long long>(fileSize));
   return false;
 }

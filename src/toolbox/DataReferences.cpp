@@ -2,8 +2,15 @@
 // handed out, and the movie's default one.
 #include "toolbox/DataReferences.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/ByteOrder.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "toolbox/AliasRecord.h"
 
@@ -155,4 +162,138 @@ OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* da
   }
   if (dataRefType != nullptr) *dataRefType = ref.type;
   return SetMoviesError(noErr);
+}
+
+namespace {
+
+constexpr size_t kImageDescriptionSize = 86;  // the extensions' atoms follow
+
+// Whether the description is one this program writes for a frame file's
+// pixel data: a video description carrying the DPX byte-order extension.
+bool describesFrameFile(const MediaRecord& media, uint32_t descriptionIndex) {
+  if (media.mediaType != VideoMediaType) return false;
+  if (descriptionIndex == 0 || descriptionIndex > media.descriptions.size()) return false;
+  const std::vector<uint8_t>& d = media.descriptions[descriptionIndex - 1];
+  const size_t end = std::min<size_t>(d.size(), d.size() >= 4 ? bytes::loadBE32(d.data()) : 0);
+  for (size_t at = kImageDescriptionSize; at + 8 <= end;) {
+    const uint32_t size = bytes::loadBE32(d.data() + at);
+    if (bytes::loadBE32(d.data() + at + 4) == FourCC("DpxE")) return true;
+    if (size < 8) break;
+    at += size;
+  }
+  return false;
+}
+
+// The real user's and groups' read bit of the file's mode, as the kernel
+// would apply it without privilege.
+bool readableByInvokingUser(const struct stat& st) {
+  const uid_t uid = ::getuid();
+  if (st.st_uid == uid) return (st.st_mode & S_IRUSR) != 0;
+  bool inGroup = st.st_gid == ::getgid();
+  if (!inGroup) {
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
+    const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
+    groups.resize(static_cast<size_t>(std::max(got, 0)));
+    inGroup = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+  }
+  return (st.st_mode & (inGroup ? S_IRGRP : S_IROTH)) != 0;
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Where a DPX or Cineon frame's pixel data lie: from the header's offset
+// field, the width x height 32-bit words of its size fields (each in the
+// byte order its magic number tells); none for another file.
+struct FramePixels {
+  uint64_t offset = 0;
+  std::optional<uint64_t> bytes;  // none when the header is cut short of its size fields
+};
+std::optional<FramePixels> framePixels(int fd) {
+  uint8_t head[780];
+  size_t got = 0;
+  if (fileio::readUpTo(fd, 0, head, sizeof head, &got) != noErr || got < 8) return std::nullopt;
+  const uint32_t magic = bytes::loadBE32(head);
+  const bool dpx = magic == FourCC("SDPX") || magic == FourCC("XPDS");
+  const bool big = magic == FourCC("SDPX") || magic == 0x802A5FD7u;
+  const bool little = magic == FourCC("XPDS") || magic == 0xD75F2A80u;
+  if (!big && !little) return std::nullopt;
+  const auto field = [&](size_t at) -> uint64_t {
+    if (at + 4 > got) return 0;
+    const uint32_t be = bytes::loadBE32(head + at);
+    return big ? be : ((be & 0xFF) << 24 | (be & 0xFF00) << 8 | (be >> 8 & 0xFF00) | be >> 24);
+  };
+  // Width and height: DPX's first image element, or Cineon's first channel.
+  const size_t widthAt = dpx ? 772 : 200;
+  if (got < widthAt + 8) return FramePixels{field(4), std::nullopt};
+  return FramePixels{field(4), field(widthAt) * field(widthAt + 4) * 4};
+}
+
+// Whether the file starts as a movie file does: a top-level atom of a type
+// movies begin with, its size no more than the file's.
+bool startsWithMovieAtom(int fd) {
+  uint8_t head[8];
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || fileio::readAll(fd, 0, head, sizeof head) != noErr) return false;
+  const uint32_t size = bytes::loadBE32(head);
+  const uint32_t type = bytes::loadBE32(head + 4);
+  const bool sized = size == 0 || size == 1 || (size >= 8 && size <= static_cast<uint64_t>(st.st_size));
+  for (const OSType t : {FourCC("ftyp"), FourCC("moov"), FourCC("mdat"), FourCC("wide"), FourCC("free"),
+                         FourCC("skip"), FourCC("pnot"), FourCC("uuid")}) {
+    if (type == t) return sized;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NamesOtherFile(const MediaRecord& media, uint32_t dataRefIndex, const std::string& path) {
+  if (dataRefIndex == 0 || dataRefIndex > media.dataRefs.size()) return false;
+  const DataRefRecord& ref = media.dataRefs[dataRefIndex - 1];
+  if (ref.isSelf() || (ref.type == AliasDataHandlerSubType && ref.data.empty())) return false;
+  const MovieRecord* movie = media.track != nullptr ? media.track->movie : nullptr;
+  const std::string moviePath = movie == nullptr ? std::string()
+                                : movie->storage != nullptr ? movie->storage->path
+                                                            : movie->filePath;
+  return moviePath.empty() || (path != moviePath && !fs_services::sameFile(path, moviePath));
+}
+
+OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, int fd, const std::string& path,
+                          uint64_t sampleOffset, std::optional<uint64_t> sampleBytes, std::string* problem) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    if (problem != nullptr) *problem = path + ": " + fileio::errnoText(errno);
+    return ioErr;
+  }
+  if (!readableByInvokingUser(st)) {
+    if (problem != nullptr) {
+      *problem = path + ": not readable by you (mode " + octalMode(st.st_mode) + ", owner " +
+                 std::to_string(st.st_uid) + "): the movie's data reference is not followed there";
+    }
+    return invalidDataRef;
+  }
+  if (!describesFrameFile(media, descriptionIndex)) return noErr;
+  const std::optional<FramePixels> pixels = framePixels(fd);
+  // A movie saved from one of this program's movies refers to that movie's
+  // samples where they lie: a movie file is as good a source as a frame.
+  if (!pixels && startsWithMovieAtom(fd)) return noErr;
+  if (!pixels) {
+    if (problem != nullptr) *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
+    return invalidDataRef;
+  }
+  if (pixels->offset != sampleOffset || (sampleBytes && pixels->bytes && *pixels->bytes != *sampleBytes)) {
+    if (problem != nullptr) {
+      *problem = path + ": no longer the frame the movie recorded (its pixel data are " +
+                 (pixels->bytes ? std::to_string(*pixels->bytes) + " bytes " : std::string()) + "from byte " +
+                 std::to_string(pixels->offset) + ", the movie reads " +
+                 (sampleBytes ? std::to_string(*sampleBytes) + " bytes " : std::string()) + "from byte " +
+                 std::to_string(sampleOffset) + ")";
+    }
+    return invalidDataRef;
+  }
+  return noErr;
 }

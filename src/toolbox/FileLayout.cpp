@@ -193,7 +193,11 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (offset != nullptr) *offset = at;
   storage.writeOffset = at + size;
   noteEnd(storage, storage.writeOffset);
-  if (storage.output) storage.output->wroteUpTo(storage.writeOffset);
+  if (storage.output) {
+    storage.output->wroteUpTo(storage.writeOffset);
+    // The movie now holds that file's bytes: it is placed no more readable.
+    storage.output->limitModeToSource(source.fd);
+  }
   return noErr;
 }
 
@@ -270,7 +274,7 @@ OSErr StorageWriteMovieAtom(StorageRecord& storage, const std::vector<uint8_t>& 
     // A file updated in place (not one still being written beside its
     // path): the new header reaches the disk before the old one is given
     // up, so that a power cut between the two leaves a file with a header.
-    if (!storage.output && ::fsync(storage.fd.get()) != 0) {
+    if (!storage.output && !fileio::flushToDisk(storage.fd.get())) {
       storage.writeErrno = errno;
       return fileio::StatusFromErrno(errno);
     }

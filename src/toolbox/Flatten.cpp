@@ -34,6 +34,10 @@ constexpr size_t kCopyBlock = size_t{4} << 20;
 struct ChunkSource {
   const std::vector<uint8_t>* pending = nullptr;  // bytes kept in memory
   std::string path;                               // else this file
+  const MediaRecord* media = nullptr;             // whose data reference names it
+  uint32_t descriptionIndex = 0;
+  bool otherFile = false;                         // not the movie's own
+  bool oneSample = false;                         // the chunk is one sample
   std::optional<uint64_t> device;                 // the file's, when it could be looked at
   uint64_t offset = 0;
   uint64_t size = 0;
@@ -100,6 +104,10 @@ OSErr planMedia(const MediaRecord& original, MediaRecord& media, std::vector<Chu
         return ref == 0 || ref > original.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
       }
       src.path = *path;
+      src.media = &original;
+      src.descriptionIndex = chunk.descriptionIndex;
+      src.otherFile = NamesOtherFile(original, ref, *path);
+      src.oneSample = chunk.sampleCount == 1;
     }
     sources->push_back(std::move(src));
   }
@@ -178,6 +186,15 @@ OSErr copyChunkData(fs_services::OutputFile& output, fileio::RangeCopier& copier
           return in.status;
         }
         inSize = in.size();
+        output.limitModeToSource(in.fd.get());
+      }
+      // No byte of a file the movie may not be read from reaches the copy.
+      if (src.otherFile) {
+        if (OSErr err = CheckReferencedFile(*src.media, src.descriptionIndex, in.fd.get(), src.path, src.offset,
+                                            src.oneSample ? std::optional<uint64_t>(src.size) : std::nullopt, problem);
+            err != noErr) {
+          return err;
+        }
       }
       if (src.offset > inSize || src.size > inSize - src.offset) {
         *problem = "sample data run past the end of " + src.path;
@@ -530,6 +547,8 @@ Movie FlattenMovieDataToDataRef(Movie theMovie, int32_t movieFlattenFlags, Handl
     SetMoviesErrorText(status, what);
     return nullptr;
   };
+  // Its header (user data, tables) comes from the movie's own file.
+  output.limitModeToSourceAt(theMovie->storage != nullptr ? theMovie->storage->path : theMovie->filePath);
   fileio::RangeCopier copier(output.fd());
   noteDevices(plan.sources);
   const bool moovFirst = (movieFlattenFlags & flattenForceMovieResourceBeforeMovieData) != 0;

@@ -128,8 +128,9 @@ struct MediaRecord {
   uint64_t samplesNotRead = 0;
   MediaHandlerRecord handler;
   // Caches of the reading side, made on first use and checked against the
-  // tables on every use: the time search index (Timeline.cpp) and the file
-  // the last sample was read from (SampleReading.cpp). A copy starts
+  // tables on every use: the time search index (Timeline.cpp), the file
+  // the last sample was read from (SampleReading.cpp) and where the last
+  // located sample lay (SampleTables.cpp). A copy starts
   // without. They change on reads, so one media is read by one thread at a
   // time (see Toolbox.h).
   struct CacheSlot {
@@ -143,6 +144,7 @@ struct MediaRecord {
   };
   mutable CacheSlot searchIndex;
   mutable CacheSlot sampleFile;
+  mutable CacheSlot sampleCursor;
 
   uint64_t sampleCount() const { return sampleSizes.size(); }
   int64_t duration() const;  // sum of the sample durations, media time scale

@@ -1,15 +1,18 @@
 // Reading samples: the bytes of a sample from the file its data reference
-// names (kept open from one sample to the next) or from memory, and
-// GetMediaSample.
+// names (kept open from one sample to the next, and read a block at a time
+// through a chunk of small samples) or from memory, and GetMediaSample.
 #include "toolbox/SampleReading.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
@@ -26,11 +29,26 @@ namespace {
 struct OpenSampleFile {
   std::string path;
   fileio::OpenedFile file;
+  uint64_t size = 0;
+  // The chunk the last sample came from: the file was checked for it, and
+  // the chunk's next samples are the next bytes of that file.
+  std::optional<uint32_t> chunk;
+  uint64_t chunkEnd = 0;  // where its bytes end in the file
+  // Bytes of the chunk read ahead, from window on: a chunk of many small
+  // samples is read a block at a time, not a system call per sample.
+  std::vector<uint8_t> ahead;
+  uint64_t window = 0;
   void close() {
     file = fileio::OpenedFile{};
     path.clear();
+    size = 0;
+    chunk.reset();
+    ahead.clear();
   }
 };
+
+constexpr uint64_t kReadAhead = uint64_t{1} << 20;
+constexpr uint32_t kSmallSample = 64 << 10;
 
 OpenSampleFile& sampleFileOf(const MediaRecord& media) {
   if (!media.sampleFile.index) media.sampleFile.index = std::make_shared<OpenSampleFile>();
@@ -59,37 +77,82 @@ OSErr ReadSampleBytes(const MediaRecord& media, const SampleLocation& loc,
     const auto path = DataRefPath(media, refIndex);
     if (!path) return refIndex == 0 || refIndex > media.dataRefs.size() ? badDataRefIndex : couldNotResolveDataRef;
     // The file open from the last sample serves while the path names the
-    // same file (one stat); otherwise, or once it has been replaced, the
-    // path is opened afresh.
+    // same file (one stat, once per chunk: a chunk may hold millions of
+    // small samples); otherwise, or once it has been replaced, the path is
+    // opened afresh.
     OpenSampleFile& file = sampleFileOf(media);
     struct stat st {};
-    uint64_t fileSize = 0;
-    const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
-                       static_cast<uint64_t>(st.st_dev) == file.file.device() &&
-                       static_cast<uint64_t>(st.st_ino) == file.file.inode();
-    if (reuse) {
-      fileSize = static_cast<uint64_t>(st.st_size);
-    } else {
-      file.close();
-      // Never blocks: a FIFO or a device named by a data reference is refused.
-      fileio::OpenedFile opened = fileio::openForReading(*path);
-      if (opened.status == notAFileErr) {
-        if (problem != nullptr) *problem = *path + " is not a regular file";
-        return notAFileErr;
+    const bool sameChunk = file.file.fd && file.path == *path && file.chunk == loc.chunkIndex;
+    if (!sameChunk) {
+      const bool reuse = file.file.fd && file.path == *path && ::stat(path->c_str(), &st) == 0 &&
+                         static_cast<uint64_t>(st.st_dev) == file.file.device() &&
+                         static_cast<uint64_t>(st.st_ino) == file.file.inode();
+      if (reuse) {
+        file.size = static_cast<uint64_t>(st.st_size);
+      } else {
+        file.close();
+        // Never blocks: a FIFO or a device named by a data reference is refused.
+        fileio::OpenedFile opened = fileio::openForReading(*path);
+        if (opened.status == notAFileErr) {
+          if (problem != nullptr) *problem = *path + " is not a regular file";
+          return notAFileErr;
+        }
+        if (!opened) {
+          if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
+          return opened.error == ENOENT ? fnfErr : ioErr;
+        }
+        file.size = opened.size();
+        file.file = std::move(opened);
+        file.path = *path;
       }
-      if (!opened) {
-        if (problem != nullptr) *problem = fileio::errnoText(opened.error) + " reading " + *path;
-        return opened.error == ENOENT ? fnfErr : ioErr;
+      // A file other than the movie's own is read only when it may be (see
+      // CheckReferencedFile), looked at again for each chunk read from it.
+      if (NamesOtherFile(media, refIndex, *path)) {
+        std::string refusal;
+        const ChunkRecord& chunk = media.chunks[loc.chunkIndex];
+        const std::optional<uint64_t> oneSample =
+            chunk.sampleCount == 1 ? std::optional<uint64_t>(loc.size) : std::nullopt;
+        if (OSErr err = CheckReferencedFile(media, loc.descriptionIndex, file.file.fd.get(), *path, chunk.offset,
+                                            oneSample, &refusal);
+            err != noErr) {
+          file.close();
+          if (problem != nullptr) *problem = refusal;
+          return err;
+        }
       }
-      fileSize = opened.size();
-      file.file = std::move(opened);
-      file.path = *path;
+    }
+    // A chunk may grow while it is read (samples written into the movie
+    // meanwhile): a sample past the size last seen looks again.
+    if (sameChunk && (loc.offset > file.size || loc.size > file.size - loc.offset)) {
+      if (::fstat(file.file.fd.get(), &st) == 0) file.size = static_cast<uint64_t>(st.st_size);
+    }
+    const uint64_t fileSize = file.size;
+    if (!sameChunk) {
+      file.chunk = loc.chunkIndex;
+      file.ahead.clear();
+      const ChunkRecord& chunk = media.chunks[loc.chunkIndex];
+      file.chunkEnd = chunk.sampleCount > 1 ? chunk.offset + ChunkByteSize(media, chunk) : 0;
     }
     if (loc.offset > fileSize || loc.size > fileSize - loc.offset) {
       if (problem != nullptr) *problem = *path + " ends before the frame's bytes do";
       return eofErr;  // the sample runs past the end of its file: nothing allocated for it
     }
+    const uint64_t end = loc.offset + loc.size;
+    if (loc.size <= kSmallSample && end <= file.chunkEnd &&
+        (loc.offset < file.window || end > file.window + file.ahead.size())) {
+      // The next block of the chunk (as much of it as the file holds).
+      const uint64_t until = std::min({file.chunkEnd, fileSize, loc.offset + std::max<uint64_t>(kReadAhead, loc.size)});
+      file.ahead.resize(static_cast<size_t>(until - loc.offset));
+      file.window = loc.offset;
+      if (fileio::readAll(file.file.fd.get(), file.window, file.ahead.data(), file.ahead.size()) != noErr) {
+        file.ahead.clear();  // read sample by sample below, which says what failed
+      }
+    }
     uint8_t* dst = room(loc.size);
+    if (!file.ahead.empty() && loc.offset >= file.window && end <= file.window + file.ahead.size()) {
+      if (loc.size > 0) std::memcpy(dst, file.ahead.data() + (loc.offset - file.window), loc.size);
+      return noErr;
+    }
     const OSErr err = fileio::readAll(file.file.fd.get(), loc.offset, dst, loc.size);
     if (err != noErr) return err == eofErr ? eofErr : ioErr;
     return noErr;

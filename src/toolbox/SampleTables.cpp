@@ -299,6 +299,32 @@ OSErr AddMediaSampleReference(Media theMedia, int64_t dataOffset, unsigned long 
   return SetMoviesError(noErr);
 }
 
+namespace {
+
+// Where the last located sample lay: its chunk and offset there, and the
+// duration run it fell in. Walks locate sample after sample, and a chunk
+// may hold millions of them (a crafted movie), so the next sample's offset
+// goes on from the last one's and its time from the last run's instead of
+// summing sizes from the chunk's start and durations from the media's.
+struct SampleCursor {
+  uint64_t sample = 0;
+  uint32_t chunkIndex = 0;
+  uint64_t chunkOffset = 0;
+  uint32_t chunkFirst = 0;
+  uint64_t offset = 0;
+  size_t run = 0;
+  uint64_t runFirst = 0;  // the run's first sample
+  int64_t runStart = 0;   // its media time
+  bool valid = false;
+};
+
+SampleCursor& cursorOf(const MediaRecord& media) {
+  if (!media.sampleCursor.index) media.sampleCursor.index = std::make_shared<SampleCursor>();
+  return *static_cast<SampleCursor*>(media.sampleCursor.index.get());
+}
+
+}  // namespace
+
 std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sampleIndex) {
   if (sampleIndex >= media.sampleSizes.size() || media.chunks.empty()) return std::nullopt;
   // The last chunk whose first sample is at or before the sample.
@@ -311,22 +337,42 @@ std::optional<SampleLocation> LocateSample(const MediaRecord& media, uint64_t sa
   SampleLocation loc;
   loc.chunkIndex = static_cast<uint32_t>(it - media.chunks.begin());
   loc.descriptionIndex = chunk.descriptionIndex;
-  const auto first = media.sampleSizes.begin() + chunk.firstSample;
-  loc.offset = chunk.offset + std::accumulate(first, media.sampleSizes.begin() + static_cast<ptrdiff_t>(sampleIndex),
-                                              uint64_t{0});
+  SampleCursor& cursor = cursorOf(media);
+  // Sizes are only ever appended, so a cursor in the same chunk (same place,
+  // same first sample) at or before the sample still holds.
+  const bool sameChunk = cursor.valid && cursor.chunkIndex == loc.chunkIndex && cursor.chunkOffset == chunk.offset &&
+                         cursor.chunkFirst == chunk.firstSample && cursor.sample <= sampleIndex;
+  uint64_t from = sameChunk ? cursor.sample : chunk.firstSample;
+  uint64_t offset = sameChunk ? cursor.offset : chunk.offset;
+  for (; from < sampleIndex; ++from) offset += media.sampleSizes[from];
+  loc.offset = offset;
   loc.size = media.sampleSizes[sampleIndex];
-  uint64_t before = 0;
-  int64_t time = 0;
-  for (const auto& run : media.timeToSample) {
+
+  // Runs are only ever appended or their last one lengthened: the runs
+  // before the cursor's stand as they were.
+  const auto& runs = media.timeToSample;
+  const bool laterRun = cursor.valid && cursor.run < runs.size() && cursor.runFirst <= sampleIndex;
+  size_t j = laterRun ? cursor.run : 0;
+  uint64_t before = laterRun ? cursor.runFirst : 0;
+  int64_t time = laterRun ? cursor.runStart : 0;
+  cursor = SampleCursor{sampleIndex, loc.chunkIndex, chunk.offset, chunk.firstSample, offset, j, before, time, true};
+  for (; j < runs.size(); ++j) {
+    const auto& run = runs[j];
     if (sampleIndex < before + run.count) {
       loc.startTime = time + static_cast<int64_t>(sampleIndex - before) * run.duration;
       loc.duration = run.duration;
+      cursor.run = j;
+      cursor.runFirst = before;
+      cursor.runStart = time;
       return loc;
     }
     before += run.count;
     time += int64_t{run.count} * run.duration;
   }
   // More samples than the time table covers: they last nothing.
+  cursor.run = j;
+  cursor.runFirst = before;
+  cursor.runStart = time;
   loc.startTime = time;
   loc.duration = 0;
   return loc;

@@ -93,6 +93,31 @@ OSErr CreateMovieStorage(Handle dataRef, OSType dataRefType, OSType creator, int
   return SetMoviesError(noErr);
 }
 
+namespace {
+
+// A new movie file is placed no more readable than the files its movie
+// came from: the movie it was read from, and the files its data references
+// name (a reference movie tells their names and frames; flatten and samples
+// copied in are limited where their bytes are read).
+void limitModeToMovieSources(const MovieRecord& movie, StorageRecord& storage) {
+  if (!storage.output) return;
+  if (!movie.filePath.empty() && !fs_services::sameFile(movie.filePath, storage.path)) {
+    storage.output->limitModeToSourceAt(movie.filePath);
+  }
+  for (const auto& track : movie.tracks) {
+    if (!track->media) continue;
+    const MediaRecord& media = *track->media;
+    for (size_t i = 0; i < media.dataRefs.size() && i < kMaxDataRefs; ++i) {
+      const DataRefRecord& ref = media.dataRefs[i];
+      if (ref.isSelf() || (ref.type == AliasDataHandlerSubType && ref.data.empty())) continue;
+      const auto path = DataRefPath(media, static_cast<uint32_t>(i + 1));
+      if (path && *path != storage.path) storage.output->limitModeToSourceAt(*path);
+    }
+  }
+}
+
+}  // namespace
+
 OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (theMovie == nullptr || dh == nullptr) return SetMoviesError(paramErr);
   if (!dh->writable || !dh->fd) return SetMoviesError(wrPermErr);
@@ -105,6 +130,7 @@ OSErr AddMovieToStorage(Movie theMovie, DataHandler dh) {
   if (OSErr err = StorageWritePendingSamples(*theMovie, *dh); err != noErr) return SetStorageWriteError(*dh, err);
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
+  limitModeToMovieSources(*theMovie, *dh);
   return SetMoviesError(noErr);
 }
 
@@ -182,6 +208,13 @@ OSErr CloseMovieStorageCommitting(DataHandler dh, MovieFileCommit how, MovieFile
   const bool onlyIfAbsent = how == kMovieFileIfNothingThere || !storage->replaceExisting;
   if (!output.commit(onlyIfAbsent ? fs_services::Replace::OnlyIfAbsent : fs_services::Replace::Always)) {
     result.problem = output.problem();
+    // In place, but a step after it failed (the folder's flush): the movie
+    // is there, and the failure is reported.
+    if (output.placed()) {
+      result.placed = true;
+      result.device = output.device();
+      result.inode = output.inode();
+    }
     result.clashed = output.failure() == fs_services::OutputFile::Failure::Clash;
     // A short movie that found a file at its path is dropped by choice: not
     // a failure of the close.
@@ -323,7 +356,7 @@ OSErr UpdateMovieInStorage(Movie theMovie, DataHandler dh) {
   theMovie->modificationTime = MovieTimeNow();
   const std::vector<uint8_t> moov = BuildMovieAtom(*theMovie, dh->path);
   if (OSErr err = StorageWriteMovieAtom(*dh, moov); err != noErr) return SetStorageWriteError(*dh, err);
-  if (::fsync(dh->fd.get()) != 0) {
+  if (!fileio::flushToDisk(dh->fd.get())) {
     const int e = errno;
     return SetMoviesErrorText(fileio::StatusFromErrno(e), cantWrite(dh->path, e));
   }

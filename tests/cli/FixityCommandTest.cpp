@@ -336,6 +336,84 @@ TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
   EXPECT_NE(r.err.find("no-such.mov: no such file"), std::string::npos) << r.err;
 }
 
+// Manifest lines pair with samples by frame number, not by place: a line
+// taken out, doubled or added names that frame only, once, and the counts
+// add up; a garbled manifest stops verify against it, not verify --frames.
+TEST_F(Fixity, ManifestLinesPairWithTheirFramesWhereverTheyStand) {
+  // The manifest's frame lines, edited: each case keeps the lines whose
+  // indexes it lists, in that order (frames 1000-1004 are lines 0-4).
+  struct Case {
+    const char* what;
+    std::vector<int> keep;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {0, 1, 2, 3, 4}, "5 frames verified\n"},
+      {"middle line removed", {0, 1, 3, 4}, "frame 1002: not in the manifest\n4 of 5 frames verified\n"},
+      {"first line removed", {1, 2, 3, 4}, "frame 1000: not in the manifest\n4 of 5 frames verified\n"},
+      {"last line removed", {0, 1, 2, 3}, "frame 1004: not in the manifest\n4 of 5 frames verified\n"},
+      {"line duplicated", {0, 1, 2, 2, 3, 4},
+       "frame 1002: listed more than once in the manifest\n5 of 5 frames verified\n"},
+      {"line moved", {0, 2, 1, 3, 4}, "5 frames verified\n"},
+  };
+  for (const bool reference : {false, true}) {
+    const std::string folder = reference ? "ref" : "self";
+    const std::vector<std::string> frames = makeFrames(folder, 5, false, reference ? 40 : 20);
+    ASSERT_EQ(runProgram({"convert", reference ? "--reference" : "--self-contained", "--checksums", frames[0]}).status,
+              0);
+    const std::string movie = dir.file(folder + "/f_.mov");
+    const std::string original = readText(movie + ".md5");
+    std::string comments;
+    std::vector<std::string> frameLinesText;
+    {
+      std::istringstream in(original);
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '#') {
+          comments += line + "\n";
+        } else {
+          frameLinesText.push_back(line);
+        }
+      }
+    }
+    ASSERT_EQ(frameLinesText.size(), 5u) << original;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(folder + ": " + c.what);
+      std::string edited = comments;
+      for (int i : c.keep) edited += frameLinesText[static_cast<size_t>(i)] + "\n";
+      testsupport::writeFile(dir.file("edited.md5"), std::vector<uint8_t>(edited.begin(), edited.end()));
+      const Result r = runProgram({"verify", movie, "--manifest", dir.file("edited.md5")});
+      // The same whether the samples carry their frame numbers (reference)
+      // or not (self-contained).
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.status, c.out.find(" of ") == std::string::npos ? 0 : 1) << r.err;
+    }
+    // A line the movie has no frame for comes after the samples' problems.
+    std::string longer = original + frameLinesText[4].substr(0, frameLinesText[4].find("  ")) + "  1005  f.1005.dpx\n";
+    testsupport::writeFile(dir.file("edited.md5"), std::vector<uint8_t>(longer.begin(), longer.end()));
+    Result r = runProgram({"verify", movie, "--manifest", dir.file("edited.md5")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "frame 1005: not in the movie\n5 of 6 frames verified\n") << folder;
+
+    // Garbled beside the movie: verify against it names the line; against
+    // the frames it is not read.
+    testsupport::writeFile(movie + ".md5", std::vector<uint8_t>{'#', '\n', 'x', 'y', '\n'});
+    r = runProgram({"verify", movie});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line"), std::string::npos) << r.err;
+    r = runProgram({"verify", movie, "--frames", dir.file(folder)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "5 frames verified\n");
+  }
+
+  // A reference movie whose frame file went, checked against a copy of the
+  // frames: the frame is named once, and the counts are the movie's.
+  std::filesystem::copy(dir.file("ref"), dir.file("ref-copy"));
+  std::filesystem::remove(dir.file("ref/f.1002.dpx"));
+  const Result r = runProgram({"verify", dir.file("ref/f_.mov"), "--frames", dir.file("ref-copy")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "frame 1002: frame file missing\n4 of 5 frames verified\n") << r.err;
+}
+
 // Where the movie shares the frames' blocks, the checksums come from the
 // frame files (the copy reads nothing) and the blocks are still shared.
 TEST_F(Fixity, ChecksumsKeepBlockSharing) {

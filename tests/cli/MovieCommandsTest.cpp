@@ -128,6 +128,52 @@ TEST(WriteCommands, FlattenSaveAndAddTimecode) {
   EXPECT_EQ(streams[0]["tags"]["timecode"], "00:00:00:00");
 }
 
+// add-timecode updates the movie in place with two flushes (the new header,
+// then the old one given up). Whichever fails, the message says what the
+// file holds, as read back; an interrupted flush is tried again.
+TEST(WriteCommands, AddTimecodeSaysWhatAFailedFlushLeft) {
+  if (testsupport::run("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace to inject the failures";
+  TempDir tmp;
+  const std::string original = tmp.file("t.mov");
+  ASSERT_TRUE(makeMovie(original, "24", ""));
+  struct Case {
+    const char* inject;
+    int status;
+    const char* says;   // in standard error; "" for none
+    bool timecode;      // the file has the track afterwards
+    bool asItWas;       // byte for byte
+  };
+  const Case cases[] = {
+      {"fsync:error=EIO:when=1", 1, "m.mov is left as it was (read back: no timecode track)", false, true},
+      {"fsync:error=EIO:when=2", 1, "m.mov has the timecode track now (read back), but it may not have reached the disk",
+       true, false},
+      {"fsync:error=EINTR:when=1", 0, "", true, false},
+      {"fsync:error=EINTR:when=2", 0, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    const std::string movie = tmp.file("m.mov");
+    std::filesystem::copy_file(original, movie, std::filesystem::copy_options::overwrite_existing);
+    std::string shown;
+    const int status = testsupport::run("cd " + shellQuote(tmp.path()) + " && strace -f -o /dev/null -e inject=" +
+                                            c.inject + " " + shellQuote(kProgram) + " add-timecode m.mov 2>&1",
+                                        &shown);
+    EXPECT_EQ(status, c.status) << shown;
+    if (*c.says != '\0') {
+      EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+      EXPECT_NE(shown.find("input/output error"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown, "");
+    }
+    const Outcome read = seq2mov(tmp, "inspect --json " + shellQuote(movie));
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(nlohmann::json::parse(read.out)["hasTimeCodeTrack"], c.timecode) << read.out;
+    if (c.asItWas) {
+      EXPECT_EQ(testsupport::readFile(movie), testsupport::readFile(original));
+    }
+  }
+}
+
 // Movies made by the convert command read back as what was converted:
 // timecode from the first DPX frame, drop-frame timing, the byte order of
 // the frames; a flattened reference movie decodes like the self-contained one.

@@ -84,6 +84,32 @@ TEST(OutputFile, ReplacesAFileKeepingItsPermissionsAndLeavesItAloneWhenDiscarded
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"m.mov"});
 }
 
+// Private while written (its sources may be); placed with the bits its
+// sources share, less the umask.
+TEST(OutputFile, IsPrivateWhileWrittenAndPlacedNoMoreReadableThanItsSources) {
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  struct Case {
+    std::vector<mode_t> sources;
+    mode_t placed;
+  };
+  const Case cases[] = {{{}, 0644}, {{0600}, 0600}, {{0644, 0640}, 0640}, {{0666}, 0644}, {{0755}, 0644}};
+  for (const Case& c : cases) {
+    const std::string target = dir.file("m" + std::to_string(c.sources.size()) + std::to_string(c.placed) + ".mov");
+    OutputFile out = OutputFile::create(target);
+    ASSERT_TRUE(out.isOpen()) << out.problem();
+    struct stat st {};
+    ASSERT_EQ(::stat(out.temporaryPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (mode_t m : c.sources) out.limitModeTo(S_IFREG | m);
+    writeText(out.fd(), "movie");
+    ASSERT_TRUE(out.commit()) << out.problem();
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.placed) << target;
+  }
+  ::umask(mask);
+}
+
 TEST(OutputFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   TempDir dir;
   writeFile(dir.file("important.txt"), bytesOf("keep me"));

@@ -242,7 +242,8 @@ TEST_P(ReaderTest, HugeDataOffsetIsRefused) {
   auto reader = open(dir.file("far"));
   UniqueHandle buffer = newBuffer(16);
   EXPECT_EQ(reader->readFrameToBuffer(buffer.get()), -1);
-  EXPECT_TRUE(log.contains("would end beyond the file"));
+  // The field is unsigned, and said as it stands.
+  EXPECT_TRUE(log.contains("at offset 4294967280) would end beyond the file")) << testing::PrintToString(log.lines());
   EXPECT_EQ(reader->imageWithFrameBuffer(buffer.get()), nullptr);
 }
 

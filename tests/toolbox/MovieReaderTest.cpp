@@ -540,7 +540,12 @@ TEST(MovieReaderReferences, EachSampleComesFromItsOwnFile) {
     int16_t index = 0;
     ASSERT_EQ(AddMediaDataRef(media, &index, frameRef, type), noErr);
     DisposeHandle(frameRef);
-    ImageDescriptionHandle desc = writertest::r10kDescription(8, 4, 1, static_cast<uint16_t>(index));
+    // Without the DPX byte-order extension: the files are not frame files,
+    // and a description that carries it is read only from a frame file.
+    std::vector<uint8_t> plain = writertest::r10kDescriptionBytes(8, 4, 1, 0, static_cast<uint16_t>(index));
+    plain.resize(86);
+    bytes::storeBE32(plain.data(), 86);
+    ImageDescriptionHandle desc = HandleAs<ImageDescription>(writertest::handleWith(plain));
     ASSERT_EQ(AddMediaSampleReference(media, 100, 128, 60, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr),
               noErr);
     DisposeHandle(AsHandle(desc));
