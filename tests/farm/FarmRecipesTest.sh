@@ -184,7 +184,8 @@ run_parallel() {
   # shellcheck disable=SC2086
   wait_midway $progress || die "no reel was seen part-way"
   # parallel passes the TERM on to its running jobs and waits for them.
-  pkill -TERM -P "$runner" -x parallel || die "parallel is not running"
+  dispatcher="$(pgrep -P "$runner" -x parallel)" || die "parallel is not running"
+  kill -TERM "$dispatcher"
   wait "$runner"; status=$?
   echo "parallel exit status $status after the kill"; cat job42.log
   [ "$status" != 0 ] || fail "parallel killed mid-way exits 0"
