@@ -60,6 +60,8 @@ const KeySpec kKeys[] = {
     {key::codecChoice, KeyKind::Integer, "0: 'R10k'; other: 'R10g'"},
     {key::isSelfContained, KeyKind::Boolean, "1 (true) makes a REFERENCE movie, 0 a self-contained one"},
     {key::frameRate, KeyKind::Integer, "frame rate index 0-10 (see --rate)"},
+    {key::frameRateExact, KeyKind::String,
+     "in place of frameRate: an exact rate N or N/D (1-120 fps: 18, 24000/1001), or header (see --rate)"},
     {key::colorRangeTag, KeyKind::Integer, "colour-range tag written into the sample description"},
     {key::inFrame, KeyKind::Integer, "first frame number the movie keeps (absent: the sequence's first)"},
     {key::outFrame, KeyKind::Integer, "last frame number the movie keeps (absent: the sequence's last)"},
@@ -84,12 +86,16 @@ const char* kExitStatusText =
     "       written whole (a missing or unreadable frame, a write failure, a movie\n"
     "       path that an earlier sequence of the run has, standard output closed),\n"
     "       or its --checksums manifest not written, or --strict refused a sequence\n"
-    "       with warnings; one line per failure on standard error (a warning --\n"
-    "       frames missing, numbered twice or named unlike the start frame, a\n"
-    "       timecode that can't be counted -- is a line of its own)\n"
+    "       with warnings, or --rate header found no rate in the first frame's\n"
+    "       header; one line per failure on standard error (a warning -- frames\n"
+    "       missing, numbered twice or named unlike the start frame, a timecode\n"
+    "       that can't be counted, a header rate unlike the movie's -- is a line of\n"
+    "       its own)\n"
     "  2    bad usage\n"
     "  130  stopped by Ctrl-C, SIGTERM or SIGHUP (the movie in hand is finished with\n"
-    "       the frames added so far and listed; no further sequence starts). A second\n"
+    "       the frames added so far and listed, where nothing was or over a movie\n"
+    "       stopped earlier: a whole movie or other file at its path stays; no\n"
+    "       further sequence starts). A second\n"
     "       signal ends at once: the movie being written is dropped, and the file\n"
     "       at its path is left as it was\n";
 
@@ -168,7 +174,8 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
       "The \"Option keys\" flags set the action's options by their own names; the friendly\n"
       "forms above set the same keys and can't be combined with the key they set:\n"
       "  -o DIR: fileLocation 0, targetDirectory DIR    --codec: codecChoice\n"
-      "  --reference, --self-contained: isSelfContained  --rate: frameRate\n"
+      "  --reference, --self-contained: isSelfContained\n"
+      "  --rate: frameRate (a row of the table) or frameRateExact (any other rate, header)\n"
       "  --name, --custom-name: fileName, customFileName\n"
       "  --source, --custom-source, --reel: sourceID, customSourceID\n"
       "  --timecode: startTimecode  --in: inFrame  --out: outFrame\n"
@@ -190,14 +197,34 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                                "make reference movies (frames stay in their files; only seq2mov plays them: "
                                "seq2mov flatten makes a copy other players read)");
   selfContainedOpt = cmd->add_flag("--self-contained", selfContained, "copy the frames into the movies");
-  std::vector<std::string> rateNames;
-  std::string rateHelp = "frame rate:";
+  // The table's rows by name; beyond them any exact rate, or the header's.
+  std::string rowNames;
   for (int row = 0; row <= 10; ++row) {
-    const std::string r = seq2mov::frameRateName(static_cast<seq2mov::FrameRate>(row));
-    rateNames.push_back(r);
-    rateHelp += " " + r;
+    rowNames += (row > 0 ? " " : "") + seq2mov::frameRateName(static_cast<seq2mov::FrameRate>(row));
   }
-  rateOpt = cmd->add_option("--rate", rate, rateHelp)->check(CLI::IsMember(rateNames));
+  // The set shown (and offered by the shell's completion) is the table's rows,
+  // the word header and a few exact rates; any N or N/D is taken.
+  std::string shownRates;
+  for (const char* r : {"16", "18", "48", "24000/1001", "30000/1001", "60000/1001", "header"}) {
+    shownRates += std::string(",") + r;
+  }
+  const CLI::Validator rateCheck(
+      [](std::string& text) -> std::string {
+        if (seq2mov::frameRateNamed(text) || text == "header" || seq2mov::exactFrameRateNamed(text)) return "";
+        return "\"" + text + "\" is not a frame rate: give a rate of the table, an integer or N/D (18, 24000/1001), "
+               "or header";
+      },
+      "{" + [&rowNames] {
+        std::string names = rowNames;
+        std::replace(names.begin(), names.end(), ' ', ',');
+        return names;
+      }() + shownRates + "}");
+  rateOpt = cmd->add_option("--rate", rate,
+                            "frame rate: a row of the table (" + rowNames +
+                                "; sets frameRate), any exact rate N or N/D from 1 to 120 fps (16, 18, 48, "
+                                "24000/1001, 30000/1001: the movie has exactly that rate), or header: the first "
+                                "frame header's rate (the run fails for a header without one); sets frameRateExact")
+                ->check(rateCheck);
   nameOpt = cmd->add_option("--name", name, "movie naming: sequence, file, folder or parent")
                 ->check(CLI::IsMember({"sequence", "file", "folder", "parent"}));
   customNameOpt = cmd->add_option("--custom-name", customName, "name every movie NAME");
@@ -215,11 +242,13 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                                "search folders and their subfolders: every sequence of each, in path order; sets "
                                "searchSubfolders");
   noClobberOpt = cmd->add_flag("-n,--no-clobber", noClobber,
-                               "keep a movie already at a movie's path and skip its sequence; sets keepExistingMovies");
+                               "keep a movie already at a movie's path (unless a stop left it short) and skip its "
+                               "sequence; sets keepExistingMovies");
   strictOpt = cmd->add_flag("--strict", strict,
                             "refuse (no movie, exit 1) a sequence with warnings: frames missing from its numbering, "
                             "numbered twice (f01, f1) or named unlike the start frame (shot.0002.dpx.bak), or a "
-                            "first-frame timecode that can't be counted at the rate; sets strictSequences");
+                            "first-frame timecode that can't be counted at the rate, or a first-frame header rate unlike the "
+                            "movie's; sets strictSequences");
   noSyncOpt = cmd->add_flag(
       "--no-sync", noSync,
       "don't wait for a new movie (or manifest) to reach the disk before it takes its name: faster where the "
@@ -271,7 +300,7 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
   excludes(codecOpt, {keyOpt(key::codecChoice)});
   excludes(referenceOpt, {selfContainedOpt, keyOpt(key::isSelfContained)});
   excludes(selfContainedOpt, {keyOpt(key::isSelfContained)});
-  excludes(rateOpt, {keyOpt(key::frameRate)});
+  excludes(rateOpt, {keyOpt(key::frameRate), keyOpt(key::frameRateExact)});
   excludes(nameOpt, {customNameOpt, keyOpt(key::fileName)});
   excludes(customNameOpt, {keyOpt(key::fileName), keyOpt(key::customFileName)});
   excludes(sourceOpt, {customSourceOpt, reelOpt, keyOpt(key::sourceID)});
@@ -292,7 +321,6 @@ void ConvertCommand::add(CLI::App& app, CommandRunner& selected) {
                   {codecOpt, {key::codecChoice}},
                   {referenceOpt, {key::isSelfContained}},
                   {selfContainedOpt, {key::isSelfContained}},
-                  {rateOpt, {key::frameRate}},
                   {nameOpt, {key::fileName}},
                   {customNameOpt, {key::fileName, key::customFileName}},
                   {sourceOpt, {key::sourceID}},
@@ -437,7 +465,20 @@ bool ConvertCommand::buildRequest(seq2mov::ConvertOptions& request, seq2mov::Opt
   if (given(codecOpt)) request.codec = codec == "R10k" ? seq2mov::Codec::R10k : seq2mov::Codec::R10g;
   if (given(referenceOpt)) request.reference = true;
   if (given(selfContainedOpt)) request.reference = false;
-  if (given(rateOpt)) request.frameRate = seq2mov::frameRateNamed(rate).value_or(request.frameRate);
+  if (given(rateOpt)) {
+    request.exactRate.reset();
+    request.rateFromHeader = false;
+    if (const std::optional<seq2mov::FrameRate> row = seq2mov::frameRateNamed(rate)) {
+      request.frameRate = *row;
+      keys[key::frameRate] = static_cast<double>(static_cast<int>(*row));
+      keys.erase(key::frameRateExact);
+    } else {
+      request.rateFromHeader = rate == "header";
+      if (!request.rateFromHeader) request.exactRate = seq2mov::exactFrameRateNamed(rate);
+      // frameRate stays as the keys have it: frameRateExact stands in its place.
+      keys[key::frameRateExact] = request.rateFromHeader ? rate : seq2mov::exactFrameRateName(*request.exactRate);
+    }
+  }
   if (given(nameOpt)) {
     request.movieNaming = kNamings.at(name);
     request.movieName.reset();

@@ -104,6 +104,8 @@ struct VerifyCommand {
     j["samples"] = r.samples;
     j["frames"] = r.frames;
     j["verified"] = r.verified;
+    j["complete"] = orNull(r.complete);
+    j["sequenceFrameCount"] = orNull(r.sequenceFrameCount);
     nlohmann::json problems = nlohmann::json::array();
     for (const seq2mov::FrameProblem& p : r.problems) {
       problems.push_back({{"frame", p.frame},

@@ -94,9 +94,13 @@ void InterruptWatcher::watch() {
       if (errno == EINTR) continue;
       return;
     }
-    if ((fds[1].revents & POLLIN) != 0) return;
-    const int sig = takeSignal(m_signalFd);
-    if (sig == 0) continue;
+    // Signals first: a second one already pending when the work ends still
+    // ends the program at once, as it would have a moment earlier.
+    const int sig = (fds[0].revents & POLLIN) != 0 ? takeSignal(m_signalFd) : 0;
+    if (sig == 0) {
+      if ((fds[1].revents & POLLIN) != 0) return;
+      continue;
+    }
     int none = 0;
     if (!m_signal.compare_exchange_strong(none, sig) || !m_onFirst) endNow(sig);
     m_onFirst(sig);

@@ -1,5 +1,8 @@
 // inspect, flatten, save, add-timecode: the library's Movie driven from the
 // command line.
+#include <algorithm>
+#include <cmath>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -57,6 +60,8 @@ nlohmann::json inspectJson(const seq2mov::MovieInfo& info) {
   j["timecode"] = info.timecode;
   j["dropFrame"] = info.dropFrame;
   j["reelName"] = orNull(info.reelName);
+  j["complete"] = orNull(info.complete);
+  j["sequenceFrameCount"] = orNull(info.sequenceFrameCount);
   j["duration"] = orNull(info.durationTimecode);
   j["hasVideoTrack"] = info.hasVideoTrack;
   j["fragmented"] = info.fragmented;
@@ -102,11 +107,25 @@ void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mo
   // measure: the rate would be a default, not the movie's.
   if (info.frameCount == 0) {
     std::cout << "Frame rate:       not known (no frames to measure)\n";
+  } else if (info.frameRateDen != 0 &&
+             std::fabs(info.snappedFps - info.fps) > 1e-3 * std::max(info.fps, info.snappedFps)) {
+    // The standard rates snap only rates near them: 18 fps snaps to 15, and
+    // 48 or 120 fps, near none, to 29.97. Such a rate is shown as measured.
+    std::cout << "Frame rate:       " << info.fps << " fps (" << info.frameRateNum << "/" << info.frameRateDen
+              << ", not a standard rate)\n";
   } else {
     std::cout << "Frame rate:       " << info.snappedFps << " fps (" << info.snappedFrameRateHex << ")\n";
   }
   std::cout << "Frames:           " << info.frameCount
             << (info.fragmented ? " in the movie header; more in fragments, not read" : "") << "\n";
+  // Said only by movies that recorded their sequence.
+  if (info.complete && info.sequenceFrameCount) {
+    std::cout << "Sequence:         "
+              << (*info.complete ? "complete: " + plural(*info.sequenceFrameCount, "frame", "frames")
+                                 : "stopped: " + std::to_string(info.frameCount) + " of " +
+                                       plural(*info.sequenceFrameCount, "frame", "frames"))
+              << "\n";
+  }
   std::cout << "Gamma:            " << info.gammaExact << "\n";
   std::cout << "Colour matrix:    " << info.colorSpace << " (" << info.colorMatrix << ")"
             << (info.hasColrGamaInfo ? "" : ", no colour extensions: defaults") << "\n";

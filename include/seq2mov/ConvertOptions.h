@@ -40,6 +40,20 @@ SEQ2MOV_API std::string frameRateName(FrameRate rate);
 // The rate of a name frameRateName answers; none for any other text.
 SEQ2MOV_API std::optional<FrameRate> frameRateNamed(const std::string& name);
 
+// An exact frame rate: num/den frames per second (18/1, 24000/1001). A
+// movie made at it has a time scale and frame length whose quotient is this
+// very fraction.
+struct ExactFrameRate {
+  int32_t num = 0;
+  int32_t den = 1;
+};
+// The rate "18", "48" or "24000/1001" names (decimal digits, with "/" and a
+// denominator above 0; as written, not reduced); none for any other text.
+// Whether a movie can be made at it is validate's to say.
+SEQ2MOV_API std::optional<ExactFrameRate> exactFrameRateNamed(const std::string& text);
+// The rate as exactFrameRateNamed reads it, reduced: "18", "24000/1001".
+SEQ2MOV_API std::string exactFrameRateName(ExactFrameRate rate);
+
 // How a movie or its reel (timecode source) is named from its sequence's
 // start frame, e.g. /scans/job42/reel1/shot.0001.dpx:
 enum class Naming {
@@ -64,6 +78,25 @@ struct ConvertOptions {
   Naming reelNaming = Naming::sequence;
   Codec codec = Codec::R10k;
   FrameRate frameRate = FrameRate::Fps24;
+  // Set: the movie is made at exactly this rate, in place of frameRate: 1 to
+  // 120 frames per second, with a denominator of at most 1001 once reduced
+  // (so that a day of frames fits the movie's 32-bit durations). A rate that
+  // a non-drop row of the table has exactly is made as that row (25/1 as
+  // Fps25); 24000/1001 is not the table's 23.976 (2997/125) and 30000/1001
+  // not its 29.97 (2997/100). The timecode counts the nearest whole number
+  // of frames a second, drop-frame only at 30000/1001 and 60000/1001 with a
+  // drop-frame startTimecode.
+  std::optional<ExactFrameRate> exactRate;
+  // true: the movie is made at the rate its first frame's header gives (a
+  // DPX film section's frame rate, else its television section's; a Cineon
+  // film section's), in place of frameRate and exactRate: as the table's
+  // non-drop row whose rate the header's 32-bit float is (25, 23.976), else
+  // at the nearest N/1001 (23.976025 is 24000/1001, 18.0 is 18/1). A first
+  // frame whose header gives no rate, or one outside 1-120, gets no movie
+  // (status noHeaderRate, the message saying so). Whatever the rate asked,
+  // a header rate unlike the movie's is one of the sequence's warnings,
+  // naming both (so strict refuses the sequence).
+  bool rateFromHeader = false;
   // true: a reference movie (the frames stay in their files); false: the
   // frames are copied into the movie.
   bool reference = false;
@@ -72,10 +105,14 @@ struct ConvertOptions {
   // movie keeps; none: the sequence's first and last.
   std::optional<int64_t> inFrame;
   std::optional<int64_t> outFrame;
-  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97 or 59.94) for the first
+  // "HH:MM:SS:FF" (or "HH:MM:SS;FF" for drop-frame at 29.97, 59.94, 30000/1001
+  // or 60000/1001; with rateFromHeader, at a header rate that can't count
+  // drop-frame, it counts non-drop with a warning) for the first
   // frame, in place of its own timecode or for frames without one.
   std::optional<std::string> startTimecode;
-  // A file already at the movie's path is kept and nothing written.
+  // A file already at the movie's path is kept and nothing written, unless
+  // it is a movie this library stopped part way (it records that it is
+  // short, MovieInfo::complete): that one is made again, whole.
   bool keepExistingMovie = false;
   // A sequence with warnings (see ConvertResult::warnings) gets no movie:
   // the status is then -5 and the warnings say why.
@@ -99,7 +136,8 @@ struct ConvertOptions {
 };
 
 // Whether the request can be carried out as asked: a frame rate of the
-// table, a custom movie name that is a name (no '/'), an in frame not after
+// table, an exact rate a movie can be made at (and not both it and
+// rateFromHeader), a custom movie name that is a name (no '/'), an in frame not after
 // the out frame, a start timecode that can start the movie at the rate, a
 // job count of 0 or more. The conversion calls refuse what this refuses,
 // before any work starts (status badArgument, the message naming the cause).
@@ -123,6 +161,9 @@ inline constexpr const char customSourceID[] = "customSourceID";
 inline constexpr const char codecChoice[] = "codecChoice";          // 0: 'R10k'; other: 'R10g'
 inline constexpr const char isSelfContained[] = "isSelfContained";  // true asks for a REFERENCE movie
 inline constexpr const char frameRate[] = "frameRate";              // the table's index; outside it, its first row
+// An exact rate, "N" or "N/D" ("18", "24000/1001"), or "header": in place of
+// frameRate (exactRate, rateFromHeader); absent or empty: frameRate's.
+inline constexpr const char frameRateExact[] = "frameRateExact";
 inline constexpr const char colorRangeTag[] = "colorRangeTag";
 inline constexpr const char inFrame[] = "inFrame";
 inline constexpr const char outFrame[] = "outFrame";
@@ -149,13 +190,14 @@ SEQ2MOV_API OptionKeys defaultOptionKeys();
 // dictionary names movies "untitled", at 14.985 frames per second), a
 // number from a string by its leading digits, a switch from "1", "yes" or
 // "true". Keys it does not know are left alone. Not ok (badArgument) when
-// frameChecksums names no checksum (the request then asks for none); the
-// rest is read all the same.
+// frameChecksums names no checksum (the request then asks for none), or
+// frameRateExact is neither "header" nor a rate exactFrameRateNamed reads
+// (the request then asks frameRate's); the rest is read all the same.
 SEQ2MOV_API Status readOptionKeys(const OptionKeys& keys, ConvertOptions& options);
 
 // The keys that ask for options, every one of them (an empty startTimecode
-// or frameChecksums asks for none; inFrame and outFrame are absent when
-// none is asked): readOptionKeys reads them back as options.
+// or frameChecksums asks for none; inFrame, outFrame and frameRateExact are
+// absent when none is asked): readOptionKeys reads them back as options.
 SEQ2MOV_API OptionKeys optionKeysFor(const ConvertOptions& options);
 
 }  // namespace seq2mov

@@ -79,6 +79,14 @@ struct MovieInfo {
   // out from the frame rate without one.
   std::string timecode;
   std::optional<std::string> reelName;  // the timecode track's source name
+  // Whether the movie holds every frame of the sequence it was made from,
+  // as this library's convert recorded in it: false for a movie stopped
+  // part way (or whose video no longer holds the frames the record counts);
+  // none for a movie made elsewhere (no record).
+  std::optional<bool> complete;
+  // The frames of that sequence (within the in/out range asked for); none
+  // without the record.
+  std::optional<int64_t> sequenceFrameCount;
   std::vector<TrackInfo> tracks;
   // A movie whose video refers to files other than itself: how many
   // distinct files, and those of them missing now.

@@ -26,6 +26,7 @@ enum class Errc : int {
   movieWouldReplaceFrame = -3,  // the movie's path names one of the sequence's own frame files
   noFramesInRange = -4,         // no frame is numbered within the range asked for
   sequenceRefused = -5,         // strict: the sequence has warnings, so no movie was made
+  noHeaderRate = -6,            // rateFromHeader: the first frame's header gives no rate (or one outside 1-120)
   diskFull = -34,
   ioError = -36,                // a read or write failed
   endOfFile = -39,              // a read reached the end of a file

@@ -46,7 +46,14 @@ struct VerifyResult {
   // Why nothing could be verified (the movie or manifest unreadable,
   // nothing to verify against); empty when the frames were checked.
   std::string failure;
-  // Every frame was checked and matched.
+  // The frames of the sequence the movie was made from, and whether the
+  // movie holds them all, as the movie records it (else its manifest): a
+  // movie stopped part way is not complete even when every frame it holds
+  // matches. None when neither says (a movie made elsewhere).
+  std::optional<int64_t> sequenceFrameCount;
+  std::optional<bool> complete;
+  // Every frame was checked and matched, and the movie is not known to be
+  // short of its sequence's frames.
   bool allMatch = false;
   // The manifest read was last written before the movie: it may describe a
   // movie this one replaced, so a mismatch need not be damage.
@@ -55,8 +62,10 @@ struct VerifyResult {
 
 // What the frames checked came to, in one line: "60 frames verified", "58
 // of 60 frames verified", "... (against the frame files the movie names; no
-// checksums recorded)", and, checked against an older manifest, a note that
-// it may describe a movie this one replaced. Empty when nothing was checked
+// checksums recorded)", for a movie short of its sequence's frames "...;
+// the movie holds 124 of the sequence's 400 frames (it was stopped part
+// way)", and, checked against an older manifest, a note that it may
+// describe a movie this one replaced. Empty when nothing was checked
 // (failure says why).
 SEQ2MOV_API std::string verifySummary(const VerifyResult& result);
 

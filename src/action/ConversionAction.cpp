@@ -104,7 +104,12 @@ void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& ou
   const std::string kept = file.pathHeldAFile && !file.clashed ? "; the file that was at the path is kept" : "";
   if (!translated.movieFileCreated || !file.placed) {
     outcome.framesInMovie = -1;
-    if (!file.problem.empty()) {
+    if (translated.stoppedMovieDropped) {
+      outcome.problem = "stopped with " + std::to_string(translated.framesInMovie) + " of " +
+                        std::to_string(translated.framesFound) +
+                        " frames; the stopped movie is dropped, and the file that was at the path is left as it was "
+                        "(it is not a movie short of frames)";
+    } else if (!file.problem.empty()) {
       outcome.problem = "the movie could not be written: " + file.problem + kept;
     } else if (translated.movieFileCreated && outcome.writeStatus == noErr && !outcome.canceled) {
       outcome.problem = "not written: " +
@@ -126,6 +131,24 @@ void describeMovieFile(const TranslationOutcome& translated, SequenceOutcome& ou
     outcome.problem = "holds " + std::to_string(outcome.framesInMovie) + " of " + std::to_string(outcome.framesFound) +
                       " frames: it ends before " + translated.frameLoopStop;
   }
+}
+
+// Frame files that carry the sequence's name but can't be read as its
+// frames, each by its path: a batch must not take a movie short of them
+// for a whole one.
+std::string unreadableFramesProblem(const std::string& startFrame, const TranslationOutcome& translated) {
+  constexpr size_t kNamed = 5;
+  const std::string folder = fs_services::deletingLastPathComponent(startFrame);
+  const std::vector<UnreadableFrame>& frames = translated.unreadableFrames;
+  std::string text;
+  for (size_t i = 0; i < frames.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + fs_services::appendingPathComponent(folder, frames[i].name) + " (" +
+            frames[i].reason + ")";
+  }
+  if (frames.size() > kNamed) text += " and " + std::to_string(frames.size() - kNamed) + " more";
+  return std::string(frames.size() == 1 ? "a frame file" : "frame files") + " of the sequence can't be read as " +
+         (frames.size() == 1 ? "a frame" : "frames") + ": " + text +
+         "; the file at the movie's path is left as it was";
 }
 
 // The sequence that a movie path was given to in a run.
@@ -168,8 +191,16 @@ host::ActionOutput ConversionAction::runWithInput(const host::ActionInput& input
   }
   seq2mov::ConvertOptions request;
   if (!seq2mov::readOptionKeys(keysOf(parameters()), request)) {
-    SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n",
-           parameters().stringValue(kFrameChecksumsKey).value_or("").c_str());
+    const std::string checksum = parameters().stringValue(kFrameChecksumsKey).value_or("");
+    if (!checksum.empty() && checksum != "md5" && checksum != "xxh128") {
+      SysLog("Unknown checksum \"%s\" (md5 or xxh128); no manifests written\n", checksum.c_str());
+    }
+    // A rate key that names no rate asks for none: the frameRate index's is used.
+    const std::string exact = parameters().stringValue(kFrameRateExactKey).value_or("");
+    if (!exact.empty() && !request.exactRate && !request.rateFromHeader) {
+      SysLog("Frame rate \"%s\" is neither \"header\", N nor N/D; the frameRate index's rate is used\n",
+             exact.c_str());
+    }
   }
   return run(paths, request);
 }
@@ -202,6 +233,8 @@ std::vector<std::string> ConversionAction::run(const std::vector<std::string>& p
   settings.codecType = request.codec == seq2mov::Codec::R10k ? FourCC("R10k") : FourCC("R10g");
   settings.isRefMovie = request.reference;
   settings.frameRate = static_cast<int32_t>(request.frameRate);
+  if (request.exactRate) settings.exactRate = RateFraction{request.exactRate->num, request.exactRate->den};
+  settings.rateFromHeader = request.rateFromHeader;
   settings.colorRangeTag = request.colorRangeTag;
   settings.checksumsWanted = request.checksums.has_value();
   settings.jobs = request.jobs;
@@ -302,6 +335,8 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   job.referenceMovie = s.isRefMovie;
   job.codec = s.codecType;
   job.frameRateIndex = s.frameRate;
+  job.exactRate = s.exactRate;
+  job.rateFromHeader = s.rateFromHeader;
   job.sourceName = sourceName;
   job.colorRange = s.colorRangeTag;
   job.request = s.request;
@@ -312,6 +347,8 @@ SequenceOutcome ConversionAction::convertSequence(int32_t index, const std::stri
   outcome.canceled = stopRequested();
   outcome.writeStatus = translated.status;
   outcome.warnings = translated.warnings;
+  outcome.problem = translated.refusal;
+  if (!translated.unreadableFrames.empty()) outcome.problem = unreadableFramesProblem(startFrame, translated);
   if (!outcome.moviePath) return outcome;
   outcome.framesFound = translated.framesFound;
   if (outcome.writeStatus == kMovieKeptErr) {
@@ -602,6 +639,7 @@ seq2mov::Status OutcomeStatus(const SequenceOutcome& s) {
     if (s.writeStatus == kNoFramesInRangeErr) {
       return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
     }
+    if (!s.problem.empty()) return {code, s.startFrame + ": no movie made: " + s.problem};
     return {code, s.startFrame + ": no movie made"};
   }
   if (!s.problem.empty()) return {code, movie + ": " + s.problem};

@@ -167,6 +167,8 @@ class ConversionAction : public host::WorkflowAction, public DpxProgressCallback
     OSType codecType = 0;
     bool isRefMovie = false;
     int32_t frameRate = 0;
+    std::optional<RateFraction> exactRate;
+    bool rateFromHeader = false;
     int32_t colorRangeTag = 0;
     bool checksumsWanted = false;
     int32_t jobs = 1;
@@ -241,6 +243,7 @@ inline constexpr const char* kCustomSourceIDKey = seq2mov::optionkey::customSour
 inline constexpr const char* kCodecChoiceKey = seq2mov::optionkey::codecChoice;
 inline constexpr const char* kIsSelfContainedKey = seq2mov::optionkey::isSelfContained;
 inline constexpr const char* kFrameRateKey = seq2mov::optionkey::frameRate;
+inline constexpr const char* kFrameRateExactKey = seq2mov::optionkey::frameRateExact;
 inline constexpr const char* kColorRangeTagKey = seq2mov::optionkey::colorRangeTag;
 // Keys beyond the bundle's own: absent, each asks nothing.
 inline constexpr const char* kInFrameKey = seq2mov::optionkey::inFrame;            // first frame number kept

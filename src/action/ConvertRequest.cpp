@@ -2,12 +2,14 @@
 // as the other, and the checks a request passes before any work starts.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "action/ConversionAction.h"
 #include "platform/Host.h"
 #include "platform/Status.h"
 #include "seq2mov/ConvertOptions.h"
 #include "translator/FrameRateTable.h"
+#include "translator/MovieRate.h"
 #include "translator/SequenceTranslator.h"
 
 int32_t NamingConventionNumber(seq2mov::Naming naming) {
@@ -31,6 +33,9 @@ namespace seq2mov {
 namespace {
 
 namespace key = optionkey;
+
+// frameRateExact's word for the first frame header's rate.
+constexpr const char kHeaderRate[] = "header";
 
 Naming namingOfNumber(int32_t number) {
   switch (number) {
@@ -86,6 +91,17 @@ std::optional<FrameRate> frameRateNamed(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<ExactFrameRate> exactFrameRateNamed(const std::string& text) {
+  const std::optional<RateFraction> rate = ParseRateFraction(text);
+  if (!rate || rate->num > INT32_MAX || rate->den > INT32_MAX) return std::nullopt;
+  return ExactFrameRate{static_cast<int32_t>(rate->num), static_cast<int32_t>(rate->den)};
+}
+
+std::string exactFrameRateName(ExactFrameRate rate) {
+  if (rate.den <= 0) return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+  return RateFractionText({rate.num, rate.den});
+}
+
 OptionKeys defaultOptionKeys() {
   OptionKeys k;
   k[key::fileLocation] = 1.0;  // beside the sequence
@@ -119,6 +135,25 @@ Status readOptionKeys(const OptionKeys& keys, ConvertOptions& o) {
   // An index outside the table reads as its first row, as the translator reads it.
   const int32_t rate = d.intValue(key::frameRate);
   o.frameRate = rate >= 0 && rate <= 10 ? static_cast<FrameRate>(rate) : FrameRate::Fps14_985;
+  Status status;
+  if (const std::optional<std::string> exact = d.stringValue(key::frameRateExact); exact && !exact->empty()) {
+    if (*exact == kHeaderRate) {
+      o.rateFromHeader = true;
+    } else if (const std::optional<ExactFrameRate> exactRate = exactFrameRateNamed(*exact)) {
+      o.exactRate = exactRate;
+    } else {
+      status = {paramErr, std::string(key::frameRateExact) + " must be \"header\", N or N/D (\"18\", \"24000/1001\"), not \"" +
+                              *exact + "\""};
+    }
+  } else if (d.valueForKey(key::frameRateExact) && !d.stringValue(key::frameRateExact)) {
+    // A number stands for its rate, as "18" does.
+    const double number = d.doubleValue(key::frameRateExact);
+    if (std::isfinite(number) && std::trunc(number) == number && number >= 0 && number <= INT32_MAX) {
+      o.exactRate = ExactFrameRate{static_cast<int32_t>(number), 1};
+    } else {
+      status = {paramErr, std::string(key::frameRateExact) + " must be \"header\", N or N/D, not a number like that"};
+    }
+  }
   o.colorRangeTag = d.intValue(key::colorRangeTag);
   o.inFrame = frameNumber(d, key::inFrame);
   o.outFrame = frameNumber(d, key::outFrame);
@@ -131,7 +166,7 @@ Status readOptionKeys(const OptionKeys& keys, ConvertOptions& o) {
   o.strict = d.boolValue(key::strictSequences);
   o.flushToDisk = !d.boolValue(key::noSync);
   const std::optional<std::string> checksums = d.stringValue(key::frameChecksums);
-  if (!checksums || checksums->empty()) return {};
+  if (!checksums || checksums->empty()) return status;
   if (*checksums == "md5") {
     o.checksums = Checksum::md5;
   } else if (*checksums == "xxh128") {
@@ -139,7 +174,7 @@ Status readOptionKeys(const OptionKeys& keys, ConvertOptions& o) {
   } else {
     return {paramErr, std::string(key::frameChecksums) + " must be md5 or xxh128, not \"" + *checksums + "\""};
   }
-  return {};
+  return status;
 }
 
 OptionKeys optionKeysFor(const ConvertOptions& o) {
@@ -151,6 +186,11 @@ OptionKeys optionKeysFor(const ConvertOptions& o) {
   k[key::codecChoice] = o.codec == Codec::R10k ? 0.0 : 1.0;
   k[key::isSelfContained] = o.reference;
   k[key::frameRate] = static_cast<double>(static_cast<int>(o.frameRate));
+  if (o.rateFromHeader) {
+    k[key::frameRateExact] = std::string(kHeaderRate);
+  } else if (o.exactRate) {
+    k[key::frameRateExact] = exactFrameRateName(*o.exactRate);
+  }
   k[key::colorRangeTag] = static_cast<double>(o.colorRangeTag);
   if (o.inFrame) k[key::inFrame] = static_cast<double>(*o.inFrame);
   if (o.outFrame) k[key::outFrame] = static_cast<double>(*o.outFrame);
@@ -167,6 +207,14 @@ OptionKeys optionKeysFor(const ConvertOptions& o) {
 Status validate(const ConvertOptions& o) {
   const int rate = static_cast<int>(o.frameRate);
   if (rate < 0 || rate > 10) return {paramErr, "frame rate " + std::to_string(rate) + " is outside the table (0-10)"};
+  if (o.exactRate && o.rateFromHeader) {
+    return {paramErr, "an exact frame rate and the header's rate were both asked for; ask for one"};
+  }
+  if (o.exactRate) {
+    if (const std::optional<std::string> refusal = RateFractionRefusal({o.exactRate->num, o.exactRate->den})) {
+      return {paramErr, *refusal};
+    }
+  }
   if (o.jobs < 0) return {paramErr, std::string(key::jobCount) + " must be 0 (one per processor) or more"};
   // A movie name is a name, not a path: "../../x" would put the movie
   // outside the folder asked for.
@@ -178,9 +226,17 @@ Status validate(const ConvertOptions& o) {
                           std::to_string(*o.outFrame)};
   }
   if (o.startTimecode) {
-    if (const std::optional<std::string> refusal = StartTimecodeRefusal(*o.startTimecode, rate)) {
-      return {paramErr, *refusal};
+    // The header's rate is known only once the frames are read: then a
+    // timecode it can't count is one of the sequence's warnings.
+    std::optional<std::string> refusal;
+    if (o.rateFromHeader) {
+      refusal = StartTimecodeSyntaxRefusal(*o.startTimecode);
+    } else {
+      refusal = StartTimecodeRefusal(*o.startTimecode,
+                                     o.exactRate ? MovieRateOfFraction({o.exactRate->num, o.exactRate->den})
+                                                 : MovieRateOfRow(rate));
     }
+    if (refusal) return {paramErr, *refusal};
   }
   return {};
 }

@@ -12,6 +12,7 @@ static_assert(static_cast<int>(Errc::noFrameName) == kNoFrameNameErr);
 static_assert(static_cast<int>(Errc::movieWouldReplaceFrame) == kMovieWouldReplaceFrameErr);
 static_assert(static_cast<int>(Errc::noFramesInRange) == kNoFramesInRangeErr);
 static_assert(static_cast<int>(Errc::sequenceRefused) == kSequenceRefusedErr);
+static_assert(static_cast<int>(Errc::noHeaderRate) == kNoHeaderRateErr);
 static_assert(static_cast<int>(Errc::diskFull) == dskFulErr);
 static_assert(static_cast<int>(Errc::ioError) == ioErr);
 static_assert(static_cast<int>(Errc::endOfFile) == eofErr);

@@ -13,7 +13,12 @@ std::string framesVerified(int64_t n) { return std::to_string(n) + (n == 1 ? " f
 
 std::string verifySummary(const VerifyResult& r) {
   if (!r.failure.empty()) return {};
-  std::string text = r.allMatch ? framesVerified(r.verified) : std::to_string(r.verified) + " of " + framesVerified(r.frames);
+  const bool framesMatch = r.problems.empty() && r.frames > 0 && r.verified == r.frames;
+  std::string text = framesMatch ? framesVerified(r.verified) : std::to_string(r.verified) + " of " + framesVerified(r.frames);
+  if (r.complete == false && r.sequenceFrameCount) {
+    text += "; the movie holds " + std::to_string(r.samples) + " of the sequence's " +
+            std::to_string(*r.sequenceFrameCount) + " frames (it was stopped part way)";
+  }
   if (r.basis == fixity::verifyBasisName(fixity::VerifyBasis::references)) {
     text += " (against the frame files the movie names; no checksums recorded)";
   }
@@ -43,6 +48,8 @@ Status verifyMovie(const std::string& path, const VerifyOptions& options, Verify
   result.verified = report.verified;
   for (const fixity::FrameProblem& p : report.problems) result.problems.push_back({p.frame, p.sample, p.fileName, p.problem});
   result.failure = report.failure;
+  result.sequenceFrameCount = report.sequenceFrames;
+  result.complete = report.complete;
   result.allMatch = report.allMatch();
   result.manifestOlderThanMovie = report.manifestOlderThanMovie;
   if (!result.failure.empty()) return {static_cast<int>(Errc::failed), result.failure};

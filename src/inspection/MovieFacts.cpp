@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Memory.h"
+#include "toolbox/SequenceCompleteness.h"
 
 namespace {
 
@@ -157,6 +158,12 @@ seq2mov::MovieInfo DescribeMovie(MovieInspector& movie, const std::string& path)
     }
     if (type == TimeCodeMediaType && !s.reelName && !s.dropFrame) readTimecodeDescription(media, s);
     s.tracks.push_back(std::move(t));
+  }
+  if (const std::optional<SequenceCompleteness> record = GetMovieSequenceCompleteness(qt)) {
+    s.sequenceFrameCount = record->sequenceFrames;
+    // The record counts what the movie held when it was written; a movie
+    // whose video holds another number since is not the whole sequence.
+    s.complete = record->complete() && !s.fragmented && int64_t{s.frameCount} == record->framesInMovie;
   }
   s.snappedFrameRate = movie.frameRate();
   s.snappedFps = Fix2X(movie.frameRate());

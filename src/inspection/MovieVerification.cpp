@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/UnicodeText.h"
+#include "toolbox/SequenceCompleteness.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
 #include "translator/FrameIdentification.h"
@@ -58,6 +59,7 @@ class SampleWalk {
   }
 
   int64_t count() const { return m_count; }
+  Movie movie() const { return m_movie; }
 
   // Whether any data reference names a file other than the movie's own.
   bool refersToOtherFiles() const {
@@ -203,6 +205,19 @@ std::string sampleFailure(const std::string& file, OSErr err, const std::string&
   // short, or can't be read any more.
   if (file.empty()) return "sample unreadable";
   return fs_services::fileExistsAtPath(file) ? "frame file unreadable" : "frame file missing";
+}
+
+// Whether the movie holds every frame of its sequence: as the movie records
+// it, else as its manifest does. A movie stopped part way matches its
+// manifest line for line, yet is not what the sequence was.
+void noteCompleteness(Movie movie, const FrameManifest* manifest, VerifyReport& report) {
+  if (const std::optional<SequenceCompleteness> record = GetMovieSequenceCompleteness(movie)) {
+    report.sequenceFrames = record->sequenceFrames;
+    report.complete = record->complete() && report.samples == record->framesInMovie;
+  } else if (manifest != nullptr && manifest->sequenceFrames) {
+    report.sequenceFrames = *manifest->sequenceFrames;
+    report.complete = report.samples == *manifest->sequenceFrames;
+  }
 }
 
 // What the walk learnt of each sample for the manifest: its checksum (none
@@ -412,6 +427,8 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
                      digestAlgorithmName(DigestAlgorithm::xxh128) + "): give --manifest FILE or --frames DIR";
     return report;
   }
+
+  noteCompleteness(walk.movie(), manifest ? &*manifest : nullptr, report);
 
   std::vector<std::string> folder;
   std::map<int64_t, size_t> folderByNumber;

@@ -57,7 +57,15 @@ struct VerifyReport {
   // to verify against); empty when the frames were checked.
   std::string failure;
 
-  bool allMatch() const { return failure.empty() && problems.empty() && frames > 0 && verified == frames; }
+  // The frames of the sequence the movie was made from, and whether the
+  // movie holds them all, as the movie records it (else its manifest); none
+  // when neither says.
+  std::optional<int64_t> sequenceFrames;
+  std::optional<bool> complete;
+
+  bool allMatch() const {
+    return failure.empty() && problems.empty() && frames > 0 && verified == frames && complete.value_or(true);
+  }
 };
 
 VerifyReport VerifyMovie(const VerifyRequest& request);

@@ -48,6 +48,7 @@ enum : OSErr {
   kMovieKeptErr = 2,                // a movie was already at the path and the job was asked to keep it
   kNoFramesInRangeErr = -4,         // none of the sequence's frames is numbered within the asked range
   kSequenceRefusedErr = -5,         // strict: the sequence has warnings, so no movie was written
+  kNoHeaderRateErr = -6,            // the rate was to be the header's, and the first frame's header gives none usable
   // ---- Sample description extensions (exported calls) ---------------------
   kNoExtensionErr = -1,  // no extension of that type and index, or one already there
 };
@@ -90,5 +91,7 @@ inline constexpr StatusInfo kStatuses[] = {
     {kMovieKeptErr, "kMovieKeptErr", "translator: a movie already at the path was kept, as asked"},
     {kNoFramesInRangeErr, "kNoFramesInRangeErr", "translator: no frame is numbered within the range asked for"},
     {kSequenceRefusedErr, "kSequenceRefusedErr", "translator: strict: the sequence has warnings, no movie written"},
+    {kNoHeaderRateErr, "kNoHeaderRateErr",
+     "translator: the rate was to be the first frame header's, and the header gives none usable"},
     {kNoExtensionErr, "kNoExtensionErr", "extension calls: no extension of that type and index"},
 };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "readers/HeaderFrameRate.h"
+
 namespace {
 
 // The number of channels and, for each channel, its designator and bits
@@ -64,3 +66,8 @@ CineonFrameReader::CineonFrameReader(const std::string& path, bool isBigEndian, 
 }
 
 void CineonFrameReader::extractCineonHeader() { extractHeader(kHeaderLength); }
+
+std::optional<float> CineonFrameReader::headerFrameRate() const {
+  if (!hasFullHeader()) return std::nullopt;
+  return HeaderFrameRateAt(*this, kFrameRateField);
+}

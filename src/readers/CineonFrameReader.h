@@ -19,10 +19,14 @@ class CineonFrameReader : public FrameFileReader {
   // Pixels per line and lines per image of the first channel.
   static constexpr size_t kPixelsPerLineField = 200;
   static constexpr size_t kLinesPerImageField = 204;
+  // The film's frame rate, a 32-bit float of the motion-picture film section.
+  static constexpr size_t kFrameRateField = 1072;
 
   CineonFrameReader(const std::string& path, bool isBigEndian);
   // The same for a file already opened, with its first bytes read.
   CineonFrameReader(const std::string& path, bool isBigEndian, OpenedFrame&& opened);
+
+  std::optional<float> headerFrameRate() const override;
 
   // Reads the 2048-byte header from the file's current position.
   void extractCineonHeader();

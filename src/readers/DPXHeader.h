@@ -136,6 +136,10 @@ constexpr size_t kTimeCode = offsetof(DPXHeader, videoInfo) + offsetof(DPXVideoI
 // begins at or after it holds the whole field (some writers start the pixels
 // right after the film section, overlaying it).
 constexpr size_t kTimeCodeEnd = kTimeCode + 4;
+// The rate the film was shot at, and the television signal's temporal
+// sampling rate: 32-bit floats.
+constexpr size_t kFilmFrameRate = offsetof(DPXHeader, filmInfo) + offsetof(DPXFilmInfoHeader, frameRate);
+constexpr size_t kTelevisionFrameRate = offsetof(DPXHeader, videoInfo) + offsetof(DPXVideoInfoHeader, tSampleRate);
 // Fields of image element 0 that say how its pixels are laid out; they end
 // where its data offset field begins.
 constexpr size_t kElement0 = offsetof(DPXHeader, imageInfo) + offsetof(DPXImageInfoHeader, imageElement);
@@ -196,6 +200,7 @@ static_assert(offsetof(DPXFilmInfoHeader, slate) == 1764 - 1664);
 static_assert(offsetof(DPXFilmInfoHeader, reserved) == 1864 - 1664);
 
 static_assert(kTimeCode == 1920);
+static_assert(kFilmFrameRate == 1724 && kTelevisionFrameRate == 1940);
 static_assert(offsetof(DPXVideoInfoHeader, userBits) == 1924 - 1920);
 static_assert(offsetof(DPXVideoInfoHeader, interlace) == 1928 - 1920);
 static_assert(offsetof(DPXVideoInfoHeader, hSampleRate) == 1932 - 1920);

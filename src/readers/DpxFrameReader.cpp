@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "readers/HeaderFrameRate.h"
+
 namespace {
 
 using dpx_layout::kBitDepth;
@@ -95,4 +97,10 @@ uint32_t DpxFrameReader::timecode() const {
     return 0xFFFFFFFFu;
   }
   return headerWord(dpx_layout::kTimeCode);
+}
+
+std::optional<float> DpxFrameReader::headerFrameRate() const {
+  if (!hasFullHeader()) return std::nullopt;
+  if (const std::optional<float> film = HeaderFrameRateAt(*this, dpx_layout::kFilmFrameRate)) return film;
+  return HeaderFrameRateAt(*this, dpx_layout::kTelevisionFrameRate);
 }

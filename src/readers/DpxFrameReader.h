@@ -23,6 +23,8 @@ class DpxFrameReader : public FrameFileReader {
   // the pixel data begins before the timecode field ends (byte 1924) and so
   // overlays it.
   uint32_t timecode() const override;
+  // The film section's frame rate, else the television section's.
+  std::optional<float> headerFrameRate() const override;
 
   // Reads the header from the file's current position: 2080 bytes when the
   // selector is greater than 1, else 2048.

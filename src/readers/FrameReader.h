@@ -73,6 +73,9 @@ class FrameReader {
   virtual uint32_t swapIntToHost(uint32_t word) const = 0;
   // SMPTE timecode word of the frame, 0xFFFFFFFF for none.
   virtual uint32_t timecode() const { return 0xFFFFFFFFu; }
+  // The frame rate the header gives, in frames per second; none when it
+  // gives none.
+  virtual std::optional<float> headerFrameRate() const { return std::nullopt; }
   // Why fileOK answers false, in a few words for a summary ("16-bit RGB, not
   // 10-bit RGB in filled 32-bit words"); empty when the file is usable.
   virtual std::string refusal() const = 0;

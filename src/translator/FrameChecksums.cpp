@@ -92,10 +92,11 @@ std::optional<std::string> WriteFrameManifest(const SequencePlan& plan,
   manifest.width = plan.width;
   manifest.height = plan.height;
   manifest.entries = entries;
+  manifest.sequenceFrames = plan.frameCount();
   const std::string path = fixity::manifestPathForMovie(plan.moviePath, *plan.checksums);
   const auto durability = plan.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing
                                                   : fs_services::Durability::Flushed;
-  if (!fixity::writeManifest(manifest, path, problem, durability)) {
+  if (!fixity::writeManifest(manifest, path, problem, durability, plan.moviePath)) {
     SysLog("Could not write the checksum manifest %s: %s\n", path.c_str(), problem->c_str());
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "translator/FrameIdentification.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -45,7 +46,13 @@ IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::Read
   OpenedFrame opened;
   opened.head.resize(FrameFileReader::kHeaderLength);
   size_t got = 0;
-  if (fileio::readUpTo(file.fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) got = 0;
+  if (fileio::readUpTo(file.fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) {
+    // Not a file of another kind: one whose bytes can't be read now.
+    const int readErrno = errno;
+    SysLog("Error: couldn't read file %s: %s\n", path.c_str(), fileio::errnoText(readErrno).c_str());
+    identified.refusal.reason = "can't be read: " + fileio::errnoText(readErrno);
+    return identified;
+  }
   opened.head.resize(got);
   unsigned char head[4] = {0, 0, 0, 0};
   // Fewer than four bytes count as a magic number of 0.

@@ -1,9 +1,11 @@
 #include "translator/FrameManifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
@@ -13,6 +15,9 @@ namespace fixity {
 
 namespace {
 
+// Written by this version on: manifests without it stay readable, and a
+// reader that knows nothing of it skips it as a comment.
+constexpr const char* kSequenceFramesKey = "sequence frames";
 constexpr const char* kTitleLine = "# seq2mov frame checksums";
 constexpr const char* kMovieKey = "movie";
 constexpr const char* kCodecKey = "codec";
@@ -56,18 +61,6 @@ std::optional<std::string> unescaped(const std::string& text) {
   return out;
 }
 
-bool isHex(const std::string& s) {
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return !s.empty();
-}
-
-std::string lowercase(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "# key: value" -> value, when the line is that header.
 std::optional<std::string> headerValue(const std::string& line, const char* key) {
   const std::string lead = std::string("# ") + key + ": ";
@@ -101,6 +94,12 @@ std::string formatManifest(const FrameManifest& manifest) {
   out << "# " << kChecksumKey << ": " << digestAlgorithmName(manifest.algorithm)
       << " of each frame's pixel data (width x height x 4 bytes from the frame file's data offset)\n";
   out << "# frames: " << manifest.entries.size() << "\n";
+  if (manifest.sequenceFrames) {
+    out << "# " << kSequenceFramesKey << ": " << *manifest.sequenceFrames
+        << (static_cast<int64_t>(manifest.entries.size()) == *manifest.sequenceFrames ? " (the movie holds them all)"
+                                                                                    : " (the movie is short of frames)")
+        << "\n";
+  }
   out << "# <checksum>  <frame number>  <frame file name>\n";
   for (const ManifestEntry& e : manifest.entries) {
     if (needsEscape(e.fileName)) out << '\\';
@@ -113,14 +112,19 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
                                            std::string* problem) {
   FrameManifest manifest;
   std::optional<DigestAlgorithm> algorithm;
-  std::istringstream in(text);
   std::string line;
   size_t lineNumber = 0;
+  size_t next = 0;
   const auto fail = [&](const std::string& why) -> std::optional<FrameManifest> {
     if (problem) *problem = "line " + std::to_string(lineNumber) + ": " + why;
     return std::nullopt;
   };
-  while (std::getline(in, line)) {
+  // A manifest may list millions of frames: the lines are cut from the text
+  // in place, and a frame line is read without copies of its parts.
+  while (next < text.size()) {
+    const size_t end = std::min(text.find('\n', next), text.size());
+    line.assign(text, next, end - next);
+    next = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
@@ -137,6 +141,11 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
           manifest.width = w;
           manifest.height = h;
         }
+      } else if (auto n = headerValue(line, kSequenceFramesKey)) {
+        // The count, then words for people.
+        const size_t digits = n->find_first_not_of("0123456789");
+        const std::string count = n->substr(0, digits);
+        if (!count.empty() && count.size() <= 18) manifest.sequenceFrames = std::stoll(count);
       } else if (auto k = headerValue(line, kChecksumKey)) {
         const std::string name = k->substr(0, k->find(' '));
         algorithm = digestAlgorithmNamed(name);
@@ -145,19 +154,25 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
       continue;
     }
     const bool escapedName = line[0] == '\\';
-    const std::string body = escapedName ? line.substr(1) : line;
+    const std::string_view body = std::string_view(line).substr(escapedName ? 1 : 0);
     const size_t gap1 = body.find("  ");
-    const size_t gap2 = gap1 == std::string::npos ? gap1 : body.find("  ", gap1 + 2);
-    if (gap2 == std::string::npos) return fail("not \"<checksum>  <frame number>  <frame file name>\"");
+    const size_t gap2 = gap1 == std::string_view::npos ? gap1 : body.find("  ", gap1 + 2);
+    if (gap2 == std::string_view::npos) return fail("not \"<checksum>  <frame number>  <frame file name>\"");
     ManifestEntry entry;
-    entry.checksum = lowercase(body.substr(0, gap1));
-    const std::string number = body.substr(gap1 + 2, gap2 - gap1 - 2);
-    std::string name = body.substr(gap2 + 2);
-    if (!isHex(entry.checksum) || entry.checksum.size() != 32) return fail("\"" + entry.checksum + "\" is not a checksum");
-    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) {
-      return fail("\"" + number + "\" is not a frame number");
+    entry.checksum.assign(body.substr(0, gap1));
+    bool hex = !entry.checksum.empty();
+    for (char& c : entry.checksum) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     }
-    entry.frameNumber = std::stoll(number);
+    const std::string_view number = body.substr(gap1 + 2, gap2 - gap1 - 2);
+    std::string name(body.substr(gap2 + 2));
+    if (!hex || entry.checksum.size() != 32) return fail("\"" + entry.checksum + "\" is not a checksum");
+    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      return fail("\"" + std::string(number) + "\" is not a frame number");
+    }
+    entry.frameNumber = 0;
+    for (const char digit : number) entry.frameNumber = entry.frameNumber * 10 + (digit - '0');
     if (escapedName) {
       const std::optional<std::string> plain = unescaped(name);
       if (!plain) return fail("bad escape in the file name");
@@ -178,12 +193,13 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
 }
 
 bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
-                   fs_services::Durability durability) {
+                   fs_services::Durability durability, const std::string& describedFile) {
   fs_services::OutputFile out = fs_services::OutputFile::create(path, durability);
   if (!out.isOpen()) {
     if (problem) *problem = out.problem();
     return false;
   }
+  if (!describedFile.empty()) out.limitModeToSourceAt(describedFile);
   const std::string text = formatManifest(manifest);
   const OSErr err = fileio::writeAll(out.fd(), 0, text.data(), text.size());
   if (err != noErr) {

@@ -34,6 +34,10 @@ struct FrameManifest {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<ManifestEntry> entries;
+  // The frames of the sequence the movie was made from ("# sequence frames:
+  // 400"); the movie is short of frames when it holds fewer (entries). None
+  // in a manifest written before the line was.
+  std::optional<int64_t> sequenceFrames;
 };
 
 // The manifest's path for a movie: the movie's path with ".md5" or ".xxh128"
@@ -54,9 +58,12 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
                                            std::string* problem);
 
 // Writes the manifest whole or not at all (temporary file beside path, then
-// rename). False with the reason in *problem.
+// rename). It is no more readable than describedFile (the movie, when
+// given): a manifest of private frames is private too. False with the
+// reason in *problem.
 bool writeManifest(const FrameManifest& manifest, const std::string& path, std::string* problem,
-                   fs_services::Durability durability = fs_services::Durability::Flushed);
+                   fs_services::Durability durability = fs_services::Durability::Flushed,
+                   const std::string& describedFile = {});
 // Reads and parses the manifest file; the checksum kind falls back to the
 // one the file's extension names.
 std::optional<FrameManifest> readManifest(const std::string& path, std::string* problem);

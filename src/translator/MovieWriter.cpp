@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Log.h"
+#include "toolbox/SequenceCompleteness.h"
 #include "translator/FrameChecksums.h"
 #include "translator/FrameSamples.h"
 #include "translator/TimecodeTrack.h"
@@ -15,6 +16,38 @@ namespace {
 
 constexpr OSType kMovieCreator = FourCC("TVOD");
 constexpr Fixed kNormalRate = 0x00010000;
+
+// Whether the new movie takes the place of what is at its path, which
+// depends on what it holds. Whole: it replaces the file at the path, unless
+// asked to keep an existing movie (then one that appeared meanwhile is kept
+// too), where only a movie of this system that says it is short is
+// replaced. Stopped by the user: it takes the path where nothing was or
+// where a short movie of this system is, never the place of a whole movie
+// or of any other file. Short of frames (one unreadable): it is kept only
+// where nothing was, so that a good movie is never replaced by a worse one.
+MovieFileCommit commitFor(const SequencePlan& plan, int64_t added, TranslationOutcome& outcome, OSErr writeErr) {
+  // A movie whose header could not be written is no movie.
+  if (writeErr != noErr) return kMovieFileDrop;
+  const bool whole = added == plan.frameCount();
+  if (whole && !plan.keepExistingMovie) return kMovieFileReplace;
+  if (!whole && !outcome.stoppedByRequest) return kMovieFileIfNothingThere;
+  // Looked at now, just before the commit; the commit itself checks that the
+  // file it replaces is the one that was there when this movie was begun.
+  switch (LookAtFileAtMoviePath(plan.moviePath)) {
+    case FileAtMoviePath::nothing:
+      return kMovieFileIfNothingThere;
+    case FileAtMoviePath::incompleteMovie:
+      return kMovieFileReplace;
+    case FileAtMoviePath::other:
+      break;
+  }
+  if (whole) return kMovieFileIfNothingThere;
+  SysLog("Stopped: movie file %s is left as it was (it is not a movie short of frames); the stopped movie of %d of "
+         "%d frames is dropped\n",
+         plan.moviePath.c_str(), static_cast<int>(added), static_cast<int>(plan.frameCount()));
+  outcome.stoppedMovieDropped = true;
+  return kMovieFileDrop;
+}
 
 // Makes, fills and closes the movie file; answers the status of closing it
 // (or of the failed creation).
@@ -69,26 +102,22 @@ OSErr writeMovieFile(const SequencePlan& plan, DpxProgressCallback* progress, Fr
 
   AddTimecodeTrack(plan, movie);
 
-  const OSErr writeErr = AddMovieToStorage(movie, dataHandler);
-  if (writeErr != noErr) SysLog("Could not write movie %s! error %d\n", plan.moviePath.c_str(), writeErr);
-  // The new movie was written beside its path; whether it takes the place
-  // of what is there depends on what it holds. Whole, or stopped by the
-  // user: it replaces the file at the path. Short of frames (one missing
-  // or unreadable): it is kept only where nothing was, so that a good
-  // movie is never replaced by a worse one.
+  // The movie says in itself how many of the sequence's frames it holds.
   const int64_t added = media ? GetMediaSampleCount(media) : 0;
   outcome.framesInMovie = static_cast<int32_t>(added);
-  MovieFileCommit how =
-      added == plan.frameCount() || outcome.stoppedByRequest ? kMovieFileReplace : kMovieFileIfNothingThere;
-  // Asked to keep an existing movie: one that appeared while this one was
-  // written is kept too.
-  if (plan.keepExistingMovie) how = kMovieFileIfNothingThere;
-  // A movie whose header could not be written is no movie.
-  if (writeErr != noErr) how = kMovieFileDrop;
+  SetMovieSequenceCompleteness(movie, SequenceCompleteness{plan.frameCount(), added});
+
+  const OSErr writeErr = AddMovieToStorage(movie, dataHandler);
+  if (writeErr != noErr) SysLog("Could not write movie %s! error %d\n", plan.moviePath.c_str(), writeErr);
+  const MovieFileCommit how = commitFor(plan, added, outcome, writeErr);
   OSErr result = CloseMovieStorageCommitting(dataHandler, how, &outcome.movieFile);
   if (result != noErr) outcome.movieFile.problem = GetMoviesErrorText();
   if (result == noErr) result = writeErr;
-  if (result == noErr && !outcome.movieFile.placed && plan.keepExistingMovie) result = kMovieKeptErr;
+  // Only a whole movie gives way to a file to be kept; a short one not
+  // placed is a failure, reported as one.
+  if (result == noErr && !outcome.movieFile.placed && plan.keepExistingMovie && added == plan.frameCount()) {
+    result = kMovieKeptErr;
+  }
   DisposeMovie(movie);
   DisposeHandle(dataRef);
   return result;
@@ -126,7 +155,10 @@ TranslationOutcome WriteMovie(const SequencePlan& plan, DpxProgressCallback* pro
   outcome.moviePath = plan.moviePath;
   outcome.framesFound = plan.frameCount();
   outcome.warnings = plan.warnings;
-  if (plan.keepExistingMovie && fs_services::fileExistsAtPath(plan.moviePath)) {
+  // A movie short of frames (stopped part way) is made again, whole; any
+  // other file is kept, as asked.
+  if (plan.keepExistingMovie && fs_services::fileExistsAtPath(plan.moviePath) &&
+      LookAtFileAtMoviePath(plan.moviePath) != FileAtMoviePath::incompleteMovie) {
     outcome.status = kMovieKeptErr;
     return outcome;
   }
@@ -138,8 +170,10 @@ TranslationOutcome WriteMovie(const SequencePlan& plan, DpxProgressCallback* pro
   if (outcome.status == kMovieWouldReplaceFrameErr) outcome.moviePath.reset();
   // A manifest only for a movie written now and whole as a file: its lines
   // are the samples the movie holds, in order.
+  // A movie that did not take its path leaves the manifest there as it is:
+  // that one describes the file still at the path.
   if (checksums && checksums->finish(&outcome.manifestProblem) && outcome.movieFileCreated &&
-      outcome.status == noErr) {
+      outcome.status == noErr && outcome.movieFile.placed) {
     outcome.manifestPath = WriteFrameManifest(plan, checksums->entries(), &outcome.manifestProblem);
   }
   return outcome;

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UnicodeText.h"
 #include "translator/FrameIdentification.h"
+#include "translator/SequenceIntegrity.h"
 
 DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
   DiscoveredSequence sequence;
@@ -21,6 +22,7 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
   std::vector<SequenceFrame>& frames = sequence.frames;
   frames.reserve(entries->size());
   std::string framePath;
+  const std::string startName = fs_services::lastPathComponent(startFrame);
   for (const std::string& name : *entries) {
     if (!unicode_text::hasCharacterPrefix(name, sequence.prefix)) continue;
     framePath = fs_services::appendingPathComponent(sequence.folder, name);
@@ -33,10 +35,17 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
         frame.facts = FrameFacts{*stamp, identified.reader->frameSize(), identified.reader->dataOffset()};
       }
       identified.reader->closeFile();
+    } else if (CarriesSequenceName(name, sequence.prefix, startName)) {
+      // Named as a frame of the sequence: dropping it would make a movie
+      // short of a frame that is there, with a gap reported as if absent.
+      sequence.unreadable.push_back(
+          UnreadableFrame{name, identified.refusal.reason.empty() ? "not a frame file" : identified.refusal.reason});
     }
   }
   std::sort(frames.begin(), frames.end(),
             [](const SequenceFrame& a, const SequenceFrame& b) { return myCompare::numericLess(a.name, b.name); });
+  std::sort(sequence.unreadable.begin(), sequence.unreadable.end(),
+            [](const UnreadableFrame& a, const UnreadableFrame& b) { return myCompare::numericLess(a.name, b.name); });
   return sequence;
 }
 

@@ -30,10 +30,18 @@ struct SequenceFrame {
   std::optional<FrameFacts> facts;
 };
 
+// A file that carries the sequence's name (CarriesSequenceName) but was not
+// taken as a frame: cut short, empty, unreadable, or refused by its reader.
+struct UnreadableFrame {
+  std::string name;    // in the sequence's folder
+  std::string reason;  // why it was not taken ("no pixel data where its header says")
+};
+
 struct DiscoveredSequence {
   std::string folder;  // the start frame's folder, as its path spells it
   std::string prefix;  // the start frame's name without extension and final digits
   std::vector<SequenceFrame> frames;  // numeric order; none when the folder can't be listed
+  std::vector<UnreadableFrame> unreadable;  // numeric order
 };
 
 DiscoveredSequence DiscoverSequence(const std::string& startFrame);

@@ -102,3 +102,10 @@ std::string SequenceIntegrityLine(const std::vector<std::string>& problems, cons
   }
   return line;
 }
+
+bool CarriesSequenceName(const std::string& name, const std::string& prefix, const std::string& startName) {
+  if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const FrameName start = splitName(startName, prefix);
+  const FrameName f = splitName(name, prefix);
+  return start.number.has_value() && f.number.has_value() && f.tail == start.tail;
+}

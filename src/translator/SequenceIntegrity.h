@@ -22,3 +22,9 @@ std::vector<std::string> SequenceIntegrityProblems(std::span<const std::string> 
 // prefix is empty).
 std::string SequenceIntegrityLine(const std::vector<std::string>& problems, const std::string& prefix,
                                   const std::string& startName);
+
+// Whether name carries the sequence's name as a frame of it: the prefix, a
+// frame number (decimal digits), then what follows the start frame's digits
+// (its extension). Such a file is meant as a frame of the sequence, and one
+// that can't be read as one is damaged material, not a stray.
+bool CarriesSequenceName(const std::string& name, const std::string& prefix, const std::string& startName);

@@ -8,6 +8,7 @@
 
 #include "platform/Digest.h"
 #include "platform/Types.h"
+#include "translator/MovieRate.h"
 
 // What a caller may ask of a job beyond the sequence and the movie's format;
 // the defaults ask nothing, and the job then behaves as it always has.
@@ -51,6 +52,11 @@ struct SequenceJob {
   OSType codec = FourCC("R10k");
   // A row of the frame rate table (FrameRateTable.h); others take the first.
   int32_t frameRateIndex = 0;
+  // In place of the row: an exact rate (one RateFractionRefusal lets pass).
+  std::optional<RateFraction> exactRate;
+  // In place of both: the rate the movie's first frame's header gives; a
+  // header that gives none usable gets no movie (kNoHeaderRateErr).
+  bool rateFromHeader = false;
   // The source (reel) name the timecode track carries.
   std::optional<std::string> sourceName;
   // Stored unchanged in the sample description's colour-range extension.

@@ -4,6 +4,7 @@
 
 #include "platform/Log.h"
 #include "translator/FrameIdentification.h"
+#include "translator/MovieRate.h"
 
 bool SequencePlan::framePath(int32_t index, std::string& path) const {
   const SequenceFrame* frame = frameAt(index);
@@ -67,9 +68,11 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
   line(text, "byte order", byteOrderName(plan.byteOrder));
   line(text, "start timecode", timecodeText(plan.startTimecode));
   line(text, "drop-frame", yesNo(plan.dropFrame));
-  line(text, "rate row", std::to_string(plan.rateRow));
+  line(text, "rate row", plan.rateRow >= 0 ? std::to_string(plan.rateRow) : "none");
   line(text, "time scale", std::to_string(plan.timeScale));
   line(text, "frame duration", std::to_string(plan.frameDuration));
+  line(text, "header rate", plan.headerRate ? HeaderRateText(*plan.headerRate) : "none");
+  if (!plan.refusal.empty()) line(text, "refused", plan.refusal);
   line(text, "source name", plan.sourceName ? "\"" + *plan.sourceName + "\"" : "none");
   line(text, "reel named", yesNo(plan.reelNamed));
   line(text, "codec", fourCharacters(plan.codec));
@@ -80,6 +83,7 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
   line(text, "keep existing movie", yesNo(plan.keepExistingMovie));
   line(text, "flush only to replace", yesNo(plan.flushOnlyToReplace));
   for (const std::string& warning : plan.warnings) line(text, "warning", warning);
+  for (const UnreadableFrame& frame : plan.unreadableFrames) line(text, "unreadable frame", frame.name + ": " + frame.reason);
   for (size_t i = 0; i < plan.frames.size(); ++i) {
     const SequenceFrame& frame = plan.frames[i];
     const auto index = static_cast<int32_t>(i);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "platform/Status.h"
 #include "platform/Types.h"
 #include "translator/SequenceDiscovery.h"
 
@@ -23,6 +24,9 @@ struct SequencePlan {
   std::string folder;
   std::string prefix;
   std::vector<SequenceFrame> frames;
+  // Files named as frames the movie would take (within the range asked
+  // for) that can't be read as frames: with any, no movie is made.
+  std::vector<UnreadableFrame> unreadableFrames;
   // The frames the movie takes: indexes [firstFrame, endFrame) of frames.
   int32_t firstFrame = 0;
   int32_t endFrame = 0;
@@ -35,10 +39,18 @@ struct SequencePlan {
   // and whether it counts drop-frame.
   uint32_t startTimecode = kNoTimecode;
   bool dropFrame = false;
-  // The frame rate table's row, and its time scale and frame length.
+  // The frame rate table's row (-1 for an exact rate that is no row's),
+  // and the movie's time scale and frame length.
   int32_t rateRow = 0;
   int32_t timeScale = 2997;
   int32_t frameDuration = 100;
+  // The frame rate the movie's first frame's header gives, if any.
+  std::optional<float> headerRate;
+  // Why no movie can be made of the plan (the rate was to be the header's,
+  // and it gives none usable: kNoHeaderRateErr; an exact rate no movie can
+  // have: paramErr); empty when one can.
+  std::string refusal;
+  OSErr refusalStatus = noErr;
   std::optional<std::string> sourceName;
   // The reel name was given by name (a movie without timecode says it is lost).
   bool reelNamed = false;

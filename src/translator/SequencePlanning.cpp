@@ -1,9 +1,12 @@
 #include "translator/SequencePlanning.h"
 
+#include <algorithm>
+#include <climits>
+#include "platform/UnicodeText.h"
 
 #include "platform/FileSystem.h"
 #include "translator/FrameIdentification.h"
-#include "translator/FrameRateTable.h"
+#include "translator/MovieRate.h"
 #include "translator/SequenceDiscovery.h"
 #include "translator/SequenceIntegrity.h"
 #include "translator/TimecodeTrack.h"
@@ -29,7 +32,55 @@ void keepFrameNumberRange(SequencePlan& plan, const JobRequest& request) {
   plan.endFrame = first < 0 ? 0 : last + 1;
 }
 
-std::vector<std::string> warningsOf(const SequencePlan& plan) {
+// The rate the job asks the movie to be made at; none when it can't be made
+// at it (an exact rate no movie can have, or the header's when the header
+// gives none usable), with why in the plan's refusal.
+std::optional<MovieRate> askedRate(const SequenceJob& job, const std::optional<float>& headerRate,
+                                   SequencePlan& plan) {
+  std::string& refusal = plan.refusal;
+  if (!job.rateFromHeader && job.exactRate) {
+    // Callers validate the request; one that did not gets no movie at a
+    // time scale of 0 or a duration that overflows.
+    if (const std::optional<std::string> why = RateFractionRefusal(*job.exactRate)) {
+      refusal = *why;
+      plan.refusalStatus = paramErr;
+      return std::nullopt;
+    }
+    return MovieRateOfFraction(*job.exactRate);
+  }
+  if (!job.rateFromHeader) return MovieRateOfRow(job.frameRateIndex);
+  if (!headerRate) {
+    plan.refusalStatus = kNoHeaderRateErr;
+    refusal = std::string("its first frame's header gives no frame rate (") +
+              (plan.fileCode == kDpxFrameFile ? "neither the film nor the television section holds one"
+                                              : "its film section holds none") +
+              "); give the rate with --rate";
+    return std::nullopt;
+  }
+  const std::optional<MovieRate> rate = MovieRateOfHeader(*headerRate);
+  if (!rate) {
+    plan.refusalStatus = kNoHeaderRateErr;
+    refusal = "its first frame's header gives a frame rate of " + HeaderRateText(*headerRate) + ", outside " +
+              std::to_string(kLowestExactRate) + "-" + std::to_string(kHighestExactRate) +
+              " frames per second; give the rate with --rate";
+  }
+  return rate;
+}
+
+// The movie's rate, time scale and frame length, and whether its timecode
+// counts drop-frame.
+void setRate(SequencePlan& plan, const MovieRate& rate, const SequenceJob& job) {
+  plan.rateRow = rate.row;
+  plan.timeScale = rate.timeScale;
+  plan.frameDuration = rate.frameDuration;
+  // A row asked by its index counts as it always has; an exact rate, or the
+  // header's, counts drop-frame only where drop-frame keeps time with the
+  // clock.
+  const bool rowAsked = !job.rateFromHeader && !job.exactRate;
+  plan.dropFrame = rate.dropFrame || (job.request.dropFrameTimecode && (rowAsked || rate.allowsDropFrame()));
+}
+
+std::vector<std::string> warningsOf(const SequencePlan& plan, const SequenceJob& job) {
   std::vector<std::string> warnings;
   const std::string startName = fs_services::lastPathComponent(plan.startFrame);
   if (plan.firstFrame < plan.endFrame) {
@@ -37,11 +88,30 @@ std::vector<std::string> warningsOf(const SequencePlan& plan) {
     std::vector<std::string> names;
     names.reserve(static_cast<size_t>(plan.frameCount()));
     for (int32_t i = plan.firstFrame; i < plan.endFrame; ++i) names.push_back(plan.frames[static_cast<size_t>(i)].name);
+    // A frame that is there but unreadable is not missing: it is named as
+    // unreadable instead.
+    if (!plan.unreadableFrames.empty()) {
+      for (const UnreadableFrame& frame : plan.unreadableFrames) names.push_back(frame.name);
+      std::sort(names.begin(), names.end(),
+                [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+    }
     const std::vector<std::string> problems = SequenceIntegrityProblems(names, plan.prefix, startName);
     if (!problems.empty()) warnings.push_back(SequenceIntegrityLine(problems, plan.prefix, startName));
   }
   if (const std::optional<std::string> why = StartTimecodeProblem(plan)) {
     warnings.push_back(SequenceIntegrityLine({*why}, plan.prefix, startName));
+  }
+  const MovieRate rate{plan.timeScale, plan.frameDuration, plan.rateRow, false};
+  if (job.request.dropFrameTimecode && !plan.dropFrame) {
+    warnings.push_back(SequenceIntegrityLine(
+        {"the start timecode counts drop-frame (\";\"), which " + MovieRateText(rate) +
+         " fps can't: it counts non-drop"},
+        plan.prefix, startName));
+  }
+  if (plan.headerRate && !RatesAgree(*plan.headerRate, rate)) {
+    warnings.push_back(SequenceIntegrityLine({"the first frame's header says " + HeaderRateText(*plan.headerRate) +
+                                              " fps, but the movie is made at " + MovieRateText(rate) + " fps"},
+                                             plan.prefix, startName));
   }
   return warnings;
 }
@@ -68,11 +138,6 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.codec = job.codec;
   plan.sourceName = job.sourceName;
   plan.colorRange = static_cast<uint32_t>(job.colorRange);
-  plan.rateRow = FrameRateRowOf(job.frameRateIndex);
-  const FrameRateRow& rate = kFrameRates[static_cast<size_t>(plan.rateRow)];
-  plan.timeScale = rate.timeScale;
-  plan.frameDuration = rate.frameDuration;
-  plan.dropFrame = rate.dropFrame || job.request.dropFrameTimecode;
   plan.reelNamed = job.request.reelNamed;
   plan.keepExistingMovie = job.request.keepExistingMovie;
   plan.flushOnlyToReplace = job.request.flushOnlyToReplace;
@@ -92,8 +157,17 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.firstFrame = 0;
   plan.endFrame = static_cast<int32_t>(plan.frames.size());
   if (job.request.asksFrameRange()) keepFrameNumberRange(plan, job.request);
+  const int64_t low = job.request.firstFrameNumber.value_or(INT64_MIN);
+  const int64_t high = job.request.lastFrameNumber.value_or(INT64_MAX);
+  for (UnreadableFrame& frame : found.unreadable) {
+    const std::optional<int64_t> number = FrameNumberOfName(frame.name);
+    if (!job.request.asksFrameRange() || (number && *number >= low && *number <= high)) {
+      plan.unreadableFrames.push_back(std::move(frame));
+    }
+  }
 
   if (start.fileCode == kDpxFrameFile) plan.startTimecode = start.reader->timecode();
+  plan.headerRate = start.reader->headerFrameRate();
   start.reader->closeFile();
   start.reader.reset();
 
@@ -105,6 +179,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   if (plan.firstFrame < plan.endFrame && plan.framePath(plan.firstFrame, firstPath)) {
     IdentifiedFrame first = IdentifyFrameFile(firstPath);
     if (first.byteOrder) plan.byteOrder = *first.byteOrder;
+    if (first.reader) plan.headerRate = first.reader->headerFrameRate();
     if (plan.frames[static_cast<size_t>(plan.firstFrame)].name != fs_services::lastPathComponent(job.startFrame)) {
       plan.startTimecode = first.reader && first.fileCode == kDpxFrameFile ? first.reader->timecode() : kNoTimecode;
       if (first.reader) {
@@ -117,7 +192,12 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   }
   if (job.request.startTimecode) plan.startTimecode = *job.request.startTimecode;
 
+  const std::optional<MovieRate> rate = askedRate(job, plan.headerRate, plan);
+  // Refused, the plan still has a rate (the row's), though no movie is made at it.
+  setRate(plan, rate.value_or(MovieRateOfRow(job.frameRateIndex)), job);
+  if (!plan.refusal.empty()) return plan;
+
   // A range that keeps no frame gets no movie, and no warnings about it.
-  if (plan.firstFrame < plan.endFrame || !job.request.asksFrameRange()) plan.warnings = warningsOf(plan);
+  if (plan.firstFrame < plan.endFrame || !job.request.asksFrameRange()) plan.warnings = warningsOf(plan, job);
   return plan;
 }

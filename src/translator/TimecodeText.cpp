@@ -1,6 +1,5 @@
 #include "translator/TimecodeText.h"
 
-#include "translator/FrameRateTable.h"
 
 std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
   if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';')) return std::nullopt;
@@ -17,13 +16,14 @@ std::optional<TimecodeText> ParseTimecodeText(const std::string& text) {
   return TimecodeText{word, text[8] == ';'};
 }
 
-std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t frameRateIndex) {
+std::optional<std::string> StartTimecodeSyntaxRefusal(const std::string& text) {
+  if (ParseTimecodeText(text)) return std::nullopt;
+  return "timecode \"" + text + "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)";
+}
+
+std::optional<std::string> StartTimecodeRefusal(const std::string& text, const MovieRate& rate) {
   const std::optional<TimecodeText> tc = ParseTimecodeText(text);
-  if (!tc) {
-    return "timecode \"" + text +
-           "\" is not HH:MM:SS:FF or HH:MM:SS;FF (hours below 24, minutes and seconds below 60)";
-  }
-  const FrameRateRow& rate = FrameRateAt(frameRateIndex);
+  if (!tc) return StartTimecodeSyntaxRefusal(text);
   const int perSecond = TimecodeFramesPerSecond(rate.timeScale, rate.frameDuration);
   const int frames = static_cast<int>(TimecodeDigitPair(tc->word, 0));
   if (frames >= perSecond) {
@@ -34,10 +34,9 @@ std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t
   // Drop-frame counting keeps timecode with the clock at 30000/1001 frames a
   // second and its double; the toolbox skips two frame numbers a minute for
   // every 30 frames a second, so four at 59.94.
-  const bool ntscThirty = rate.timeScale == 2997 && rate.frameDuration == 100;
-  const bool ntscSixty = rate.timeScale == 5994 && rate.frameDuration == 100;
-  if (!ntscThirty && !ntscSixty) {
-    return std::string("drop-frame timecode (\";\") needs --rate 29.97, 29.97df or 59.94");
+  if (!rate.allowsDropFrame()) {
+    return std::string(
+        "drop-frame timecode (\";\") needs --rate 29.97, 29.97df, 59.94, 30000/1001 or 60000/1001");
   }
   // The first frame numbers of each minute but every tenth are never counted.
   const int skipped = 2 * perSecond / 30;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "translator/MovieRate.h"
+
 // A timecode typed as "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame
 // counting, as the DPX timecode word it stands for. None unless each field is
 // two digits and hours < 24, minutes and seconds < 60.
@@ -15,12 +17,14 @@ struct TimecodeText {
 };
 std::optional<TimecodeText> ParseTimecodeText(const std::string& text);
 
-// Why the timecode typed for a movie's start can't start it at the frame rate
-// with this index (the options' frameRate key): it does not parse, its frame
-// field is a whole second or more, it is drop-frame at a rate that does not
-// count that way, or it names a number drop-frame counting skips. None when it
-// can. The program and the library both refuse the request with this text.
-std::optional<std::string> StartTimecodeRefusal(const std::string& text, int32_t frameRateIndex);
+// Why the timecode typed for a movie's start can't start it at this rate: it
+// does not parse, its frame field is a whole second or more, it is
+// drop-frame at a rate that does not count that way, or it names a number
+// drop-frame counting skips. None when it can. The program and the library
+// both refuse the request with this text.
+std::optional<std::string> StartTimecodeRefusal(const std::string& text, const MovieRate& rate);
+// The same for a rate not known yet: only whether the text parses.
+std::optional<std::string> StartTimecodeSyntaxRefusal(const std::string& text);
 
 // Two BCD digits of a timecode word, starting at bit shift; each digit is
 // taken whole.

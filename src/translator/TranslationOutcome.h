@@ -9,11 +9,13 @@
 
 #include "platform/Status.h"
 #include "toolbox/Toolbox.h"
+#include "translator/SequenceDiscovery.h"
 
 struct TranslationOutcome {
   // Writing the movie's status, or kMovieNotWritten when the job ended
   // before it wrote a movie (kMovieKeptErr, kNoFramesInRangeErr,
-  // kSequenceRefusedErr, kMovieWouldReplaceFrameErr name why). Callers use
+  // kSequenceRefusedErr, kNoHeaderRateErr, kMovieWouldReplaceFrameErr,
+  // kCantOpenFrameErr with unreadableFrames name why). Callers use
   // it to tell a movie written now from a file left at the path earlier.
   OSErr status = kMovieNotWritten;
   // The movie's path; none when the job ended before it named its movie, or
@@ -28,6 +30,13 @@ struct TranslationOutcome {
   bool movieFileCreated = false;
   // The frame loop ended because the user asked it to stop.
   bool stoppedByRequest = false;
+  // Stopped, the movie found a file at its path that it may not replace (a
+  // whole movie, a file not a movie of this system's): it was dropped, and
+  // the file there is as it was.
+  bool stoppedMovieDropped = false;
+  // Files named as frames of the sequence that can't be read as frames
+  // (status kCantOpenFrameErr, no movie made).
+  std::vector<UnreadableFrame> unreadableFrames;
   // Why the frame loop ended before its last frame, naming the frame
   // ("shot.0003.dpx is 4x2, not 8x4 like the sequence's first frame");
   // empty when it did not, or when writing the movie failed (movieFile says
@@ -39,6 +48,9 @@ struct TranslationOutcome {
   // What became of the new movie file: whether it took its path's place
   // (and its identity then), or why not.
   MovieFileOutcome movieFile;
+  // Why the plan made no movie, in words (kNoHeaderRateErr, or paramErr for
+  // an exact rate no movie can have); empty otherwise.
+  std::string refusal;
   // The sequence's warnings, one line each.
   std::vector<std::string> warnings;
 };

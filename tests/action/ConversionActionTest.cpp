@@ -171,6 +171,44 @@ TEST_F(ActionTest, FieldsShowEachSequenceThenDone_OutputListsEveryMovieInOrder) 
   for (const auto& s : action.lastRunReport().sequences) EXPECT_TRUE(s.writtenWhole()) << s.startFrame;
 }
 
+// A host's dictionary asks an exact rate with frameRateExact beside the
+// frameRate index; a value that names no rate is logged and the index's rate
+// used; one no movie can have (the host skipped validation) makes no movie.
+TEST_F(ActionTest, FrameRateExactKeyFromTheHost) {
+  const auto frames = writeDpxSequence(dir.path(), "r", 2);
+  struct Case {
+    std::string exact;
+    std::string rate;    // ffprobe's r_frame_rate; empty: no movie
+    std::string logged;  // a fragment of the log
+  };
+  const Case cases[] = {
+      {"18", "18/1", ""},
+      {"24000/1001", "24000/1001", ""},
+      {"fast", "25/1", "Frame rate \"fast\" is neither \"header\", N nor N/D; the frameRate index's rate is used"},
+      {"0", "", "No movie of " + frames[0] + ": frame rate 0 is outside 1-120 frames per second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exact);
+    std::filesystem::remove(dir.file("r_.mov"));
+    action.parameters().setNumber(kFrameRateKey, 4);  // 25
+    action.parameters().setString(kFrameRateExactKey, c.exact);
+    LogCapture log;
+    const auto out = action.runWithInput(frames[0], nullptr, nullptr);
+    ASSERT_TRUE(out.has_value());
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
+    if (c.rate.empty()) {
+      EXPECT_TRUE(out->empty());
+      ASSERT_EQ(action.lastRunReport().sequences.size(), 1u);
+      EXPECT_EQ(OutcomeStatus(action.lastRunReport().sequences[0]).code, -50);
+      continue;
+    }
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ(probeVideo(out->front()).value("r_frame_rate", ""), c.rate);
+  }
+}
+
 TEST_F(ActionTest, TwoFramesOfOneSequenceConvertItTwiceToTheSamePath) {
   const auto frames = writeDpxSequence(dir.path(), "shot", 3);
   const auto out = action.runWithInput(std::vector<std::string>{frames[0], frames[2]}, nullptr, nullptr);
@@ -385,7 +423,9 @@ TEST_F(ActionTest, NextRunStartsUncanceledAfterAStoppedRun) {
   out = action.runWithInput(frames[0], nullptr, nullptr);
   EXPECT_TRUE(action.lastRunReport().stopped);
   EXPECT_TRUE(action.isCanceled());
-  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 1);
+  // The stopped movie never takes the place of the whole one there.
+  EXPECT_EQ(probeFrameCount(dir.file("s_.mov")), 3);
+  EXPECT_EQ(action.lastRunReport().sequences.at(0).framesInMovie, -1);
   // The third starts clear again and converts every frame.
   stopAtFirstFrame = false;
   out = action.runWithInput(frames[0], nullptr, nullptr);

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "seq2mov/seq2mov.h"
 #include "support/DpxFixtures.h"
 #include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
+#include "toolbox/SequenceCompleteness.h"
 
 namespace fs = std::filesystem;
 using testsupport::shellQuote;
@@ -165,6 +168,8 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(j["timecode"], info.timecode);
     EXPECT_EQ(j["dropFrame"], info.dropFrame);
     EXPECT_EQ(j["reelName"], orNull(info.reelName));
+    EXPECT_EQ(j["complete"], orNull(info.complete));
+    EXPECT_EQ(j["sequenceFrameCount"], orNull(info.sequenceFrameCount));
     EXPECT_EQ(j["duration"], orNull(info.durationTimecode));
     EXPECT_EQ(j["hasVideoTrack"], info.hasVideoTrack);
     EXPECT_EQ(j["fragmented"], info.fragmented);
@@ -195,7 +200,8 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
                                            "frameCount", "durationSeconds", "gamma", "gammaFixed", "colorSpace",
                                            "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData",
                                            "hasTimeCodeTrack", "timecode", "dropFrame", "reelName", "duration",
-                                           "hasVideoTrack", "fragmented", "tracks", "reference"}));
+                                           "hasVideoTrack", "fragmented", "tracks", "reference", "complete",
+                                           "sequenceFrameCount"}));
 
     // The text shows the same movie.
     const ProgramRun text = program(dir, "inspect " + shellQuote(path));
@@ -439,3 +445,84 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the movie says it is whole, and of how many frames.
+std::pair<std::optional<bool>, std::optional<int64_t>> completenessOf(const std::string& movie) {
+  seq2mov::MovieInfo info;
+  EXPECT_TRUE(seq2mov::inspectMovie(movie, info).ok()) << movie;
+  return {info.complete, info.sequenceFrameCount};
+}
+
+}  // namespace
+
+// The movie's record of its sequence lives in its header, which save,
+// flatten and add-timecode write anew: each keeps it, for a whole movie
+// (self-contained or reference) and a stopped one alike.
+TEST(PublicMovie, SaveFlattenAndAddTimecodeKeepTheSequenceRecord) {
+  TempDir dir;
+  const auto frames = testsupport::writeDpxSequence(dir.file("s"), "s.", 6, 64, 32, 0x01000000);
+  for (const bool stopped : {false, true}) {
+    for (const bool reference : {false, true}) {
+      // A reference movie's frames go in without a stop between them.
+      if (stopped && reference) continue;
+      SCOPED_TRACE(std::string(stopped ? "stopped" : "whole") + (reference ? ", reference" : ", self-contained"));
+      seq2mov::ConvertOptions o;
+      o.reference = reference;
+      o.outputDirectory = dir.file("");
+      // A stopped movie takes only an empty place.
+      fs::remove(dir.file("s._.mov"));
+      // Stops once two frames are in.
+      const seq2mov::ProgressCallback progress = [stopped](const seq2mov::Progress& p) {
+        return !stopped || p.framesDone < 2;
+      };
+      const seq2mov::ConvertResult r = seq2mov::convertSequence(frames[0], o, progress);
+      ASSERT_FALSE(r.moviePath.empty()) << r.status.message;
+      const auto expected = std::make_pair(std::optional<bool>(!stopped), std::optional<int64_t>(6));
+      ASSERT_EQ(completenessOf(r.moviePath), expected);
+      if (stopped) {
+        ASSERT_LT(testsupport::probeVideoFrameCount(r.moviePath), 6);
+      }
+
+      seq2mov::Movie movie;
+      ASSERT_TRUE(movie.open(r.moviePath).ok());
+      EXPECT_EQ(movie.info().complete, expected.first);
+      const std::string flat = dir.file("flat.mov");
+      const std::string saved = dir.file("saved.mov");
+      ASSERT_TRUE(movie.flatten(flat).ok());
+      ASSERT_TRUE(movie.save(saved).ok());
+      EXPECT_EQ(completenessOf(flat), expected);
+      EXPECT_EQ(completenessOf(saved), expected);
+    }
+  }
+
+  // add-timecode, on a movie without a timecode track that carries the
+  // record (an ffmpeg movie given one, as a flatten writes it).
+  const std::string plain = movieWithoutTimecode(dir);
+  const std::string marked = dir.file("marked.mov");
+  {
+    Movie source = nullptr;
+    ASSERT_EQ(NewMovieFromPath(plain, &source), noErr);
+    SetMovieSequenceCompleteness(source, SequenceCompleteness{8, 5});
+    Handle target = nullptr;
+    OSType targetType = 0;
+    ASSERT_EQ(NewDataReferenceFromFullPath(marked, kQTNativeDefaultPathStyle, 0, &target, &targetType), noErr);
+    Movie written =
+        FlattenMovieDataToDataRef(source, 0, target, targetType, 0, 0, createMovieFileDeleteCurFile);
+    ASSERT_NE(written, nullptr);
+    DisposeMovie(written);
+    DisposeHandle(target);
+    DisposeMovie(source);
+  }
+  const auto short8 = std::make_pair(std::optional<bool>(false), std::optional<int64_t>(8));
+  ASSERT_EQ(completenessOf(marked), short8);
+  seq2mov::Movie untimed;
+  ASSERT_TRUE(untimed.open(marked).ok());
+  ASSERT_TRUE(untimed.addTimecodeTrack().ok());
+  EXPECT_TRUE(untimed.info().hasTimeCodeTrack);
+  EXPECT_EQ(untimed.info().complete, false);
+  EXPECT_EQ(completenessOf(marked), short8);
+  // ffmpeg's movie itself says nothing.
+  EXPECT_EQ(completenessOf(plain), std::make_pair(std::optional<bool>(), std::optional<int64_t>()));
+}

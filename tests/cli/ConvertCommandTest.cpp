@@ -81,7 +81,7 @@ TEST_F(ConvertCommand, ExitStatuses) {
       {{"convert", "--fileLocation", "0", "--targetDirectory", dir.file("no/such"), frames[0]}, 1,
        "could not be written"},
       {{"convert", "--bogus", frames[0]}, 2, ""},
-      {{"convert", "--rate", "23", frames[0]}, 2, ""},
+      {{"convert", "--rate", "23.5", frames[0]}, 2, "not a frame rate"},
       {{"convert", "--codec", "R10x", frames[0]}, 2, ""},
       {{"convert", "--rate", "24", "--frameRate", "3", frames[0]}, 2, "excludes"},
       {{"convert", "--isSelfContained", "maybe", frames[0]}, 2, ""},

@@ -145,6 +145,8 @@ TEST(PrivateSources, OutputsAreNoMoreReadableThanTheirSources) {
   const std::vector<Case> cases = {
       {"reference movie", {"convert", "--reference", frames[0]}, reference},
       {"self-contained movie", {"convert", "--self-contained", "-o", dir.file("out"), frames[0]}, dir.file("out/f_.mov")},
+      {"checksum manifest", {"convert", "--self-contained", "--checksums", "-o", dir.file("out"), frames[0]},
+       dir.file("out/f_.mov.md5")},
       {"flattened copy", {"flatten", reference, dir.file("out/flat.mov")}, dir.file("out/flat.mov")},
       {"saved copy", {"save", reference, dir.file("out/saved.mov")}, dir.file("out/saved.mov")},
       {"preview", {"preview", frames[0], "-o", dir.file("out/p.png")}, dir.file("out/p.png")},

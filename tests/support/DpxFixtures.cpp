@@ -103,8 +103,10 @@ std::vector<uint8_t> syntheticDpxBytes(const SyntheticFrameOptions& o) {
   put16(b, 804, 1, be);
   put16(b, 806, 0, be);
   put32(b, 808, o.dataOffset, be);
+  put32(b, 1724, o.filmFrameRateBits, be);
   put32(b, 1920, o.timecode, be);
   put32(b, 1924, 0, be);
+  put32(b, 1940, o.televisionFrameRateBits, be);
   finishFrame(b, o);
   return b;
 }
@@ -194,7 +196,7 @@ bool toLittleEndianDpx(const std::string& in, const std::string& out) {
     for (size_t at = 1920; at < 1928; at += 4) s32(at);
     for (size_t at = 1932; at < 1972; at += 4) s32(at);
   } else {
-    for (size_t at : {0, 4, 8, 12, 16, 20}) s32(at);
+    for (size_t at : {0, 4, 8, 12, 16, 20, 1072}) s32(at);
     const size_t channels = std::min<size_t>(b[193], 8);
     for (size_t c = 0; c < channels; ++c) {
       for (size_t at = 200 + 28 * c; at < 224 + 28 * c; at += 4) s32(at);

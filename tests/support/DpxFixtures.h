@@ -20,6 +20,11 @@ struct SyntheticFrameOptions {
   // DPX timecode word at offset 1920 (ignored for Cineon). 01:02:03:04 is
   // 0x01020304; 0xFFFFFFFF is "none".
   uint32_t timecode = 0xFFFFFFFFu;
+  // The 32-bit floats' bits of the film section's frame rate (offset 1724)
+  // and the television section's (1940), stored in the file's byte order;
+  // 0 is what writers that keep no rate leave (ignored for Cineon).
+  uint32_t filmFrameRateBits = 0;
+  uint32_t televisionFrameRateBits = 0;
   // Where the pixel data begins. Below 2048 the pixels overwrite the end of
   // the header, as in files that have no television section.
   uint32_t dataOffset = 8192;

@@ -75,6 +75,27 @@ TEST(SequenceDiscovery, NonFramesAreLoggedAndLeftOut) {
                                                   " - contains unknown ID: '  08' (0x00000008)"});
 }
 
+// A file named as a frame of the sequence (prefix, number, the start frame's
+// extension) that is no readable frame is damaged material, named with why;
+// files named otherwise are strays, left out as before.
+TEST(SequenceDiscovery, FilesNamedAsFramesButUnreadableAreNamed) {
+  TempDir dir;
+  frame(dir, "shot.0001.dpx");
+  frame(dir, "shot.0002.dpx");
+  writeFile(dir.file("shot.0003.dpx"), {'j', 'u', 'n', 'k', '!'});
+  writeFile(dir.file("shot.0004.dpx"), {});
+  for (const char* stray : {"shot.0003.dpx.bak", "shot.notes.dpx", "shot_.mov", "Shot.0005.dpx", "shot.0006.txt"}) {
+    writeFile(dir.file(stray), {'j', 'u', 'n', 'k', '!'});
+  }
+  const DiscoveredSequence found = DiscoverSequence(dir.file("shot.0002.dpx"));
+  EXPECT_EQ(namesOf(found.frames), (std::vector<std::string>{"shot.0001.dpx", "shot.0002.dpx"}));
+  ASSERT_EQ(found.unreadable.size(), 2u);
+  EXPECT_EQ(found.unreadable[0].name, "shot.0003.dpx");
+  EXPECT_EQ(found.unreadable[0].reason, "not a DPX or Cineon file (it begins 0x6a756e6b)");
+  EXPECT_EQ(found.unreadable[1].name, "shot.0004.dpx");
+  EXPECT_FALSE(found.unreadable[1].reason.empty());
+}
+
 TEST(SequenceDiscovery, UnlistableFolderHasNoFrames) {
   TempDir dir;
   frame(dir, "a.0001.dpx");

@@ -74,3 +74,39 @@ TEST(FrameManifestTest, FrameNumbersComeFromTheNamesDigits) {
   for (const auto& c : cases) EXPECT_EQ(frameNumberOfName(c.name, 5), c.number) << c.name;
   EXPECT_EQ(manifestPathForMovie("/m/shot_.mov", DigestAlgorithm::md5), "/m/shot_.mov.md5");
 }
+
+// The sequence's frame count is a comment line: a manifest with it reads
+// back its count, one without it (an older one) reads as before, and a
+// reader that knows nothing of it (md5sum-like, skipping "#") sees only the
+// frame lines.
+TEST(FrameManifestTest, SequenceFrameCountIsACommentLineOlderManifestsLackIt) {
+  FrameManifest m;
+  m.movieName = "shot_.mov";
+  m.codec = "R10k";
+  m.width = 8;
+  m.height = 6;
+  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"}, {std::string(32, 'b'), 1002, "shot.1002.dpx"}};
+  for (const int64_t sequence : {2, 5}) {
+    m.sequenceFrames = sequence;
+    const std::string text = formatManifest(m);
+    const std::string line = "\n# sequence frames: " + std::to_string(sequence) +
+                             (sequence == 2 ? " (the movie holds them all)\n" : " (the movie is short of frames)\n");
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    std::string problem;
+    const std::optional<FrameManifest> back = parseManifest(text, std::nullopt, &problem);
+    ASSERT_TRUE(back) << problem;
+    EXPECT_EQ(back->sequenceFrames, sequence);
+    EXPECT_EQ(back->entries.size(), 2u);
+    size_t frameLines = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) frameLines += text[at] != '#' ? 1 : 0;
+    EXPECT_EQ(frameLines, 2u);
+  }
+  m.sequenceFrames.reset();
+  const std::string older = formatManifest(m);
+  EXPECT_EQ(older.find("sequence frames"), std::string::npos);
+  std::string problem;
+  const std::optional<FrameManifest> back = parseManifest(older, std::nullopt, &problem);
+  ASSERT_TRUE(back) << problem;
+  EXPECT_FALSE(back->sequenceFrames.has_value());
+  EXPECT_EQ(back->entries.size(), 2u);
+}

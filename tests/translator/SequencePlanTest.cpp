@@ -26,6 +26,7 @@ TEST(SequencePlan, DescribesEveryFactThenTheFrames) {
   o.height = 4;
   o.dataOffset = 2048;
   o.timecode = 0x01000000;
+  o.filmFrameRateBits = 0x41C80000;  // 25.0
   for (int n : {1, 2, 4}) {
     o.bigEndian = n != 2;
     writeSyntheticDpx(dir.file(frameName("p.", n)), o);
@@ -59,6 +60,7 @@ TEST(SequencePlan, DescribesEveryFactThenTheFrames) {
       "rate row: 5\n"
       "time scale: 2997\n"
       "frame duration: 100\n"
+      "header rate: 25\n"
       "source name: \"A001\"\n"
       "reel named: yes\n"
       "codec: R10g\n"
@@ -69,6 +71,7 @@ TEST(SequencePlan, DescribesEveryFactThenTheFrames) {
       "keep existing movie: yes\n"
       "flush only to replace: no\n"
       "warning: p.: frame 3 missing\n"
+      "warning: p.: the first frame's header says 25 fps, but the movie is made at 29.97df fps\n"
       "frame 0: p.0001.dpx (not kept), big-endian, 8x4, data at 2048, " + stampText(dir.file("p.0001.dpx")) + "\n" +
       "frame 1: p.0002.dpx, little-endian, 8x4, data at 2048, " + stampText(dir.file("p.0002.dpx")) + "\n" +
       "frame 2: p.0004.dpx, big-endian, 8x4, data at 2048, " + stampText(dir.file("p.0004.dpx")) + "\n";

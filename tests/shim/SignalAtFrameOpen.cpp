@@ -1,0 +1,59 @@
+// Preloaded into the program by a test: sends the program SIGTERM, as a
+// farm's scheduler would, at a known point of a conversion: when the file
+// named by SEQ2MOV_TEST_SIGNAL_FILE is opened for the Nth time
+// (SEQ2MOV_TEST_SIGNAL_AT_OPEN, 1 when not set). The open then waits until
+// the program has taken the signal (it is no longer pending), so that the
+// stop is asked for while that frame is being added.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool termPending() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long pending = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long mask = 0;
+    if (std::sscanf(line, "ShdPnd: %llx", &mask) == 1 || std::sscanf(line, "SigPnd: %llx", &mask) == 1) pending |= mask;
+  }
+  std::fclose(status);
+  return (pending & (1ull << (SIGTERM - 1))) != 0;
+}
+
+void maybeSignal(const char* path) {
+  static std::atomic<int> opens{0};
+  const char* target = std::getenv("SEQ2MOV_TEST_SIGNAL_FILE");
+  if (path == nullptr || target == nullptr || std::strcmp(path, target) != 0) return;
+  const char* at = std::getenv("SEQ2MOV_TEST_SIGNAL_AT_OPEN");
+  if (++opens != (at != nullptr ? std::atoi(at) : 1)) return;
+  ::kill(::getpid(), SIGTERM);
+  const timespec pause{0, 1000000};
+  for (int i = 0; i < 10000 && termPending(); ++i) ::nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  using Open = int (*)(const char*, int, ...);
+  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  maybeSignal(path);
+  return real(path, flags, mode);
+}
