@@ -155,7 +155,7 @@ TEST(WriteCommands, AddTimecodeSaysWhatAFailedFlushLeft) {
     const std::string movie = tmp.file("m.mov");
     std::filesystem::copy_file(original, movie, std::filesystem::copy_options::overwrite_existing);
     std::string shown;
-    const int status = testsupport::run("cd " + shellQuote(tmp.path()) + " && strace -f -o /dev/null -e inject=" +
+    const int status = testsupport::run("cd " + shellQuote(tmp.path()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e inject=" +
                                             c.inject + " " + shellQuote(kProgram) + " add-timecode m.mov 2>&1",
                                         &shown);
     EXPECT_EQ(status, c.status) << shown;

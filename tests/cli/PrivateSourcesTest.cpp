@@ -221,7 +221,7 @@ TEST(PrivateSources, AFailureAfterTheFileIsInPlaceIsTold) {
     }
     testsupport::writeFile(target, std::vector<uint8_t>(10, 3));
     std::string shown;
-    const int status = testsupport::run("strace -f -o /dev/null " + std::string(c.inject) + " " +
+    const int status = testsupport::run("ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + std::string(c.inject) + " " +
                                             shellQuote(clitest::programPath()) + " flatten " + shellQuote(movie) + " " +
                                             shellQuote(target) + " 2>&1",
                                         &shown);
