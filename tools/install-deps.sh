@@ -9,7 +9,7 @@ PKGS="build-essential cmake ninja-build pkg-config \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libicu-dev libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev \
   clang libclang-rt-14-dev \
-  ffmpeg imagemagick openimageio-tools \
+  ffmpeg imagemagick graphicsmagick openimageio-tools \
   libssl-dev libxxhash-dev xxhash xfsprogs strace groff-base man-db bash-completion \
   parallel munge slurmctld slurmd slurm-client"
 missing=""
