@@ -22,13 +22,17 @@
 //             frame); inspect of both movies against a stat of every frame;
 //   md5       --checksums=md5 against a plain conversion on 2 cores
 //             (taskset -c 0,1);
-//   syscalls  system calls per frame of both kinds of movie (strace -c -f).
+//   syscalls  system calls per frame of both kinds of movie (strace -c -f);
+//   deep      frames of 2048x1556 16-bit RGB, big-endian (copied as they
+//             are into 'b48r') and little-endian (byte-swapped while
+//             copied), self-contained, against the copy loop of the same
+//             bytes.
 //
 // Every contender is a child process: wall time around fork and wait, CPU
 // time from wait4. Contenders take turns run by run and medians are shown.
 // The frames are written once and sit in the page cache for all contenders.
 //
-//   bench_conversion_paths [--sections floor,xfs,jobs,small,md5,syscalls]
+//   bench_conversion_paths [--sections floor,xfs,jobs,small,md5,syscalls,deep]
 //       [--runs R] [--frames N] [--dir FOLDER] [--seq2mov PATH] [--baseline PATH]
 //   bench_conversion_paths --make-sequence FOLDER FRAMES WIDTH HEIGHT
 //
@@ -52,6 +56,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -111,6 +116,34 @@ std::vector<uint8_t> dpxFile(uint32_t width, uint32_t height, uint32_t dataOffse
   return file;
 }
 
+// A 16-bit RGB DPX file (method A) in either byte order, pixels at 8192.
+std::vector<uint8_t> dpx16File(uint32_t width, uint32_t height, bool bigEndian) {
+  const size_t frameBytes = size_t{width} * height * 6;
+  std::vector<uint8_t> file(kDataOffset + frameBytes, 0);
+  uint8_t* p = file.data();
+  const auto put32 = [&](size_t at, uint32_t v) {
+    bigEndian ? bytes::storeBE32(p + at, v) : bytes::storeLE32(p + at, v);
+  };
+  const auto put16 = [&](size_t at, uint16_t v) {
+    p[at + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(v >> 8);
+    p[at + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(v);
+  };
+  put32(0, 0x53445058u);
+  put32(4, kDataOffset);
+  std::memcpy(p + 8, "V2.0", 4);
+  put32(16, static_cast<uint32_t>(file.size()));
+  put16(770, 1);
+  put32(772, width);
+  put32(776, height);
+  p[800] = 50;
+  p[803] = 16;
+  put16(804, 1);
+  put32(808, kDataOffset);
+  put32(1920, 0x01000000u);
+  for (size_t i = 0; i < frameBytes / 2; ++i) put16(kDataOffset + 2 * i, static_cast<uint16_t>(i * 37));
+  return file;
+}
+
 struct Sequence {
   std::string folder;
   std::vector<std::string> files;
@@ -119,15 +152,18 @@ struct Sequence {
   std::string start() const { return files.front(); }
 };
 
-// Frames shot.0001.dpx ... in folder, each with a few words of its own.
+// Frames shot.0001.dpx ... in folder, each with a few words of its own;
+// 10-bit RGB words with their pixels at dataOffset, or 16-bit RGB in the
+// byte order asked (pixels at the usual offset).
 Sequence makeSequence(const std::string& folder, int frames, uint32_t width, uint32_t height,
-                      uint32_t dataOffset = kDataOffset) {
+                      uint32_t dataOffset = kDataOffset, std::optional<bool> deepBigEndian = std::nullopt) {
   fs::create_directories(folder);
-  std::vector<uint8_t> file = dpxFile(width, height, dataOffset);
+  if (deepBigEndian) dataOffset = kDataOffset;
+  std::vector<uint8_t> file = deepBigEndian ? dpx16File(width, height, *deepBigEndian) : dpxFile(width, height, dataOffset);
   Sequence seq;
   seq.folder = folder;
   seq.dataOffset = dataOffset;
-  seq.pixelBytes = size_t{width} * height * 4;
+  seq.pixelBytes = size_t{width} * height * (deepBigEndian ? 6 : 4);
   for (int n = 1; n <= frames; ++n) {
     for (size_t k = 0; k < 16; ++k) bytes::storeBE32(file.data() + dataOffset + 4 * k, static_cast<uint32_t>(n) << 12);
     char name[32];
@@ -689,6 +725,33 @@ void md5Section(const Options& o, const std::string& scratch) {
   fs::remove_all(out);
 }
 
+void deepSection(const Options& o, const std::string& scratch) {
+  std::printf("\n== deep: %d frames of 2048x1556 16-bit RGB, warm cache, median of %d runs\n", o.frames, o.runs);
+  for (const bool big : {true, false}) {
+    const std::string kind = big ? "big-endian (direct)" : "little-endian (swapped)";
+    std::printf("  %s\n", kind.c_str());
+    const Sequence seq = makeSequence(scratch + "/deep", o.frames, 2048, 1556, kDataOffset, big);
+    const std::string out = scratch + "/deep-out";
+    fs::create_directories(out);
+    ::sync();
+    std::vector<Contender> cs;
+    cs.push_back({"copy loop", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
+    // seq2mov makes its movie durable before it takes its path.
+    cs.push_back({"copy loop + fsync", copyLoopArgs(o, seq, out, "--copy-loop-fsync"), "",
+                  fixedResult(out + "/copy.raw"), nullptr});
+    for (const auto& [label, bin] : seq2movs(o)) {
+      const std::string listed = out + "/" + label + "-deep.txt";
+      cs.push_back({label + " self", {bin, "convert", "--self-contained", "-o", out, seq.start()}, listed,
+                    listedMovie(listed),
+                    [](const std::string& m) { return probedFrames(m, false) + " frames by ffprobe"; }});
+    }
+    auto rows = runTable(cs, o.runs);
+    printTable(cs, rows, "copy loop", o.frames, "us/frame");
+    fs::remove_all(seq.folder);
+    fs::remove_all(out);
+  }
+}
+
 void syscallSection(const Options& o, const std::string& scratch) {
   constexpr int kFrames = 2000;
   std::printf("\n== syscalls: strace -c -f of a conversion of %d frames of 64x48\n", kFrames);
@@ -760,7 +823,7 @@ int main(int argc, char** argv) {
   }
   Options o;
   o.base = fs::temp_directory_path().string();
-  std::string sections = "floor,xfs,jobs,small,md5,syscalls";
+  std::string sections = "floor,xfs,jobs,small,md5,syscalls,deep";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const std::string value = argv[i + 1];
@@ -796,6 +859,7 @@ int main(int argc, char** argv) {
   if (wanted.count("small")) smallSection(o, scratch);
   if (wanted.count("md5")) md5Section(o, scratch);
   if (wanted.count("syscalls")) syscallSection(o, scratch);
+  if (wanted.count("deep")) deepSection(o, scratch);
   fs::remove_all(scratch);
   return 0;
 }

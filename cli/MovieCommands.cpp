@@ -56,6 +56,7 @@ nlohmann::json inspectJson(const seq2mov::MovieInfo& info) {
   j["colorMatrix"] = info.colorMatrix;
   j["hasColrGamaInfo"] = info.hasColrGamaInfo;
   j["littleEndianMovieData"] = info.littleEndianMovieData;
+  j["pixels"] = info.pixels;
   j["hasTimeCodeTrack"] = info.hasTimeCodeTrack;
   j["timecode"] = info.timecode;
   j["dropFrame"] = info.dropFrame;
@@ -103,6 +104,8 @@ void printInspectText(const seq2mov::MovieInfo& info, const std::optional<seq2mo
   std::cout << "Frame size:       " << info.width.value_or(0) << " x " << info.height.value_or(0) << " (aspect ratio "
             << info.aspectRatioExact << ")\n";
   std::cout << "Depth:            " << info.depth << "\n";
+  // 10-bit RGB, what every movie held before other flavours, needs no line.
+  if (!info.pixels.empty() && info.pixels != "10-bit RGB") std::cout << "Pixels:           " << info.pixels << "\n";
   // Without a sample in the movie header there is no frame duration to
   // measure: the rate would be a default, not the movie's.
   if (info.frameCount == 0) {

@@ -33,6 +33,10 @@ struct MovieInfo {
   std::string notShown;
   std::string codecType;  // the video codec's four characters ("R10k"); empty without video
   std::string codecName;
+  // What the video's samples hold, told by the codec and depth as the
+  // converter writes them ("10-bit RGB", "16-bit RGB", "8-bit grey",
+  // "16-bit ARGB"); empty for a codec it does not write.
+  std::string pixels;
   // None without a video track (no invented frame size).
   std::optional<int32_t> width;
   std::optional<int32_t> height;

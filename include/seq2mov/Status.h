@@ -27,6 +27,7 @@ enum class Errc : int {
   noFramesInRange = -4,         // no frame is numbered within the range asked for
   sequenceRefused = -5,         // strict: the sequence has warnings, so no movie was made
   noHeaderRate = -6,            // rateFromHeader: the first frame's header gives no rate (or one outside 1-120)
+  referenceRefused = -7,        // a reference movie can't point at frames whose bytes need converting
   diskFull = -34,
   ioError = -36,                // a read or write failed
   endOfFile = -39,              // a read reached the end of a file

@@ -776,6 +776,7 @@ seq2mov::Status outcomeStatusOfMovie(const SequenceOutcome& s) {
     if (s.writeStatus == kSequenceRefusedErr) {
       return {code, s.startFrame + ": no movie made (strict: the sequence has warnings)"};
     }
+    if (s.writeStatus == kReferenceRefusedErr) return {code, s.startFrame + ": no reference movie made: " + s.problem};
     if (s.writeStatus == kNoFramesInRangeErr) {
       return {code, s.startFrame + ": no frame numbered within the in/out range; no movie made"};
     }

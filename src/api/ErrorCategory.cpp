@@ -13,6 +13,7 @@ static_assert(static_cast<int>(Errc::movieWouldReplaceFrame) == kMovieWouldRepla
 static_assert(static_cast<int>(Errc::noFramesInRange) == kNoFramesInRangeErr);
 static_assert(static_cast<int>(Errc::sequenceRefused) == kSequenceRefusedErr);
 static_assert(static_cast<int>(Errc::noHeaderRate) == kNoHeaderRateErr);
+static_assert(static_cast<int>(Errc::referenceRefused) == kReferenceRefusedErr);
 static_assert(static_cast<int>(Errc::diskFull) == dskFulErr);
 static_assert(static_cast<int>(Errc::ioError) == ioErr);
 static_assert(static_cast<int>(Errc::endOfFile) == eofErr);

@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FixedMath.h"
 #include "platform/Memory.h"
+#include "readers/PixelFlavour.h"
 #include "toolbox/SequenceCompleteness.h"
 
 namespace {
@@ -115,6 +116,7 @@ seq2mov::MovieInfo DescribeMovie(MovieInspector& movie, const std::string& path)
     s.aspectRatioExact = movie.aspectRatio();
   }
   s.depth = movie.depth();
+  if (s.hasVideoTrack) s.pixels = CodecHolds(movie.codecType(), static_cast<uint16_t>(movie.depth()));
   s.frameCount = movie.frameCount();
   s.gammaFixed = movie.gamma();
   s.gammaExact = Fix2X(movie.gamma());

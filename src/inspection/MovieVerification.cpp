@@ -136,8 +136,14 @@ class FrameFileBytes {
     m_size = 0;
     FrameReaderPtr reader = IdentifyFrameFile(path).reader;
     if (!reader) return "no longer a frame file";
-    const FrameSize size = reader->frameSize();
-    const Size bytes = static_cast<Size>(size.width) * static_cast<Size>(size.height) * 4;
+    // The frame's sample as the movie holds it (its bytes converted where
+    // the codec holds them so).
+    const std::optional<uint64_t> sampleBytes = reader->sampleByteCount();
+    if (!sampleBytes || *sampleBytes > static_cast<uint64_t>(INT32_MAX)) {
+      reader->closeFile();
+      return "too large";
+    }
+    const auto bytes = static_cast<Size>(*sampleBytes);
     if (m_buffer == nullptr) m_buffer = NewHandle(bytes);
     if (m_buffer == nullptr || (GetHandleSize(m_buffer) < bytes && SetHandleSize(m_buffer, bytes) != noErr)) {
       reader->closeFile();

@@ -49,6 +49,7 @@ enum : OSErr {
   kNoFramesInRangeErr = -4,         // none of the sequence's frames is numbered within the asked range
   kSequenceRefusedErr = -5,         // strict: the sequence has warnings, so no movie was written
   kNoHeaderRateErr = -6,            // the rate was to be the header's, and the first frame's header gives none usable
+  kReferenceRefusedErr = -7,        // a reference movie of frames whose bytes the codec holds only converted
   // ---- Sample description extensions (exported calls) ---------------------
   kNoExtensionErr = -1,  // no extension of that type and index, or one already there
 };
@@ -93,5 +94,7 @@ inline constexpr StatusInfo kStatuses[] = {
     {kSequenceRefusedErr, "kSequenceRefusedErr", "translator: strict: the sequence has warnings, no movie written"},
     {kNoHeaderRateErr, "kNoHeaderRateErr",
      "translator: the rate was to be the first frame header's, and the header gives none usable"},
+    {kReferenceRefusedErr, "kReferenceRefusedErr",
+     "translator: the frames' bytes must be converted, so no reference movie can point at them"},
     {kNoExtensionErr, "kNoExtensionErr", "extension calls: no extension of that type and index"},
 };

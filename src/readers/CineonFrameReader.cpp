@@ -41,6 +41,17 @@ std::optional<std::string> cineonOtherLayout(const FrameFileReader& reader) {
   return depth + std::to_string(channels) + "-channel";
 }
 
+// Cineon frames are carried as 10-bit RGB words only.
+DpxLayoutAnswer cineonLayout(const FrameFileReader& reader) {
+  DpxLayoutAnswer answer;
+  if (std::optional<std::string> other = cineonOtherLayout(reader)) {
+    answer.otherLayout = std::move(*other);
+  } else {
+    answer.flavour = PixelFlavour::rgb10Filled;
+  }
+  return answer;
+}
+
 const FrameFileReader::Format kCineonFormat = {
     CineonFrameReader::kMagicNumber,
     "Error: couldn't open Cineon file %s\n",
@@ -50,7 +61,7 @@ const FrameFileReader::Format kCineonFormat = {
     CineonFrameReader::kLinesPerImageField,
     CineonFrameReader::kFilenameField,
     CineonFrameReader::kFilenameLength,
-    cineonOtherLayout,
+    cineonLayout,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/Log.h"
@@ -105,10 +106,12 @@ bool FrameFileReader::sizeAllowsHeader(const std::string& path) {
 }
 
 void FrameFileReader::checkLayout(const std::string& path) {
-  if (!layoutFieldsPresent() || m_format.otherLayout == nullptr) return;
-  m_otherLayout = m_format.otherLayout(*this);
+  if (!layoutFieldsPresent() || m_format.layout == nullptr) return;
+  DpxLayoutAnswer answer = m_format.layout(*this);
+  if (answer.flavour) m_flavour = *answer.flavour;
+  if (!answer.otherLayout.empty()) m_otherLayout = std::move(answer.otherLayout);
   if (m_otherLayout) {
-    SysLog("Error: %s holds %s, not 10-bit RGB in filled 32-bit words; it can't be wrapped\n", path.c_str(),
+    SysLog("Error: %s holds %s, which no uncompressed movie codec holds; it can't be wrapped\n", path.c_str(),
            m_otherLayout->c_str());
   }
 }
@@ -161,7 +164,8 @@ bool FrameFileReader::fileOK() const {
   if (m_frameWidth < 1.0f || m_frameHeight < 1.0f) return false;
   // Another layout wrapped as 10-bit RGB would make a movie of noise.
   if (m_otherLayout) return false;
-  return static_cast<float>(m_fileSize) >= m_frameWidth * m_frameHeight * 4.0f;
+  const std::optional<uint64_t> bytes = frameByteCount();
+  return bytes && m_fileSize >= *bytes;
 }
 
 std::string FrameFileReader::refusal() const {
@@ -173,7 +177,7 @@ std::string FrameFileReader::refusal() const {
     return "its frame size " + std::to_string(wholeNumber(m_frameWidth)) + "x" +
            std::to_string(wholeNumber(m_frameHeight)) + " is not 1 to 4096 pixels each way";
   }
-  if (m_otherLayout) return *m_otherLayout + ", not 10-bit RGB in filled 32-bit words";
+  if (m_otherLayout) return *m_otherLayout + ", which no uncompressed movie codec holds";
   if (!fileOK()) return "the file is smaller than its frame's pixel data";
   return {};
 }
@@ -188,13 +192,17 @@ std::optional<std::string> FrameFileReader::filename() const {
 }
 
 std::optional<uint64_t> FrameFileReader::frameByteCount() const {
-  // Both dimensions come from 32-bit header words, so each is below 2^32 and
-  // the product of the two fits; only the factor 4 needs a check.
-  const auto width = static_cast<uint64_t>(m_frameWidth);
-  const auto height = static_cast<uint64_t>(m_frameHeight);
-  const uint64_t pixels = width * height;
-  if (pixels > UINT64_MAX / 4) return std::nullopt;
-  return pixels * 4;
+  return FlavourFileBytes(m_flavour, static_cast<uint64_t>(m_frameWidth), static_cast<uint64_t>(m_frameHeight));
+}
+
+std::optional<uint64_t> FrameFileReader::sampleByteCount() const {
+  return FlavourSampleBytes(m_flavour, static_cast<uint64_t>(m_frameWidth), static_cast<uint64_t>(m_frameHeight));
+}
+
+bool FrameFileReader::readPixelData(uint8_t* data, uint64_t byteCount) {
+  const bool positioned = m_fileHandle && m_fileHandle->seekToFileOffset(static_cast<uint64_t>(m_dataOffset));
+  const int64_t got = positioned ? m_fileHandle->readInto(data, static_cast<size_t>(byteCount)) : -1;
+  return got > 0 && static_cast<uint64_t>(got) >= byteCount;
 }
 
 bool FrameFileReader::pixelDataInFile(uint64_t byteCount) const {
@@ -203,18 +211,37 @@ bool FrameFileReader::pixelDataInFile(uint64_t byteCount) const {
 
 OSErr FrameFileReader::readFrameToBuffer(Handle frameBuffer) {
   const std::optional<uint64_t> byteCount = frameByteCount();
+  const std::optional<uint64_t> sampleBytes = sampleByteCount();
   const Size blockSize = (frameBuffer && *frameBuffer) ? GetHandleSize(frameBuffer) : -1;
-  if (blockSize < 0 || !byteCount || *byteCount > static_cast<uint64_t>(blockSize)) {
+  if (blockSize < 0 || !byteCount || !sampleBytes || *sampleBytes > static_cast<uint64_t>(blockSize)) {
     SysLog("Error in readFrameToBuffer: - frameBuffer missing or too small\n");
     return -1;
   }
   if (!pixelDataReadable(*byteCount)) return -1;
   HandleLock lock(frameBuffer);
-  // One seek and one read straight into the caller's block; the words stay
-  // in the file's byte order, which the movie's sample description records.
-  const bool positioned = m_fileHandle && m_fileHandle->seekToFileOffset(static_cast<uint64_t>(m_dataOffset));
-  const int64_t got = positioned ? m_fileHandle->readInto(*frameBuffer, static_cast<size_t>(*byteCount)) : -1;
-  if (got <= 0 || static_cast<uint64_t>(got) < *byteCount) {
+  auto* block = reinterpret_cast<uint8_t*>(*frameBuffer);
+  // Bytes the codec takes as they are: one seek and one read straight into
+  // the caller's block (10-bit words stay in the file's byte order, which
+  // the movie's sample description records). Others pass through memory of
+  // their own to be rearranged into the block.
+  bool read = false;
+  if (FlavourIsDirect(m_flavour)) {
+    read = readPixelData(block, *byteCount);
+  } else {
+    std::vector<uint8_t> pixels;
+    try {
+      pixels.resize(static_cast<size_t>(*byteCount));
+    } catch (const std::bad_alloc&) {
+      SysLog("Error in readFrameToBuffer: - out of memory\n");
+      return -1;
+    }
+    read = readPixelData(pixels.data(), *byteCount);
+    if (read) {
+      ConvertFlavourPixels(m_flavour, pixels.data(), block, static_cast<uint64_t>(m_frameWidth),
+                           static_cast<uint64_t>(m_frameHeight));
+    }
+  }
+  if (!read) {
     SysLog("Error trying to read pixel data in readFrameToBuffer:\n");
     return -1;
   }
@@ -259,16 +286,38 @@ const PreviewImage* FrameFileReader::imageWithFrameBuffer(Handle frameBuffer) {
   if (frameBuffer == nullptr || *frameBuffer == nullptr || !hasFullHeader()) return nullptr;
   const std::optional<uint64_t> byteCount = frameByteCount();
   if (!byteCount || !pixelDataInFile(*byteCount)) return nullptr;
-  if (static_cast<uint64_t>(GetHandleSize(frameBuffer)) < *byteCount) return nullptr;
   const uint64_t width = static_cast<uint64_t>(m_frameWidth);
   const uint64_t height = static_cast<uint64_t>(m_frameHeight);
   if (width > INT32_MAX || height > INT32_MAX) return nullptr;
+
+  if (static_cast<uint64_t>(GetHandleSize(frameBuffer)) < width * height * 4) return nullptr;
 
   HandleLock lock(frameBuffer);
   auto* pixels = reinterpret_cast<uint8_t*>(*frameBuffer);
   std::unique_ptr<PreviewImage> image =
       PreviewImage::create(pixels, static_cast<int32_t>(width), static_cast<int32_t>(height));
   if (!image || !m_fileHandle || !m_fileHandle->isOpen()) return nullptr;
+
+  if (m_flavour != PixelFlavour::rgb10Filled) {
+    // The sample as the movie holds it, then each pixel's upper eight bits.
+    const std::optional<uint64_t> sampleBytes = sampleByteCount();
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> sample;
+    try {
+      file.resize(static_cast<size_t>(*byteCount));
+      if (!FlavourIsDirect(m_flavour)) sample.resize(static_cast<size_t>(sampleBytes.value_or(0)));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    if (!sampleBytes || !readPixelData(file.data(), *byteCount)) {
+      SysLog("Error reading pixel data in imageWithFrameBuffer:\n");
+      return nullptr;
+    }
+    if (!sample.empty()) ConvertFlavourPixels(m_flavour, file.data(), sample.data(), width, height);
+    RenderFlavourPreview(m_flavour, sample.empty() ? file.data() : sample.data(), pixels, width, height);
+    m_image = std::move(image);
+    return m_image.get();
+  }
 
   const bool positioned = m_fileHandle->seekToFileOffset(static_cast<uint64_t>(m_dataOffset));
   const int64_t got = positioned ? m_fileHandle->readInto(pixels, static_cast<size_t>(*byteCount)) : -1;

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Image.h"
 #include "readers/FrameReader.h"
+#include "readers/PixelFlavour.h"
 
 // A frame file as identification opened it: the handle, and the file's first
 // bytes as it read them to tell the format, which the reader takes as the
@@ -41,10 +42,10 @@ class FrameFileReader : public FrameReader {
     size_t heightField;
     size_t filenameField;
     size_t filenameLength;
-    // What the header declares its pixels to be, when that is not 10-bit
-    // RGB in filled 32-bit words ("16-bit RGB", "10-bit RGBA"); none when it
-    // is, or when the fields are left undefined.
-    std::optional<std::string> (*otherLayout)(const FrameFileReader& reader);
+    // What the header declares its pixels to be: a flavour a codec holds,
+    // or what it holds when none does ("10-bit RGBA"). Fields left undefined
+    // count as 10-bit RGB in filled 32-bit words.
+    DpxLayoutAnswer (*layout)(const FrameFileReader& reader);
   };
 
   // Pixel data must begin at or after this offset for the header's layout
@@ -67,11 +68,14 @@ class FrameFileReader : public FrameReader {
   const PreviewImage* imageWithFrameBuffer(Handle frameBuffer) override;
   uint32_t swapIntToHost(uint32_t word) const override;
   std::string refusal() const override;
+  PixelFlavour flavour() const override { return m_flavour; }
+  std::optional<uint64_t> sampleByteCount() const override;
 
   // A header field at offset, converted; 0 beyond the bytes read.
   uint32_t headerWord(size_t offset) const;
   uint16_t headerHalfWord(size_t offset) const;
   uint8_t headerByte(size_t offset) const;
+  bool isBigEndian() const { return m_isBigEndian; }
   // Whether the header's layout fields lie before the pixel data.
   bool layoutFieldsPresent() const;
 
@@ -112,8 +116,11 @@ class FrameFileReader : public FrameReader {
   bool checkMagicNumber() const;
   // Refuses (and logs) a frame whose header declares another pixel layout.
   void checkLayout(const std::string& path);
-  // width x height x 4, no value when it can't be represented.
+  // The bytes of the frame's pixel data in the file, as its flavour lays
+  // them out; no value when it can't be represented.
   std::optional<uint64_t> frameByteCount() const;
+  // Reads the frame's pixel data as they lie in the file into data.
+  bool readPixelData(uint8_t* data, uint64_t byteCount);
   // Whether the frame's pixel data lies wholly inside the file.
   bool pixelDataInFile(uint64_t byteCount) const;
   // The checks before the pixel data are read: header, size, place in the
@@ -126,6 +133,7 @@ class FrameFileReader : public FrameReader {
   // when neither.
   std::string m_openRefusal;
   std::optional<std::string> m_otherLayout;
+  PixelFlavour m_flavour = PixelFlavour::rgb10Filled;
 
  protected:
   std::optional<fs_services::ReadHandle> m_fileHandle;

@@ -17,6 +17,7 @@
 #include "platform/Memory.h"
 #include "platform/RangeCopy.h"
 #include "platform/Types.h"
+#include "readers/PixelFlavour.h"
 
 class PreviewImage;
 
@@ -37,12 +38,19 @@ class FrameReader {
   virtual FrameSize frameSize() const = 0;
   // Offset of the first byte of pixel data in the file.
   virtual int32_t dataOffset() const = 0;
-  // Reads the frame's width x height x 4 bytes of pixel words, unchanged (in
-  // the file's byte order), into the start of the buffer. 0 when the whole
-  // frame was read; -1, with a logged line, when the buffer is missing or too
-  // small or the frame can't be read whole.
+  // The pixels' layout, which says the movie's codec (PixelFlavour.h).
+  virtual PixelFlavour flavour() const { return PixelFlavour::rgb10Filled; }
+  // The bytes of the frame's sample in the movie (width x height x 4 for
+  // 10-bit RGB words); none when they can't be represented.
+  virtual std::optional<uint64_t> sampleByteCount() const = 0;
+  // Reads the frame's sample, as the movie holds it, into the start of the
+  // buffer: the pixel data unchanged (10-bit RGB words in the file's byte
+  // order) for a flavour the codec takes as it is, rearranged for one it
+  // does not. 0 when the whole frame was read; -1, with a logged line, when
+  // the buffer is missing or smaller than sampleByteCount or the frame
+  // can't be read whole.
   virtual OSErr readFrameToBuffer(Handle frameBuffer) = 0;
-  // Where those bytes lie in the open file, for copying them without
+  // Where the pixel data lie in the open file, for copying them without
   // reading them here, after the same checks as readFrameToBuffer (logged
   // the same way); no value when the frame can't be read whole. Valid while
   // the file is open.

@@ -11,6 +11,7 @@ JobFrame readAgain(IdentifiedFrame identified) {
   frame.byteOrder = identified.byteOrder.value_or(1);
   frame.size = frame.reader->frameSize();
   frame.dataOffset = frame.reader->dataOffset();
+  frame.flavour = frame.reader->flavour();
   if (const std::optional<fileio::FileStamp> stamp = frame.reader->fileStamp()) frame.stamp = *stamp;
   return frame;
 }
@@ -34,6 +35,7 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
       frame.size = facts.size;
       frame.dataOffset = facts.dataOffset;
       frame.byteOrder = known->byteOrder;
+      frame.flavour = facts.flavour;
       frame.stamp = *stamp;
       frame.file = std::move(file);
       return frame;
@@ -47,7 +49,10 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
 std::optional<PixelDataRange> JobFrame::pixelDataRange() const {
   if (reader) return reader->pixelDataRange();
   if (!file || !file->isOpen()) return std::nullopt;
-  const uint64_t byteCount = static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 4;
+  const std::optional<uint64_t> bytes =
+      FlavourFileBytes(flavour, static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height));
+  if (!bytes) return std::nullopt;
+  const uint64_t byteCount = *bytes;
   if (!PixelDataReadableInFile(dataOffset, byteCount, stamp.size)) return std::nullopt;
   PixelDataRange range;
   range.source = fileio::CopySource{file->fd(), stamp.device};

@@ -20,6 +20,7 @@ struct JobFrame {
   FrameSize size{0.0f, 0.0f};
   int32_t dataOffset = 0;
   uint32_t byteOrder = 1;
+  PixelFlavour flavour = PixelFlavour::rgb10Filled;
   fileio::FileStamp stamp;
   std::optional<fs_services::ReadHandle> file;  // opened, not read again
   FrameReaderPtr reader;                        // read again

@@ -2,6 +2,8 @@
 // pointing at the pixel data inside it; the movie holds no frame bytes.
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -38,9 +40,21 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
     JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false, folder.valid() ? folder.get() : -1);
     if (frame.reader) frame.reader->closeFile();
     const FrameSize size = frame.size;
-    const auto sampleSize = static_cast<uint32_t>(size.width * size.height * 4.0f);
+    const uint64_t sampleBytes =
+        FlavourSampleBytes(frame.flavour, static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height))
+            .value_or(UINT64_MAX);
+    const auto sampleSize = static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, UINT32_MAX));
     const int32_t dataOffset = frame.dataOffset;
-    if (!frame.usable || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
+    if (frame.usable && frame.flavour != plan.flavour) {
+      // The sample would be read as the first frame's codec: a movie of noise.
+      const char* holds = FlavourRow(frame.flavour).name;
+      SysLog("Frame #%d (%s) holds %s, not %s like the sequence's first frame; the movie ends before it\n", index,
+             framePath.c_str(), holds, FlavourRow(plan.flavour).name);
+      end.frameLoopStop = fs_services::lastPathComponent(framePath) + " holds " + holds + ", not " +
+                          FlavourRow(plan.flavour).name + " like the sequence's first frame";
+      return finish(kCantOpenFrameErr);
+    }
+    if (!frame.usable || sampleBytes > UINT32_MAX || !PixelDataLiesInFile(dataOffset, sampleSize, frame.stamp.size)) {
       SysLog("Error creating MyDPXFile #%d in addVideoReferencesToMedia:\n", index);
       end.frameLoopStop =
           fs_services::lastPathComponent(framePath) + " " +
@@ -93,9 +107,11 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
       d.height = static_cast<uint16_t>(size.height);
       d.dataSize = sampleSize;
     }
-    DPXEndianImageDescriptionExtension endian{frame.byteOrder};
-    EndianSwapDpxE(&endian);
-    SetImageDescriptionExtensionData(desc, kDPXEndianImageDescriptionExtension, 1, &endian, sizeof endian);
+    if (FlavourRow(plan.flavour).tenBitWordExtensions) {
+      DPXEndianImageDescriptionExtension endian{frame.byteOrder};
+      EndianSwapDpxE(&endian);
+      SetImageDescriptionExtensionData(desc, kDPXEndianImageDescriptionExtension, 1, &endian, sizeof endian);
+    }
 
     err = AddMediaSampleReference(media, dataOffset, sampleSize, plan.frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/RangeCopy.h"
+#include "translator/ConvertedSamples.h"
 #include "translator/FrameLookup.h"
 #include "translator/FrameSamples.h"
 #include "translator/VideoDescription.h"
@@ -31,7 +32,11 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
   // The description tells one byte order for all samples.
   const uint32_t descriptionByteOrder = plan.byteOrder;
 
-  const int64_t frameBytes = int64_t{plan.width} * int64_t{plan.height} * 4;
+  // What each sample holds; a flavour the codec does not take as it is goes
+  // through the converting copy instead of the direct one.
+  const auto frameBytes = static_cast<int64_t>(plan.sampleBytes());
+  const bool converting = !FlavourIsDirect(plan.flavour);
+  ConversionBuffers conversion;
   // A checksum is taken from the copy's pieces, unless the movie shares the
   // frame's blocks: then it reads them from the frame file instead. Whether
   // it will is asked of the movie's file as the copy asks it.
@@ -90,25 +95,39 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
       break;
     }
 
+    if (frame.flavour != plan.flavour) {
+      const char* holds = FlavourRow(frame.flavour).name;
+      SysLog("Frame #%d (%s) holds %s, not %s like the sequence's first frame; the movie ends before it\n", index,
+             framePath.c_str(), holds, FlavourRow(plan.flavour).name);
+      end.frameLoopStop = stopAt(framePath, std::string("holds ") + holds + ", not " + FlavourRow(plan.flavour).name +
+                                                " like the sequence's first frame");
+      break;
+    }
+
     // The same checks as a read, then the bytes go from the frame's file
     // into the movie's. A frame that turns out shorter than its header says
     // (cut while being read) ends the movie before it, as a failed read does.
     const std::optional<PixelDataRange> range = frame.pixelDataRange();
     bool hashPieces = checksums != nullptr;
-    if (range && shareProbe) {
+    if (range && shareProbe && !converting) {
       const uint64_t block = shareProbe->shareBlockSize(range->source);
       hashPieces = block == 0 || range->length < block;
     }
     fileio::CopyObserver* const observer =
         hashPieces ? checksums->observer(static_cast<size_t>(frameBytes)) : nullptr;
-    const OSErr addErr =
-        range ? AddMediaSampleFromFile(media, range->source, range->offset, static_cast<unsigned long>(frameBytes),
-                                       plan.frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr,
-                                       observer)
-              : OSErr{ioErr};
+    OSErr addErr = ioErr;
+    if (range && converting) {
+      addErr = AddConvertedSample(media, *range, plan.flavour, static_cast<uint64_t>(plan.width),
+                                  static_cast<uint64_t>(plan.height), plan.frameDuration,
+                                  HandleAs<SampleDescription>(AsHandle(desc)), conversion, observer);
+    } else if (range) {
+      addErr = AddMediaSampleFromFile(media, range->source, range->offset, static_cast<unsigned long>(frameBytes),
+                                      plan.frameDuration, HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr,
+                                      observer);
+    }
     frame = JobFrame{};  // closes the file
     if (addErr != noErr) {
-      if (!range || addErr == eofErr || GetMoviesError() == eofErr) {
+      if (!range || addErr == eofErr || (!converting && GetMoviesError() == eofErr)) {
         SysLog("Frame #%d (%s) is shorter than its header says; the movie ends before it\n", index, framePath.c_str());
         end.frameLoopStop = stopAt(framePath, "is shorter than its header says");
       } else if (addErr == ioErr) {

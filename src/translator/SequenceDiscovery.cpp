@@ -38,7 +38,8 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
       frame.name = name;
       frame.byteOrder = identified.byteOrder.value_or(1);
       if (const std::optional<fileio::FileStamp> stamp = identified.reader->fileStamp()) {
-        frame.facts = FrameFacts{*stamp, identified.reader->frameSize(), identified.reader->dataOffset()};
+        frame.facts = FrameFacts{*stamp, identified.reader->frameSize(), identified.reader->dataOffset(),
+                                 identified.reader->flavour()};
       }
       identified.reader->closeFile();
     } else if (CarriesSequenceName(name, sequence.prefix, startName)) {

@@ -10,6 +10,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/Types.h"
+#include "readers/PixelFlavour.h"
 
 // What discovery read of a frame file when it opened it. The writer takes
 // these facts for the frame while the file's stamp is unchanged since, so
@@ -19,6 +20,7 @@ struct FrameFacts {
   fileio::FileStamp stamp;
   FrameSize size{0.0f, 0.0f};
   int32_t dataOffset = 0;
+  PixelFlavour flavour = PixelFlavour::rgb10Filled;
 };
 
 struct SequenceFrame {

@@ -21,6 +21,11 @@ const SequenceFrame* SequencePlan::frameAt(int32_t index) const {
   return &frames[static_cast<size_t>(index)];
 }
 
+uint64_t SequencePlan::sampleBytes() const {
+  if (width <= 0 || height <= 0) return 0;
+  return FlavourSampleBytes(flavour, static_cast<uint64_t>(width), static_cast<uint64_t>(height)).value_or(0);
+}
+
 namespace {
 
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
@@ -75,6 +80,9 @@ std::string DescribeSequencePlan(const SequencePlan& plan) {
   if (!plan.refusal.empty()) line(text, "refused", plan.refusal);
   line(text, "source name", plan.sourceName ? "\"" + *plan.sourceName + "\"" : "none");
   line(text, "reel named", yesNo(plan.reelNamed));
+  // 10-bit RGB words, the sequences every plan held before others could be
+  // wrapped, need no line.
+  if (plan.flavour != PixelFlavour::rgb10Filled) line(text, "pixels", FlavourRow(plan.flavour).name);
   line(text, "codec", fourCharacters(plan.codec));
   line(text, "colour range", std::to_string(plan.colorRange));
   line(text, "movie kind", plan.referenceMovie ? "reference" : "self-contained");

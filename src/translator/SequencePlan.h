@@ -48,12 +48,16 @@ struct SequencePlan {
   std::optional<float> headerRate;
   // Why no movie can be made of the plan (the rate was to be the header's,
   // and it gives none usable: kNoHeaderRateErr; an exact rate no movie can
-  // have: paramErr); empty when one can.
+  // have: paramErr; a reference movie of frames whose bytes the codec holds
+  // only converted: kReferenceRefusedErr); empty when one can.
   std::string refusal;
   OSErr refusalStatus = noErr;
   std::optional<std::string> sourceName;
   // The reel name was given by name (a movie without timecode says it is lost).
   bool reelNamed = false;
+  // The first frame's pixel layout, which every frame must share; it says
+  // the codec (the job's choice of 'R10k'/'R10g' for 10-bit RGB words).
+  PixelFlavour flavour = PixelFlavour::rgb10Filled;
   OSType codec = FourCC("R10k");
   uint32_t colorRange = 0;
   bool referenceMovie = false;
@@ -66,6 +70,8 @@ struct SequencePlan {
   std::vector<std::string> warnings;
 
   int32_t frameCount() const { return endFrame - firstFrame; }
+  // The bytes of each sample in the movie; 0 when they can't be represented.
+  uint64_t sampleBytes() const;
   // The full path of frame index (from 0) into path, reusing its storage;
   // false when there is no such frame.
   bool framePath(int32_t index, std::string& path) const;

@@ -151,6 +151,7 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
   plan.width = static_cast<int32_t>(size.width);
   plan.height = static_cast<int32_t>(size.height);
   plan.byteOrder = start.byteOrder.value_or(1);
+  plan.flavour = start.reader->flavour();
 
   DiscoveredSequence found = DiscoverSequence(job.startFrame);
   plan.folder = std::move(found.folder);
@@ -189,11 +190,26 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
         const FrameSize firstSize = first.reader->frameSize();
         plan.width = static_cast<int32_t>(firstSize.width);
         plan.height = static_cast<int32_t>(firstSize.height);
+        plan.flavour = first.reader->flavour();
       }
     }
     if (first.reader) first.reader->closeFile();
   }
   if (job.request.startTimecode) plan.startTimecode = *job.request.startTimecode;
+  // 10-bit RGB words go in the codec the job chose; every other flavour
+  // has one codec that holds it.
+  if (plan.flavour != PixelFlavour::rgb10Filled) plan.codec = FlavourRow(plan.flavour).codec;
+  if (plan.referenceMovie && !FlavourIsDirect(plan.flavour)) {
+    // The samples of a reference movie are the frame files' own bytes,
+    // which the codec would read wrongly.
+    const PixelFlavourRow& flavour = FlavourRow(plan.flavour);
+    const std::string codec{static_cast<char>(flavour.codec >> 24), static_cast<char>(flavour.codec >> 16),
+                            static_cast<char>(flavour.codec >> 8), static_cast<char>(flavour.codec)};
+    plan.refusalStatus = kReferenceRefusedErr;
+    plan.refusal = std::string("its frames hold ") + flavour.name + ", which '" + codec +
+                   "' holds only converted while copied; a reference movie points at the frames' own bytes. "
+                   "Make a self-contained movie of them instead";
+  }
 
   const std::optional<MovieRate> rate = askedRate(job, plan.headerRate, plan);
   // Refused, the plan still has a rate (the row's), though no movie is made at it.

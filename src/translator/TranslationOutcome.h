@@ -48,8 +48,9 @@ struct TranslationOutcome {
   // What became of the new movie file: whether it took its path's place
   // (and its identity then), or why not.
   MovieFileOutcome movieFile;
-  // Why the plan made no movie, in words (kNoHeaderRateErr, or paramErr for
-  // an exact rate no movie can have); empty otherwise.
+  // Why no movie was made, in words, when the status alone does not say it
+  // (kNoHeaderRateErr; paramErr for an exact rate no movie can have;
+  // kReferenceRefusedErr); empty otherwise.
   std::string refusal;
   // The sequence's warnings, one line each.
   std::vector<std::string> warnings;

@@ -1,5 +1,6 @@
-// The 10-bit RGB video sample description and its byte-order and
-// colour-range extensions.
+// The video sample description of the plan's pixel flavour: its codec's
+// depth and name and, for 10-bit RGB words, the byte-order and colour-range
+// extensions.
 #pragma once
 
 #include "toolbox/ImageDescription.h"

@@ -164,6 +164,7 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(j["colorMatrix"], info.colorMatrix);
     EXPECT_EQ(j["hasColrGamaInfo"], info.hasColrGamaInfo);
     EXPECT_EQ(j["littleEndianMovieData"], info.littleEndianMovieData);
+    EXPECT_EQ(j["pixels"], info.pixels);
     EXPECT_EQ(j["hasTimeCodeTrack"], info.hasTimeCodeTrack);
     EXPECT_EQ(j["timecode"], info.timecode);
     EXPECT_EQ(j["dropFrame"], info.dropFrame);
@@ -198,7 +199,7 @@ TEST(PublicMovie, InfoIsWhatInspectJsonPrints) {
     EXPECT_EQ(keys, (std::set<std::string>{"format", "path", "codecType", "codecName", "width", "height",
                                            "aspectRatio", "depth", "frameRate", "fps", "frameRateFixed",
                                            "frameCount", "durationSeconds", "gamma", "gammaFixed", "colorSpace",
-                                           "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData",
+                                           "colorMatrix", "hasColrGamaInfo", "littleEndianMovieData", "pixels",
                                            "hasTimeCodeTrack", "timecode", "dropFrame", "reelName", "duration",
                                            "hasVideoTrack", "fragmented", "tracks", "reference", "complete",
                                            "sequenceFrameCount"}));
@@ -414,7 +415,7 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
   const std::string frame = dir.file("f.dpx");
   testsupport::writeSyntheticDpx(frame);
   const std::string deep = dir.file("deep.dpx");
-  ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 xc:gray -depth 16 " + shellQuote("dpx:" + deep)), 0);
+  ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -alpha on -channel A -evaluate set 50% -depth 10 " + shellQuote("dpx:" + deep)), 0);
   testsupport::writeFile(dir.file("notes.txt"), {'h', 'i', '!', '!', '\n'});
   fs::create_directories(dir.file("folder.png"));
   struct Case {
@@ -426,7 +427,7 @@ TEST(PublicPreview, RefusesWithTheProgramsMessages) {
       {frame, frame, frame + " is the frame file itself; nothing written"},
       {frame, dir.file("folder.png"), dir.file("folder.png") + " is a folder, not a regular file"},
       {dir.file("notes.txt"), dir.file("a.png"), dir.file("notes.txt") + " is not a usable DPX or Cineon frame file ("},
-      {deep, dir.file("b.png"), deep + " is not a usable DPX or Cineon frame file (16-bit"},
+      {deep, dir.file("b.png"), deep + " is not a usable DPX or Cineon frame file (10-bit RGBA"},
       {dir.file("none.dpx"), dir.file("c.png"), dir.file("none.dpx") + " is not a usable DPX or Cineon frame file ("},
   };
   const auto frameBefore = bytesOf(frame);

@@ -55,7 +55,7 @@ TEST_F(ConvertCommand, ExitStatuses) {
   std::filesystem::create_directories(dir.file("deep"));
   testsupport::writeFile(dir.file("deep/a-readme.txt"), {'h', 'i', '!', '!'});
   for (const char* name : {"f.0001.dpx", "f.0002.dpx"}) {
-    ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -depth 16 " + dir.file(std::string("deep/") + name)), 0);
+    ASSERT_EQ(testsupport::run("/usr/bin/convert -size 8x6 plasma: -alpha on -channel A -evaluate set 50% -depth 10 " + dir.file(std::string("deep/") + name)), 0);
   }
   // A whole frame too small to be read (ffmpeg's header is 1664 bytes).
   ASSERT_EQ(testsupport::run("ffmpeg -v error -f lavfi -i testsrc=size=8x4 -frames:v 1 -pix_fmt gbrp10be " +
@@ -71,12 +71,12 @@ TEST_F(ConvertCommand, ExitStatuses) {
       {{"convert", dir.file("missing.dpx")}, 1, "no DPX or Cineon frame sequence found (missing.dpx: no such file)"},
       {{"convert", dir.file("empty")}, 1, "no DPX or Cineon frame sequence found (the folder is empty)"},
       {{"convert", dir.file("deep")}, 1,
-       "no DPX or Cineon frame sequence found (f.0001.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words)"},
-      {{"convert", dir.file("deep/f.0002.dpx")}, 1, "(f.0002.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words)"},
+       "no DPX or Cineon frame sequence found (f.0001.dpx: 10-bit RGBA, which no uncompressed movie codec holds)"},
+      {{"convert", dir.file("deep/f.0002.dpx")}, 1, "(f.0002.dpx: 10-bit RGBA, which no uncompressed movie codec holds)"},
       {{"convert", dir.file("tiny.0001.dpx")}, 1,
        "(tiny.0001.dpx: only 1792 bytes; a frame file must be larger than 2048 bytes to be read)"},
       {{"convert", dir.file("deep/a-readme.txt")}, 1, "(a-readme.txt: not a DPX or Cineon file (it begins 0x68692121))"},
-      {{"preview", dir.file("deep/f.0001.dpx"), "-o", dir.file("x.png")}, 1, "(16-bit RGB, not 10-bit RGB"},
+      {{"preview", dir.file("deep/f.0001.dpx"), "-o", dir.file("x.png")}, 1, "(10-bit RGBA, which no uncompressed movie codec holds"},
       {{"convert", frames[0], dir.file("missing.dpx")}, 1, "missing.dpx"},
       {{"convert", "--fileLocation", "0", "--targetDirectory", dir.file("no/such"), frames[0]}, 1,
        "could not be written"},

@@ -407,17 +407,27 @@ TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
     uint16_t packing;
     uint16_t encoding;
     const char* holds;  // nullptr: accepted
+    // The flavour it is taken as (nullptr: 10-bit RGB words); in
+    // little-endian words for the deeper ones when the file is.
+    const char* flavour = nullptr;
   } cases[] = {
       {50, 10, 1, 0, nullptr},
       {0, 0, 0, 0, nullptr},
       {0xFF, 0xFF, 0xFFFF, 0xFFFF, nullptr},
       {50, 10, 0, 0, nullptr},
-      {50, 16, 1, 0, "16-bit RGB"},
-      {50, 12, 1, 0, "12-bit RGB"},
+      {50, 16, 1, 0, nullptr, "16-bit RGB"},
+      {50, 12, 1, 0, nullptr, "12-bit RGB"},
+      {50, 8, 1, 0, nullptr, "8-bit RGB"},
+      {51, 16, 1, 0, nullptr, "16-bit RGBA"},
+      {6, 10, 1, 0, nullptr, "10-bit 1-channel luma"},
+      {6, 16, 1, 0, nullptr, "16-bit 1-channel luma"},
       {51, 10, 1, 0, "10-bit RGBA"},
       {52, 10, 1, 0, "10-bit ABGR"},
-      {6, 10, 1, 0, "10-bit 1-channel luma"},
-      {100, 10, 1, 0, "10-bit CbYCrY 4:2:2"},
+      {6, 10, 2, 0, "10-bit 1-channel luma"},
+      {50, 12, 2, 0, "12-bit RGB of method B"},
+      {100, 10, 1, 0, nullptr, "10-bit CbYCrY 4:2:2"},
+      {100, 8, 1, 0, nullptr, "8-bit CbYCrY 4:2:2"},
+      {102, 10, 1, 0, "10-bit CbYCr 4:4:4"},
       {51, 0xFF, 1, 0, "RGBA"},
       {0xFF, 16, 1, 0, "16-bit components"},
       {50, 10, 2, 0, "10-bit RGB in filled 32-bit words of method B"},
@@ -447,15 +457,56 @@ TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
       writeFile(path, b);
       LogCapture log;
       DpxFrameReader reader(path, be);
-      if (c.holds == nullptr) {
+      if (c.holds == nullptr && c.flavour == nullptr) {
         EXPECT_TRUE(reader.fileOK());
         EXPECT_EQ(reader.refusal(), "");
         EXPECT_TRUE(log.lines().empty());
+      } else if (c.holds == nullptr) {
+        // Taken as its flavour; the synthetic file holds 10-bit RGB's bytes,
+        // which may be too few for it, and nothing else is said.
+        std::string expected = c.flavour;
+        if (!be && c.bits > 8) expected += " in little-endian words";
+        EXPECT_EQ(FlavourRow(reader.flavour()).name, expected);
+        EXPECT_TRUE(reader.refusal().empty() || reader.refusal() == "the file is smaller than its frame's pixel data")
+            << reader.refusal();
       } else {
         EXPECT_FALSE(reader.fileOK());
-        EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words");
-        EXPECT_TRUE(log.contains(path + " holds " + c.holds + ", not 10-bit RGB")) << testing::PrintToString(log.lines());
+        EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", which no uncompressed movie codec holds");
+        EXPECT_TRUE(log.contains(path + " holds " + c.holds + ", which no uncompressed movie codec holds"))
+            << testing::PrintToString(log.lines());
       }
+    }
+  }
+}
+
+// Packing 0 is also what a writer that fills nothing in leaves, so a file
+// long enough for filled words is read as filled; one that holds only the
+// packed words (GraphicsMagick's "packed") is refused as packed, not as cut
+// short.
+TEST(DpxReader, PackedTenBitRgbIsNamedByItsFileSize) {
+  TempDir dir;
+  for (bool be : {true, false}) {
+    SCOPED_TRACE(be ? "big-endian" : "little-endian");
+    SyntheticFrameOptions o;
+    o.bigEndian = be;
+    std::vector<uint8_t> b = syntheticDpxBytes(o);
+    b[804] = 0;
+    b[805] = 0;
+    const size_t packedRow = (size_t{o.width} * 30 + 31) / 32 * 4;
+    const struct {
+      size_t pixelBytes;
+      const char* refusal;
+    } sizes[] = {
+        {size_t{o.width} * o.height * 4, ""},
+        {packedRow * o.height, "10-bit RGB packed without padding (packing 0), which no uncompressed movie codec holds"},
+    };
+    for (const auto& size : sizes) {
+      std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(o.dataOffset + size.pixelBytes));
+      const std::string path = dir.file("packed.dpx");
+      writeFile(path, cut);
+      LogCapture log;
+      DpxFrameReader reader(path, be);
+      EXPECT_EQ(reader.refusal(), size.refusal) << size.pixelBytes;
     }
   }
 }
@@ -500,7 +551,7 @@ TEST(CineonReader, ChannelsAndBitsDecideWhetherTheFrameIsWrapped) {
     LogCapture log;
     CineonFrameReader reader(path, true);
     EXPECT_EQ(reader.fileOK(), c.holds == nullptr);
-    EXPECT_EQ(reader.refusal(), c.holds ? std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words" : "");
+    EXPECT_EQ(reader.refusal(), c.holds ? std::string(c.holds) + ", which no uncompressed movie codec holds" : "");
   }
 }
 

@@ -136,6 +136,46 @@ TEST(PeerPreview, MatchesImageMagicksOwnEightBitConversion) {
   EXPECT_EQ(previewOf(twin, twinBuffer.get()), preview);
 }
 
+// A deeper or shallower frame's preview is an 8-bit rendering of it: the
+// same as ImageMagick's own 8-bit reading of the frame, within its rounding.
+TEST(PeerPreview, EveryFlavourRendersAsImageMagickReadsIt) {
+  const struct {
+    const char* name;
+    const char* make;  // %s is the output path
+  } cases[] = {
+      {"16-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 16 %s"},
+      {"12-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 12 %s"},
+      {"8-bit RGB", "/usr/bin/convert -size 64x48 plasma:fractal -depth 8 %s"},
+      {"16-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 16 %s"},
+      {"10-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s"},
+      {"8-bit 1-channel luma", "/usr/bin/convert -size 64x48 gradient: -depth 8 %s"},
+      {"16-bit RGBA", "/usr/bin/convert -size 64x48 plasma:fractal -alpha on -channel A -evaluate set 50% +channel -depth 16 %s"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("frame.dpx");
+    std::string command = c.make;
+    command.replace(command.find("%s"), 2, shellQuote(path));
+    ASSERT_EQ(run(command), 0);
+    std::string rgba;
+    ASSERT_EQ(run("/usr/bin/convert " + shellQuote(path) + " -set colorspace sRGB -alpha off -depth 8 rgba:-", &rgba), 0);
+    ASSERT_EQ(rgba.size(), size_t{kW} * kH * 4);
+    DpxFrameReader reader(path, true);
+    ASSERT_TRUE(reader.fileOK()) << reader.refusal();
+    EXPECT_EQ(FlavourRow(reader.flavour()).name, std::string(c.name));
+    UniqueHandle buffer(NewHandleClear(kW * kH * 4));
+    const auto preview = previewOf(reader, buffer.get());
+    ASSERT_EQ(preview.size(), rgba.size());
+    int worst = 0;
+    for (size_t i = 0; i < preview.size(); ++i) {
+      if (i % 4 == 3) continue;  // the preview shows no alpha
+      worst = std::max(worst, std::abs(int{preview[i]} - int{static_cast<uint8_t>(rgba[i])}));
+    }
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(PeerPreview, PngOfAPreviewReadsBackAsThePreview) {
   TempDir dir;
   const std::string path = dir.file("ff.dpx");
@@ -162,33 +202,22 @@ TEST(PeerPreview, PngOfAPreviewReadsBackAsThePreview) {
   EXPECT_LE(worst, 1);
 }
 
-// Frames the tools write in layouts other than 10-bit RGB in filled 32-bit
-// words: each is refused, and the log and the refusal name what it holds.
+// Frames the tools write in layouts no uncompressed codec holds: each is
+// refused, and the log and the refusal name what it holds.
 struct OtherLayoutCase {
   const char* name;
   const char* command;  // %s is the output path
   const char* holds;
 };
 
+// What stays refused; the layouts a codec holds are converted (see
+// tests/cli/FlavourPeerTest.cpp).
 const OtherLayoutCase kOtherLayouts[] = {
-    {"Ffmpeg16BitRgb", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrp16be %s",
-     "16-bit RGB"},
-    {"Ffmpeg12BitRgb", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrp12be %s",
-     "12-bit RGB"},
-    // ffmpeg stores 10-bit RGBA as 16-bit RGBA, its only RGBA form above 8 bits.
-    {"Ffmpeg10BitRgba", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gbrap10be %s",
-     "16-bit RGBA"},
-    {"Ffmpeg10BitLuma", "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt gray10be %s",
-     "16-bit 1-channel luma"},
-    {"ImageMagick16Bit", "/usr/bin/convert -size 64x48 plasma: -depth 16 %s", "16-bit RGB"},
-    {"ImageMagick8Bit", "/usr/bin/convert -size 64x48 plasma: -depth 8 %s", "8-bit RGB"},
-    {"ImageMagickGradient", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s", "10-bit 1-channel luma"},
+    // No tool here writes ABGR: ImageMagick's 10-bit RGB relabelled.
+    {"ImageMagickAbgr", "/usr/bin/convert -size 64x48 plasma: -depth 10 %s && printf '\\064' | dd of=%s bs=1 seek=800 conv=notrunc status=none",
+     "10-bit ABGR"},
     {"ImageMagickRgba", "/usr/bin/convert -size 64x48 plasma: -alpha on -channel A -evaluate set 50% -depth 10 %s",
      "10-bit RGBA"},
-    {"Oiiotool16Bit", "/usr/bin/convert -size 64x48 plasma: -depth 10 %s.src.dpx && oiiotool %s.src.dpx -d uint16 -o %s",
-     "16-bit RGB"},
-    {"OiiotoolLuma", "/usr/bin/convert -size 64x48 gradient: -depth 10 %s.src.dpx && oiiotool %s.src.dpx -o %s",
-     "10-bit 1-channel luma"},
 };
 
 class OtherLayouts : public ::testing::TestWithParam<OtherLayoutCase> {};
@@ -206,9 +235,9 @@ TEST_P(OtherLayouts, AreRefusedByName) {
   LogCapture log;
   DpxFrameReader reader(path, bigEndian);
   EXPECT_FALSE(reader.fileOK());
-  EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", not 10-bit RGB in filled 32-bit words");
+  EXPECT_EQ(reader.refusal(), std::string(c.holds) + ", which no uncompressed movie codec holds");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Error: " + path + " holds " + c.holds +
-                                                  ", not 10-bit RGB in filled 32-bit words; it can't be wrapped"});
+                                                  ", which no uncompressed movie codec holds; it can't be wrapped"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, OtherLayouts, ::testing::ValuesIn(kOtherLayouts),
