@@ -307,6 +307,18 @@ void OutputFile::limitModeToSourceAt(const std::string& path) {
   if (!path.empty() && ::stat(path.c_str(), &st) == 0) limitModeTo(st.st_mode);
 }
 
+void OutputFile::markPlaced() {
+  // The file is at its path: nothing is left for a signal to remove, and
+  // no other run needs to wait for this one.
+  untrack(m_slot, m_slotWord);
+  m_temp.clear();
+  if (m_lockFd >= 0) {
+    ::close(m_lockFd);
+    m_lockFd = -1;
+  }
+  m_placed = true;
+}
+
 void OutputFile::applyPlacedMode() {
   // The permission bits every source has (all, when none was named).
   const mode_t shared = m_hasSources ? (m_sourceModes & 0777) | ~static_cast<mode_t>(0777) : ~static_cast<mode_t>(0);
@@ -494,13 +506,7 @@ bool OutputFile::commit(Replace how) {
     if (::unlink(m_temp.c_str()) != 0 && errno != ENOENT) {
       const int e = errno;
       const std::string old = m_temp;
-      untrack(m_slot, m_slotWord);
-      m_temp.clear();
-      if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-      }
-      m_placed = true;
+      markPlaced();
       m_failure = Failure::AfterPlacing;
       m_error = e;
       m_problem = m_target + kPlacedButText + "the file it replaced could not be removed and is left at " + old + ": " +
@@ -519,13 +525,7 @@ bool OutputFile::commit(Replace how) {
     err = errno;
   }
   if (err != 0) return fail(Failure::System, err, "can't move the new file to " + m_target + ": " + fileio::errnoText(err));
-  untrack(m_slot, m_slotWord);
-  m_temp.clear();
-  if (m_lockFd >= 0) {
-    ::close(m_lockFd);
-    m_lockFd = -1;
-  }
-  m_placed = true;
+  markPlaced();
   if (m_flush) {
     if (const int e = syncFolder(folderOf(m_target)); e != 0) {
       m_failure = Failure::AfterPlacing;

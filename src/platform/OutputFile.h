@@ -129,6 +129,8 @@ class OutputFile {
   bool sameAsAtStart(const std::string& path) const;
   // The mode (and, replacing a file, the owner) the file is placed with.
   void applyPlacedMode();
+  // Gives up the temporary name and the lock once the file took its path.
+  void markPlaced();
 
   int m_fd = -1;
   int m_lockFd = -1;  // keeps the lock from the close to the rename

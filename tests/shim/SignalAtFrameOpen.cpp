@@ -42,18 +42,21 @@ void maybeSignal(const char* path) {
   for (int i = 0; i < 10000 && termPending(); ++i) ::nanosleep(&pause, nullptr);
 }
 
+// The mode an open passes only when it creates a file.
+mode_t modeArgument(int flags, va_list args) {
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
   using Open = int (*)(const char*, int, ...);
   static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   maybeSignal(path);
   return real(path, flags, mode);
 }
@@ -63,13 +66,10 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int openat(int dirfd, const char* path, int flags, ...) {
   using OpenAt = int (*)(int, const char*, int, ...);
   static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeArgument(flags, args);
+  va_end(args);
   if (path[0] != '/' && dirfd != AT_FDCWD) {
     char link[64];
     char folder[4096];
