@@ -15,7 +15,7 @@ namespace {
 // name the file-name naming uses, e.g. shot_0001_.mov rather than
 // shot_0011_.mov), would change from one file system to another.
 std::vector<std::string> inFrameOrder(std::vector<std::string> entries) {
-  myCompare::sortNumerically(entries, [](const std::string& e) -> const std::string& { return e; });
+  natural_order::sortNumerically(entries, [](const std::string& e) -> const std::string& { return e; });
   return entries;
 }
 

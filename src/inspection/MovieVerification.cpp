@@ -185,7 +185,7 @@ std::optional<std::string> manifestBeside(const std::string& moviePath) {
 // names it, as for convert.
 std::vector<std::string> folderFrames(const std::string& folder) {
   std::vector<std::string> entries = fs_services::contentsOfDirectory(folder).value_or(std::vector<std::string>{});
-  myCompare::sortNumerically(entries, [](const std::string& e) -> const std::string& { return e; });
+  natural_order::sortNumerically(entries, [](const std::string& e) -> const std::string& { return e; });
   for (const std::string& entry : entries) {
     const std::string path = fs_services::appendingPathComponent(folder, entry);
     if (!IsFrameFile(path)) continue;

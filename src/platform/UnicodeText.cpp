@@ -112,7 +112,7 @@ LeadingNumber leadingDecimalNumber(std::string_view text) {
 
 }  // namespace unicode_text
 
-namespace myCompare {
+namespace natural_order {
 
 namespace {
 
@@ -238,4 +238,4 @@ bool numericLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-}  // namespace myCompare
+}  // namespace natural_order

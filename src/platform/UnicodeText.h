@@ -24,8 +24,8 @@ enum ComparisonResult : int {
 // The comparison option that compares runs of digits by value.
 constexpr unsigned kNumericSearch = 64;
 
-// Comparisons grouped as an extension of strings.
-namespace myCompare {
+// Comparing names the way people count: digits by their value.
+namespace natural_order {
 
 // Compares receiver with other: characters one by one in code point order,
 // case-sensitively, except that a run of decimal digits compares with the
@@ -64,7 +64,7 @@ void sortNumerically(std::vector<T>& items, NameOf nameOf) {
   items = std::move(sorted);
 }
 
-}  // namespace myCompare
+}  // namespace natural_order
 
 namespace unicode_text {
 

@@ -49,8 +49,8 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
           UnreadableFrame{name, identified.refusal.reason.empty() ? "not a frame file" : identified.refusal.reason});
     }
   }
-  myCompare::sortNumerically(frames, [](const SequenceFrame& f) -> const std::string& { return f.name; });
-  myCompare::sortNumerically(sequence.unreadable, [](const UnreadableFrame& f) -> const std::string& { return f.name; });
+  natural_order::sortNumerically(frames, [](const SequenceFrame& f) -> const std::string& { return f.name; });
+  natural_order::sortNumerically(sequence.unreadable, [](const UnreadableFrame& f) -> const std::string& { return f.name; });
   return sequence;
 }
 

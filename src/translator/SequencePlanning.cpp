@@ -93,7 +93,7 @@ std::vector<std::string> warningsOf(const SequencePlan& plan, const SequenceJob&
     if (!plan.unreadableFrames.empty()) {
       for (const UnreadableFrame& frame : plan.unreadableFrames) names.push_back(frame.name);
       std::sort(names.begin(), names.end(),
-                [](const std::string& a, const std::string& b) { return myCompare::numericLess(a, b); });
+                [](const std::string& a, const std::string& b) { return natural_order::numericLess(a, b); });
     }
     const std::vector<std::string> problems = SequenceIntegrityProblems(names, plan.prefix, startName);
     if (!problems.empty()) warnings.push_back(SequenceIntegrityLine(problems, plan.startFrame));

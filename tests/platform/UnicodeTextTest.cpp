@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using myCompare::numericCompare;
+using natural_order::numericCompare;
 
 namespace {
 
@@ -93,23 +93,23 @@ TEST(NumericCompare, SortKeysOrderAsTheComparison) {
   const auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const auto& x : names) {
     for (const auto& y : names) {
-      const std::u32string kx = myCompare::numericSortKey(x);
-      const std::u32string ky = myCompare::numericSortKey(y);
+      const std::u32string kx = natural_order::numericSortKey(x);
+      const std::u32string ky = natural_order::numericSortKey(y);
       EXPECT_EQ(sign(kx.compare(ky)), static_cast<int>(numericCompare(x, y))) << x << " vs " << y;
     }
   }
   std::vector<std::string> byComparison = names;
-  std::sort(byComparison.begin(), byComparison.end(), myCompare::numericLess);
+  std::sort(byComparison.begin(), byComparison.end(), natural_order::numericLess);
   std::vector<std::string> byKeys(names.rbegin(), names.rend());
-  myCompare::sortNumerically(byKeys, [](const std::string& n) -> const std::string& { return n; });
+  natural_order::sortNumerically(byKeys, [](const std::string& n) -> const std::string& { return n; });
   EXPECT_EQ(byKeys, byComparison);
 }
 
 TEST(NumericCompare, NumericLessBreaksTiesByBytes) {
   std::vector<std::string> a = {"f1.dpx", "f01.dpx", "f001.dpx", "f2.dpx"};
   std::vector<std::string> b = {"f2.dpx", "f001.dpx", "f1.dpx", "f01.dpx"};
-  std::sort(a.begin(), a.end(), myCompare::numericLess);
-  std::sort(b.begin(), b.end(), myCompare::numericLess);
+  std::sort(a.begin(), a.end(), natural_order::numericLess);
+  std::sort(b.begin(), b.end(), natural_order::numericLess);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.back(), "f2.dpx");
 }
