@@ -166,10 +166,11 @@ DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& f) {
     // size exactly whether each row starts on a word (as the writers checked
     // do) or runs on from the last. Any other size between could as well be
     // filled words cut short: read as packed, it would be a wrong picture.
-    if (f.packing == kPacked && f.width > 0 && f.height > 0) {
-      const uint64_t filled = f.width * f.height * 4;
+    const std::optional<uint64_t> pixels = times(f.width, f.height);
+    if (f.packing == kPacked && pixels && *pixels > 0 && *pixels <= UINT64_MAX / 32) {
+      const uint64_t filled = *pixels * 4;
       const uint64_t rowPadded = packedRgb10Bytes(f.width) * f.height;
-      const uint64_t runOn = packedRgb10Bytes(f.width * f.height);
+      const uint64_t runOn = packedRgb10Bytes(*pixels);
       if (f.bytesAfterOffset < filled && f.bytesAfterOffset == rowPadded) {
         answer.flavour = f.bigEndian ? PixelFlavour::rgb10PackedBig : PixelFlavour::rgb10PackedLittle;
         return answer;
