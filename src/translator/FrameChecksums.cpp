@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "readers/PixelFlavour.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ std::optional<std::string> WriteFrameManifest(const SequencePlan& plan,
   manifest.width = plan.width;
   manifest.height = plan.height;
   manifest.entries = entries;
+  manifest.tenBitWordsAsInFile = plan.flavour == PixelFlavour::rgb10Filled;
   manifest.sequenceFrames = plan.frameCount();
   const std::string path = fixity::manifestPathForMovie(plan.moviePath, *plan.checksums);
   const auto durability = plan.flushOnlyToReplace ? fs_services::Durability::FlushedWhenReplacing

@@ -92,7 +92,9 @@ std::string formatManifest(const FrameManifest& manifest) {
   out << "# " << kCodecKey << ": " << manifest.codec << "\n";
   out << "# " << kFrameSizeKey << ": " << manifest.width << "x" << manifest.height << "\n";
   out << "# " << kChecksumKey << ": " << digestAlgorithmName(manifest.algorithm)
-      << " of each frame's pixel data (width x height x 4 bytes from the frame file's data offset)\n";
+      << (manifest.tenBitWordsAsInFile
+              ? " of each frame's pixel data (width x height x 4 bytes from the frame file's data offset)\n"
+              : " of each frame's sample, the bytes the movie holds for it\n");
   out << "# frames: " << manifest.entries.size() << "\n";
   if (manifest.sequenceFrames) {
     out << "# " << kSequenceFramesKey << ": " << *manifest.sequenceFrames

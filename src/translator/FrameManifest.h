@@ -34,6 +34,10 @@ struct FrameManifest {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<ManifestEntry> entries;
+  // The samples are the frame files' 10-bit RGB words as they lie (width x
+  // height x 4 bytes from the data offset); otherwise the pixels as the
+  // movie's codec holds them. Only the header's wording follows it.
+  bool tenBitWordsAsInFile = true;
   // The frames of the sequence the movie was made from ("# sequence frames:
   // 400"); the movie is short of frames when it holds fewer (entries). None
   // in a manifest written before the line was.

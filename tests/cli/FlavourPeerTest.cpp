@@ -188,6 +188,11 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
   ASSERT_EQ(run(kProgram + " inspect --json " + shellQuote(self), &facts), 0);
   EXPECT_NE(facts.find(std::string("\"pixels\": \"") + c.pixels + "\""), std::string::npos) << facts;
   EXPECT_EQ(decoded(self, c.pixelFormat), framePixels);
+  // The manifest's header says what its checksums are of: the samples as
+  // the movie holds them, not four bytes a pixel from the frame file.
+  const std::vector<uint8_t> manifest = readFile(self + ".md5");
+  EXPECT_NE(std::string(manifest.begin(), manifest.end()).find("of each frame's sample, the bytes the movie holds for it"),
+            std::string::npos);
   if (c.filledPeer) {
     // The same picture's filled frames make the same movie, to the byte.
     const std::string peerOut = dir.file("peerOut");
