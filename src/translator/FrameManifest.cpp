@@ -62,13 +62,46 @@ std::optional<std::string> unescaped(const std::string& text) {
 }
 
 // "# key: value" -> value, when the line is that header.
-std::optional<std::string> headerValue(const std::string& line, const char* key) {
+std::optional<std::string> headerValue(std::string_view line, const char* key) {
   const std::string lead = std::string("# ") + key + ": ";
   if (line.compare(0, lead.size(), lead) != 0) return std::nullopt;
-  return line.substr(lead.size());
+  return std::string(line.substr(lead.size()));
 }
 
 }  // namespace
+
+namespace {
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<FrameChecksum> FrameChecksum::fromHex(std::string_view hex) {
+  FrameChecksum checksum;
+  if (hex.size() != 2 * checksum.bytes.size()) return std::nullopt;
+  for (size_t i = 0; i < checksum.bytes.size(); ++i) {
+    const int high = hexDigitValue(hex[2 * i]);
+    const int low = hexDigitValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    checksum.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return checksum;
+}
+
+std::string FrameChecksum::hex() const {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(2 * bytes.size(), '0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return text;
+}
 
 std::string manifestPathForMovie(const std::string& moviePath, DigestAlgorithm algorithm) {
   return moviePath + "." + digestAlgorithmName(algorithm);
@@ -103,7 +136,7 @@ std::string formatManifest(const FrameManifest& manifest) {
   out << "# <checksum>  <frame number>  <frame file name>\n";
   for (const ManifestEntry& e : manifest.entries) {
     if (needsEscape(e.fileName)) out << '\\';
-    out << e.checksum << "  " << e.frameNumber << "  " << escaped(e.fileName) << "\n";
+    out << e.checksum.hex() << "  " << e.frameNumber << "  " << escaped(e.fileName) << "\n";
   }
   return out.str();
 }
@@ -112,21 +145,25 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
                                            std::string* problem) {
   FrameManifest manifest;
   std::optional<DigestAlgorithm> algorithm;
-  std::string line;
+  std::string_view line;
   size_t lineNumber = 0;
   size_t next = 0;
+  // One entry a line, at most: growing the list line by line would move
+  // millions of entries several times over.
+  manifest.entries.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   const auto fail = [&](const std::string& why) -> std::optional<FrameManifest> {
     if (problem) *problem = "line " + std::to_string(lineNumber) + ": " + why;
     return std::nullopt;
   };
   // A manifest may list millions of frames: the lines are cut from the text
   // in place, and a frame line is read without copies of its parts.
-  while (next < text.size()) {
-    const size_t end = std::min(text.find('\n', next), text.size());
-    line.assign(text, next, end - next);
+  const std::string_view all(text);
+  while (next < all.size()) {
+    const size_t end = std::min(all.find('\n', next), all.size());
+    line = all.substr(next, end - next);
     next = end + 1;
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     if (line[0] == '#') {
       if (auto v = headerValue(line, kMovieKey)) {
@@ -154,20 +191,23 @@ std::optional<FrameManifest> parseManifest(const std::string& text, std::optiona
       continue;
     }
     const bool escapedName = line[0] == '\\';
-    const std::string_view body = std::string_view(line).substr(escapedName ? 1 : 0);
+    const std::string_view body = line.substr(escapedName ? 1 : 0);
     const size_t gap1 = body.find("  ");
     const size_t gap2 = gap1 == std::string_view::npos ? gap1 : body.find("  ", gap1 + 2);
     if (gap2 == std::string_view::npos) return fail("not \"<checksum>  <frame number>  <frame file name>\"");
     ManifestEntry entry;
-    entry.checksum.assign(body.substr(0, gap1));
-    bool hex = !entry.checksum.empty();
-    for (char& c : entry.checksum) {
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    const std::string_view checksum = body.substr(0, gap1);
+    const std::optional<FrameChecksum> bytes = FrameChecksum::fromHex(checksum);
+    if (!bytes) {
+      std::string shown(checksum);
+      for (char& c : shown) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+      }
+      return fail("\"" + shown + "\" is not a checksum");
     }
+    entry.checksum = *bytes;
     const std::string_view number = body.substr(gap1 + 2, gap2 - gap1 - 2);
     std::string name(body.substr(gap2 + 2));
-    if (!hex || entry.checksum.size() != 32) return fail("\"" + entry.checksum + "\" is not a checksum");
     if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string_view::npos) {
       return fail("\"" + std::string(number) + "\" is not a frame number");
     }

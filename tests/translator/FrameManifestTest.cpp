@@ -7,6 +7,16 @@
 
 using namespace fixity;
 
+namespace {
+
+FrameChecksum hexChecksum(const std::string& hex) {
+  const std::optional<FrameChecksum> checksum = FrameChecksum::fromHex(hex);
+  EXPECT_TRUE(checksum) << hex;
+  return checksum.value_or(FrameChecksum{});
+}
+
+}  // namespace
+
 TEST(FrameManifestTest, WrittenTextReadsBackIncludingNamesThatNeedEscapes) {
   FrameManifest m;
   m.algorithm = DigestAlgorithm::xxh128;
@@ -14,9 +24,9 @@ TEST(FrameManifestTest, WrittenTextReadsBackIncludingNamesThatNeedEscapes) {
   m.codec = "R10g";
   m.width = 2048;
   m.height = 1556;
-  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"},
-               {std::string(32, 'b'), 1002, "two  spaces\\and\nnewline\r.1002.dpx"},
-               {std::string(32, 'c'), 0, "  leading.dpx"}};
+  m.entries = {{hexChecksum(std::string(32, 'a')), 1001, "shot.1001.dpx"},
+               {hexChecksum(std::string(32, 'b')), 1002, "two  spaces\\and\nnewline\r.1002.dpx"},
+               {hexChecksum(std::string(32, 'c')), 0, "  leading.dpx"}};
   const std::string text = formatManifest(m);
   EXPECT_NE(text.find("\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  1001  shot.1001.dpx\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n\\bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb  1002  two  spaces\\\\and\\nnewline\\r.1002.dpx\n"),
@@ -59,10 +69,10 @@ TEST(FrameManifestTest, DamagedLinesAreRefusedByNumber) {
     EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
   }
   // Without the header line the file's extension tells the checksum; the
-  // checksum is kept in lowercase.
+  // checksum reads in either case and is written in lowercase.
   const auto m = parseManifest(good, DigestAlgorithm::md5, nullptr);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->entries.at(0).checksum, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(m->entries.at(0).checksum.hex(), "0123456789abcdef0123456789abcdef");
 }
 
 TEST(FrameManifestTest, FrameNumbersComeFromTheNamesDigits) {
@@ -85,7 +95,7 @@ TEST(FrameManifestTest, SequenceFrameCountIsACommentLineOlderManifestsLackIt) {
   m.codec = "R10k";
   m.width = 8;
   m.height = 6;
-  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"}, {std::string(32, 'b'), 1002, "shot.1002.dpx"}};
+  m.entries = {{hexChecksum(std::string(32, 'a')), 1001, "shot.1001.dpx"}, {hexChecksum(std::string(32, 'b')), 1002, "shot.1002.dpx"}};
   for (const int64_t sequence : {2, 5}) {
     m.sequenceFrames = sequence;
     const std::string text = formatManifest(m);
