@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 using namespace fixity;
 
 namespace {
@@ -119,4 +121,41 @@ TEST(FrameManifestTest, SequenceFrameCountIsACommentLineOlderManifestsLackIt) {
   ASSERT_TRUE(back) << problem;
   EXPECT_FALSE(back->sequenceFrames.has_value());
   EXPECT_EQ(back->entries.size(), 2u);
+}
+
+// A manifest file is read a piece at a time: lines that straddle the pieces,
+// CRLF endings and a last line without its newline read as from the whole
+// text, and a damaged line past the first piece is still named by number.
+TEST(FrameManifestTest, FileReadsAsItsWholeTextAcrossPieces) {
+  testsupport::TempDir dir;
+  std::string text = "# checksum: xxh128 of pixels\r\n";
+  for (int i = 0; i < 40000; ++i) {  // about 2 MiB
+    text += std::string(32, "0123456789abcdef"[i % 16]) + "  " + std::to_string(i) + "  frame." +
+            std::to_string(i) + ".dpx" + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  text += "\\ffffffffffffffffffffffffffffffff  40000  last\\nname.dpx";
+  const std::string path = dir.file("m.mov.md5");
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  std::string problem;
+  const std::optional<FrameManifest> whole = parseManifest(text, DigestAlgorithm::md5, &problem);
+  ASSERT_TRUE(whole) << problem;
+  const std::optional<FrameManifest> read = readManifest(path, &problem);
+  ASSERT_TRUE(read) << problem;
+  EXPECT_EQ(read->algorithm, DigestAlgorithm::xxh128);
+  ASSERT_EQ(read->entries.size(), 40001u);
+  for (size_t i = 0; i < read->entries.size(); ++i) {
+    ASSERT_EQ(read->entries[i].checksum, whole->entries[i].checksum) << i;
+    ASSERT_EQ(read->entries[i].frameNumber, static_cast<int64_t>(i)) << i;
+    ASSERT_EQ(read->entries[i].fileName, whole->entries[i].fileName) << i;
+  }
+  EXPECT_EQ(read->entries.back().fileName, "last\nname.dpx");
+
+  const size_t damaged = text.find("\n", text.size() * 3 / 4) + 1;  // a line start in the last piece
+  text.insert(damaged, "xyz  1  bad.dpx\n");
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_FALSE(parseManifest(text, DigestAlgorithm::md5, &problem));
+  const std::string wholeProblem = problem;
+  ASSERT_FALSE(readManifest(path, &problem));
+  EXPECT_EQ(problem, path + ": " + wholeProblem);
+  EXPECT_NE(wholeProblem.find("\"xyz\" is not a checksum"), std::string::npos) << wholeProblem;
 }
