@@ -53,8 +53,19 @@ inline void storeBE16(uint8_t* p, uint16_t v) {
 bool isLittleEndian(PixelFlavour f) {
   return f == PixelFlavour::rgb16Little || f == PixelFlavour::rgb12Little || f == PixelFlavour::luma16Little ||
          f == PixelFlavour::rgba16Little || f == PixelFlavour::rgba12Little ||
-         f == PixelFlavour::luma10Little || f == PixelFlavour::cbycry10Little;
+         f == PixelFlavour::luma10Little || f == PixelFlavour::cbycry10Little ||
+         f == PixelFlavour::rgb10PackedLittle || f == PixelFlavour::rgb10PackedRunLittle;
 }
+
+bool isRgb10Packed(PixelFlavour f) {
+  return f == PixelFlavour::rgb10PackedBig || f == PixelFlavour::rgb10PackedLittle ||
+         f == PixelFlavour::rgb10PackedRunBig || f == PixelFlavour::rgb10PackedRunLittle;
+}
+bool packedAcrossRows(PixelFlavour f) {
+  return f == PixelFlavour::rgb10PackedRunBig || f == PixelFlavour::rgb10PackedRunLittle;
+}
+// The bytes of that many packed 10-bit RGB pixels in whole 32-bit words.
+uint64_t packedRgb10Bytes(uint64_t pixels) { return (pixels * 30 + 31) / 32 * 4; }
 
 bool isCbYCrY10(PixelFlavour f) { return f == PixelFlavour::cbycry10Big || f == PixelFlavour::cbycry10Little; }
 
@@ -66,6 +77,20 @@ uint64_t v210RowBytes(uint64_t width) { return (width + 47) / 48 * 128; }
 uint32_t loadWord(const uint8_t* w, bool big) {
   return big ? uint32_t{w[0]} << 24 | uint32_t{w[1]} << 16 | uint32_t{w[2]} << 8 | w[3]
              : uint32_t{w[3]} << 24 | uint32_t{w[2]} << 16 | uint32_t{w[1]} << 8 | w[0];
+}
+void storeWord(uint8_t* w, uint32_t v, bool big) {
+  for (int i = 0; i < 4; ++i) w[i] = static_cast<uint8_t>(v >> (big ? 24 - 8 * i : 8 * i));
+}
+
+// The 10-bit component starting at bit of packed words: they fill each word
+// from its least significant bit on, and one that does not fit goes on in
+// the next word's low bits.
+uint32_t packedComponent(const uint8_t* words, uint64_t bit, bool big) {
+  const uint8_t* w = words + bit / 32 * 4;
+  const unsigned shift = static_cast<unsigned>(bit % 32);
+  uint32_t value = loadWord(w, big) >> shift;
+  if (shift > 22) value |= loadWord(w + 4, big) << (32 - shift);
+  return value & 0x3FF;
 }
 
 // Component k of a row of filled method A words: three to a word, the first
@@ -83,6 +108,7 @@ std::optional<uint64_t> times(uint64_t a, uint64_t b) {
 std::optional<uint64_t> fileRowBytes(PixelFlavour flavour, uint64_t width) {
   const PixelFlavourRow& row = FlavourRow(flavour);
   if (isCbYCrY10(flavour)) return (width * 2 + 2) / 3 * 4;
+  if (isRgb10Packed(flavour)) return width > UINT32_MAX ? std::nullopt : std::optional<uint64_t>(packedRgb10Bytes(width));
   if (row.fileBitsPerPixel == 0) return (width + 2) / 3 * 4;
   const std::optional<uint64_t> bits = times(width, row.fileBitsPerPixel);
   if (!bits) return std::nullopt;
@@ -99,6 +125,11 @@ const PixelFlavourRow& FlavourRow(PixelFlavour flavour) {
 }
 
 std::optional<uint64_t> FlavourFileBytes(PixelFlavour flavour, uint64_t width, uint64_t height) {
+  if (packedAcrossRows(flavour)) {
+    const std::optional<uint64_t> pixels = times(width, height);
+    if (!pixels || *pixels > UINT64_MAX / 32) return std::nullopt;
+    return packedRgb10Bytes(*pixels);
+  }
   const std::optional<uint64_t> row = fileRowBytes(flavour, width);
   return row ? times(*row, height) : std::nullopt;
 }
@@ -131,14 +162,28 @@ DpxLayoutAnswer FlavourOfDpxLayout(const DpxLayoutFields& f) {
       return refuse("10-bit RGB of packing " + std::to_string(f.packing));
     }
     // Packing 0 is also what a writer leaves that fills nothing in; only a
-    // file too short for filled words but long enough for packed ones says
-    // the words are packed.
-    if (f.packing == kPacked && f.width > 0 && f.height > 0) {
-      const uint64_t filled = f.width * f.height * 4;
-      const uint64_t packedRowBits = f.width * 30;
-      const uint64_t packed = (packedRowBits + 31) / 32 * 4 * f.height;
-      if (f.bytesAfterOffset < filled && f.bytesAfterOffset >= packed) {
-        return refuse("10-bit RGB packed without padding (packing 0)");
+    // file too short for filled words says the words are packed, and its
+    // size exactly whether each row starts on a word (as the writers checked
+    // do) or runs on from the last. Any other size between could as well be
+    // filled words cut short: read as packed, it would be a wrong picture.
+    const std::optional<uint64_t> pixels = times(f.width, f.height);
+    if (f.packing == kPacked && pixels && *pixels > 0 && *pixels <= UINT64_MAX / 32) {
+      const uint64_t filled = *pixels * 4;
+      const uint64_t rowPadded = packedRgb10Bytes(f.width) * f.height;
+      const uint64_t runOn = packedRgb10Bytes(*pixels);
+      if (f.bytesAfterOffset < filled && f.bytesAfterOffset == rowPadded) {
+        answer.flavour = f.bigEndian ? PixelFlavour::rgb10PackedBig : PixelFlavour::rgb10PackedLittle;
+        return answer;
+      }
+      if (f.bytesAfterOffset < filled && f.bytesAfterOffset == runOn) {
+        answer.flavour = f.bigEndian ? PixelFlavour::rgb10PackedRunBig : PixelFlavour::rgb10PackedRunLittle;
+        return answer;
+      }
+      if (f.bytesAfterOffset < filled && f.bytesAfterOffset > runOn) {
+        return refuse("10-bit RGB of packing 0 in " + std::to_string(f.bytesAfterOffset) +
+                      " bytes, the size of neither filled words (" + std::to_string(filled) +
+                      " bytes) nor packed rows padded to words (" + std::to_string(rowPadded) + ") or run on (" +
+                      std::to_string(runOn) + ")");
       }
     }
     answer.flavour = PixelFlavour::rgb10Filled;
@@ -196,7 +241,11 @@ std::string CodecHolds(OSType codec, uint16_t depth) {
   const std::optional<PixelFlavour> flavour = FlavourOfCodec(codec, depth);
   if (!flavour) return {};
   switch (*flavour) {
-    case PixelFlavour::rgb10Filled: return "10-bit RGB";
+    case PixelFlavour::rgb10Filled:
+    case PixelFlavour::rgb10PackedBig:
+    case PixelFlavour::rgb10PackedLittle:
+    case PixelFlavour::rgb10PackedRunBig:
+    case PixelFlavour::rgb10PackedRunLittle: return "10-bit RGB";
     case PixelFlavour::rgb16Big:
     case PixelFlavour::rgb16Little:
     case PixelFlavour::rgb12Big:
@@ -300,6 +349,22 @@ void ConvertFlavourPixels(PixelFlavour flavour, const uint8_t* in, uint8_t* out,
       }
       return;
     }
+    case PixelConversion::rgb10PackedToFilled: {
+      // Each pixel's R, G and B become one word, R in its top bits, in the
+      // frame's own byte order: the filled frame's bytes, which the
+      // description's byte order tells the decoder.
+      const bool big = !isLittleEndian(flavour);
+      const uint64_t rowBits = packedAcrossRows(flavour) ? width * 30 : packedRgb10Bytes(width) * 8;
+      for (uint64_t y = 0; y < height; ++y) {
+        for (uint64_t x = 0; x < width; ++x) {
+          const uint64_t bit = y * rowBits + x * 30;
+          const uint32_t word = packedComponent(in, bit, big) << 22 | packedComponent(in, bit + 10, big) << 12 |
+                                packedComponent(in, bit + 20, big) << 2;
+          storeWord(out + (y * width + x) * 4, word, big);
+        }
+      }
+      return;
+    }
   }
 }
 
@@ -348,6 +413,19 @@ void RenderFlavourPreview(PixelFlavour flavour, const uint8_t* sample, uint8_t* 
     return;
   }
   const uint64_t pixels = width * height;
+  if (isRgb10Packed(flavour)) {
+    // Filled words, as the 10-bit RGB preview shows them.
+    const bool big = !isLittleEndian(flavour);
+    for (uint64_t i = 0; i < pixels; ++i) {
+      const uint32_t word = loadWord(sample + i * 4, big);
+      uint8_t* q = rgba + i * 4;
+      q[0] = static_cast<uint8_t>(word >> 24);
+      q[1] = static_cast<uint8_t>(word >> 14);
+      q[2] = static_cast<uint8_t>(word >> 4);
+      q[3] = 255;
+    }
+    return;
+  }
   const uint64_t step = row.sampleBitsPerPixel / 8;
   for (uint64_t i = 0; i < pixels; ++i) {
     const uint8_t* p = sample + i * step;

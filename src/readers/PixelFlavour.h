@@ -33,6 +33,13 @@ enum class PixelFlavour : uint8_t {
   cbycry10Little,   // the same, little-endian words
   luma10Big,        // 10-bit luma, three samples in each filled 32-bit word, big-endian
   luma10Little,     // the same, little-endian words
+  // 10-bit RGB packed into 32-bit words (packing 0): components run on
+  // across words from their low bits, each row starting on a word...
+  rgb10PackedBig,
+  rgb10PackedLittle,
+  // ... or running on from one row into the next, with no row padding.
+  rgb10PackedRunBig,
+  rgb10PackedRunLittle,
 };
 
 // How a frame's pixel bytes become the sample's.
@@ -43,6 +50,7 @@ enum class PixelConversion : uint8_t {
   rgbaToArgb8,     // 8-bit RGBA to ARGB
   luma10To16,      // 10-bit luma words to 16-bit big-endian grey
   cbycry10ToV210,  // 10-bit 4:2:2 words to 'v210' rows
+  rgb10PackedToFilled,  // packed 10-bit RGB to filled method A words, in the frame's byte order
 };
 
 struct PixelFlavourRow {
@@ -56,8 +64,8 @@ struct PixelFlavourRow {
   const char* codecName;       // the sample description's compressor name
   PixelConversion conversion;
   // In the movie's sample and in the frame file; 0 where rows are made of
-  // words of three 10-bit components instead (FlavourFileBytes and
-  // FlavourSampleBytes count them).
+  // words of three 10-bit components instead, or of packed 10-bit
+  // components (FlavourFileBytes and FlavourSampleBytes count them).
   uint16_t sampleBitsPerPixel;
   uint16_t fileBitsPerPixel;
   // The byte-order and colour-range extensions mean something only for
@@ -99,6 +107,16 @@ inline constexpr PixelFlavourRow kPixelFlavours[] = {
      PixelConversion::luma10To16, 16, 0, false},
     {PixelFlavour::luma10Little, "10-bit 1-channel luma in little-endian words", FourCC("b16g"), 40,
      "16-bit Grayscale", PixelConversion::luma10To16, 16, 0, false},
+    // Packed words become the filled words a frame of the same picture in
+    // the same byte order holds, and so the same 10-bit RGB sample.
+    {PixelFlavour::rgb10PackedBig, "10-bit RGB packed into 32-bit words", FourCC("R10k"), 24,
+     "Zem Luvi 10-bit RGB Codec", PixelConversion::rgb10PackedToFilled, 32, 0, true},
+    {PixelFlavour::rgb10PackedLittle, "10-bit RGB packed into little-endian 32-bit words", FourCC("R10k"), 24,
+     "Zem Luvi 10-bit RGB Codec", PixelConversion::rgb10PackedToFilled, 32, 0, true},
+    {PixelFlavour::rgb10PackedRunBig, "10-bit RGB packed into 32-bit words without row padding", FourCC("R10k"), 24,
+     "Zem Luvi 10-bit RGB Codec", PixelConversion::rgb10PackedToFilled, 32, 0, true},
+    {PixelFlavour::rgb10PackedRunLittle, "10-bit RGB packed into little-endian 32-bit words without row padding",
+     FourCC("R10k"), 24, "Zem Luvi 10-bit RGB Codec", PixelConversion::rgb10PackedToFilled, 32, 0, true},
 };
 
 const PixelFlavourRow& FlavourRow(PixelFlavour flavour);
@@ -107,7 +125,8 @@ const PixelFlavourRow& FlavourRow(PixelFlavour flavour);
 inline bool FlavourIsDirect(PixelFlavour flavour) { return FlavourRow(flavour).conversion == PixelConversion::none; }
 
 // The bytes of a width x height frame in its file (rows in whole 32-bit
-// words for 10-bit luma) and in the movie's sample; none when too large.
+// words for 10-bit luma and packed 10-bit RGB with row padding) and in the
+// movie's sample; none when too large.
 std::optional<uint64_t> FlavourFileBytes(PixelFlavour flavour, uint64_t width, uint64_t height);
 std::optional<uint64_t> FlavourSampleBytes(PixelFlavour flavour, uint64_t width, uint64_t height);
 

@@ -196,9 +196,9 @@ std::optional<SequencePlan> PlanSequence(const SequenceJob& job) {
     if (first.reader) first.reader->closeFile();
   }
   if (job.request.startTimecode) plan.startTimecode = *job.request.startTimecode;
-  // 10-bit RGB words go in the codec the job chose; every other flavour
-  // has one codec that holds it.
-  if (plan.flavour != PixelFlavour::rgb10Filled) plan.codec = FlavourRow(plan.flavour).codec;
+  // 10-bit RGB words (packed ones once filled) go in the codec the job
+  // chose; every other flavour has one codec that holds it.
+  if (!FlavourRow(plan.flavour).tenBitWordExtensions) plan.codec = FlavourRow(plan.flavour).codec;
   if (plan.referenceMovie && !FlavourIsDirect(plan.flavour)) {
     // The samples of a reference movie are the frame files' own bytes,
     // which the codec would read wrongly.

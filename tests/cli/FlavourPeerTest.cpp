@@ -32,6 +32,10 @@ struct FlavourCase {
   const char* pixels;  // what inspect says the movie holds
   // Turns what the command wrote into the frame (none: it wrote the frame).
   void (*finish)(const std::string& path) = nullptr;
+  // ffmpeg can't decode the frames: the command also writes the same
+  // picture at PEER as filled 10-bit words, which ffmpeg decodes, and the
+  // movie must be byte for byte the one those frames make.
+  bool filledPeer = false;
 };
 
 // No tool here writes 4:2:2 DPX: ffmpeg's raw CbYCrY (its uyvy422) under a
@@ -62,6 +66,13 @@ void asCbYCrYDpx(const std::string& path) {
 #define FFMPEG_FRAME(fmt) "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:rate=1 -ss %N -frames:v 1 -pix_fmt " fmt " OUT"
 #define IM_PLASMA "/usr/bin/convert -seed %N -size 64x48 plasma:fractal "
 #define IM_ALPHA "-alpha on -channel A -evaluate set 50% +channel "
+// GraphicsMagick's 10-bit RGB packed into words and filled, of ffmpeg's
+// test picture at frame N, in a byte order. 66 pixels of 30 bits end each
+// row 4 bits short of a word, which GraphicsMagick pads.
+#define GM_PACKED(endian)                                                                                         \
+  "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=66x48:rate=1 -ss %N -frames:v 1 -pix_fmt rgb48be OUT.png && " \
+  "gm convert OUT.png -endian " endian " -depth 10 -define dpx:packing-method=packed OUT && "                     \
+  "gm convert OUT.png -endian " endian " -depth 10 -define dpx:packing-method=a PEER && rm OUT.png"
 
 const FlavourCase kCases[] = {
     {"FfmpegRgb48be", FFMPEG_FRAME("rgb48be"), "ffmpeg", "rgb48be", "b48r", true, "16-bit RGB"},
@@ -97,10 +108,14 @@ const FlavourCase kCases[] = {
     {"OiiotoolLittleEndian16Bit",
      IM_PLASMA "-depth 10 OUT.src.tif && oiiotool OUT.src.tif -d uint16 -o OUT && rm OUT.src.tif", "oiiotool",
      "rgb48le", "b48r", false, "16-bit RGB"},
+    {"GraphicsMagickPacked10Bit", GM_PACKED("MSB"), "gm", "gbrp10le", "R10k", false, "10-bit RGB", nullptr, true},
+    {"GraphicsMagickPacked10BitLittleEndian", GM_PACKED("LSB"), "gm", "gbrp10le", "R10k", false, "10-bit RGB", nullptr,
+     true},
 };
 
-std::string substituted(std::string command, const std::string& out, int n) {
+std::string substituted(std::string command, const std::string& out, int n, const std::string& peer = "") {
   for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, shellQuote(out));
+  for (size_t at; (at = command.find("PEER")) != std::string::npos;) command.replace(at, 4, shellQuote(peer));
   for (size_t at; (at = command.find("%N")) != std::string::npos;) command.replace(at, 2, std::to_string(n));
   return command;
 }
@@ -131,14 +146,16 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
   }
   TempDir dir;
   const std::string seq = dir.file("seq");
-  ASSERT_EQ(run("mkdir -p " + shellQuote(seq)), 0);
+  const std::string peerSeq = dir.file("peer");
+  ASSERT_EQ(run("mkdir -p " + shellQuote(seq) + " " + shellQuote(peerSeq)), 0);
   std::string framePixels;
   for (int n = 1; n <= 2; ++n) {
-    const std::string frame = seq + "/shot." + std::to_string(1000 + n) + ".dpx";
-    const std::string command = substituted(c.command, frame, n);
+    const std::string name = "/shot." + std::to_string(1000 + n) + ".dpx";
+    const std::string frame = seq + name;
+    const std::string command = substituted(c.command, frame, n, peerSeq + name);
     ASSERT_EQ(run(command + " 2>&1"), 0) << command;
     if (c.finish != nullptr) c.finish(frame);
-    const std::string pixels = decoded(frame, c.pixelFormat);
+    const std::string pixels = decoded(c.filledPeer ? peerSeq + name : frame, c.pixelFormat);
     ASSERT_FALSE(pixels.empty()) << frame;
     framePixels += pixels;
   }
@@ -152,8 +169,8 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
       << out;
   const std::string self = dir.file("self_.mov");
   EXPECT_EQ(codecTag(self), c.codec);
-  // The codec's own description: its depth, and none of the 10-bit words'
-  // byte-order and range extensions, which mean nothing here.
+  // The codec's own description: its depth, and the 10-bit words' byte-order
+  // and range extensions only for them.
   const std::vector<uint8_t> bytes = readFile(self);
   const std::string file(bytes.begin(), bytes.end());
   const size_t stsd = file.find("stsd");
@@ -164,12 +181,24 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
   EXPECT_EQ(depth, std::string(c.codec) == "b64a" || std::string(c.pixels).find("ARGB") != std::string::npos ? 32
                    : std::string(c.pixels).find("grey") != std::string::npos                               ? 40
                                                                                                             : 24);
-  EXPECT_EQ(file.find("DpxE"), std::string::npos);
-  EXPECT_EQ(file.find("Rnge"), std::string::npos);
+  const bool tenBitWords = std::string(c.codec) == "R10k";
+  EXPECT_EQ(file.find("DpxE") != std::string::npos, tenBitWords);
+  EXPECT_EQ(file.find("Rnge") != std::string::npos, tenBitWords);
   std::string facts;
   ASSERT_EQ(run(kProgram + " inspect --json " + shellQuote(self), &facts), 0);
   EXPECT_NE(facts.find(std::string("\"pixels\": \"") + c.pixels + "\""), std::string::npos) << facts;
   EXPECT_EQ(decoded(self, c.pixelFormat), framePixels);
+  if (c.filledPeer) {
+    // The same picture's filled frames make the same movie, to the byte.
+    const std::string peerOut = dir.file("peerOut");
+    ASSERT_EQ(run("mkdir -p " + shellQuote(peerOut)), 0);
+    ASSERT_EQ(run(kProgram + " convert " + shellQuote(peerSeq + "/shot.1001.dpx") + " --custom-name self -o " +
+                      shellQuote(peerOut) + " 2>&1",
+                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(readFile(peerOut + "/self_.mov") == bytes);
+  }
   // What it holds is what the frames give, sample by sample.
   EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " --frames " + shellQuote(seq) + " >/dev/null 2>&1"), 0);
   EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " >/dev/null 2>&1"), 0);
@@ -320,6 +349,68 @@ TEST(FlavourV210, TenBitCbYCrYBecomesV210OfTheSamePicture) {
                   &out),
               1);
     EXPECT_NE(out.find("which 'v210' holds only converted"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A packed frame whose rows run on from one to the next, without padding:
+// GraphicsMagick's padded rows with the padding bits taken out (components
+// fill each word from its low bits). No tool here writes one.
+void asRunOnRows(const std::string& path, bool big) {
+  std::vector<uint8_t> file = readFile(path);
+  const auto word = [&file, big](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{file[at + static_cast<size_t>(i)]} << (big ? 24 - 8 * i : 8 * i);
+    return v;
+  };
+  const size_t offset = word(4), width = word(772), height = word(776);
+  const size_t rowBytes = (width * 30 + 31) / 32 * 4;
+  ASSERT_EQ(file.size(), offset + rowBytes * height);
+  std::vector<uint32_t> words((width * height * 30 + 31) / 32, 0);
+  size_t out = 0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t bit = 0; bit < width * 30; ++bit, ++out) {
+      const size_t in = offset + y * rowBytes + bit / 32 * 4;
+      if (word(in) >> (bit % 32) & 1) words[out / 32] |= uint32_t{1} << (out % 32);
+    }
+  }
+  file.resize(offset + words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      file[offset + 4 * i + static_cast<size_t>(k)] = static_cast<uint8_t>(words[i] >> (big ? 24 - 8 * k : 8 * k));
+    }
+  }
+  writeFile(path, file);
+}
+
+TEST(FlavourPackedRows, RowsThatRunOnMakeTheFilledFramesMovie) {
+  if (run("command -v gm >/dev/null 2>&1") != 0) GTEST_SKIP() << "gm is not installed here";
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    TempDir dir;
+    const std::string seq = dir.file("seq");
+    const std::string peerSeq = dir.file("peer");
+    ASSERT_EQ(run("mkdir -p " + shellQuote(seq) + " " + shellQuote(peerSeq) + " " + shellQuote(dir.file("out"))), 0);
+    for (int n = 1; n <= 2; ++n) {
+      const std::string name = "/shot." + std::to_string(1000 + n) + ".dpx";
+      ASSERT_EQ(run(substituted(big ? GM_PACKED("MSB") : GM_PACKED("LSB"), seq + name, n, peerSeq + name)), 0);
+      asRunOnRows(seq + name, big);
+    }
+    std::string out;
+    for (const std::string& from : {seq, peerSeq}) {
+      ASSERT_EQ(run(kProgram + " convert " + shellQuote(from + "/shot.1001.dpx") + " --custom-name self -o " +
+                        shellQuote(from == seq ? dir.path() : dir.file("out")) + " 2>&1",
+                    &out),
+                0)
+          << out;
+    }
+    EXPECT_TRUE(readFile(dir.file("self_.mov")) == readFile(dir.file("out/self_.mov")));
+    EXPECT_EQ(run(kProgram + " verify " + shellQuote(dir.file("self_.mov")) + " --frames " + shellQuote(seq) +
+                  " >/dev/null 2>&1"),
+              0);
   }
 }
 

@@ -481,32 +481,53 @@ TEST(DpxReader, LayoutFieldsDecideWhetherTheFrameIsWrapped) {
 
 // Packing 0 is also what a writer that fills nothing in leaves, so a file
 // long enough for filled words is read as filled; one that holds only the
-// packed words (GraphicsMagick's "packed") is refused as packed, not as cut
-// short.
+// packed words (GraphicsMagick's "packed") is packed, its rows padded to
+// words or running on by its exact size; a size between, which could be
+// filled words cut short, is named and refused, and one too short for any
+// is filled words cut short. 65 pixels of 30 bits
+// leave 30 bits of padding at each row's end.
 TEST(DpxReader, PackedTenBitRgbIsNamedByItsFileSize) {
   TempDir dir;
   for (bool be : {true, false}) {
     SCOPED_TRACE(be ? "big-endian" : "little-endian");
     SyntheticFrameOptions o;
+    o.width = 65;
     o.bigEndian = be;
     std::vector<uint8_t> b = syntheticDpxBytes(o);
     b[804] = 0;
     b[805] = 0;
-    const size_t packedRow = (size_t{o.width} * 30 + 31) / 32 * 4;
+    const size_t filled = size_t{o.width} * o.height * 4;
+    const size_t padded = (size_t{o.width} * 30 + 31) / 32 * 4 * o.height;
+    const size_t runOn = (size_t{o.width} * o.height * 30 + 31) / 32 * 4;
+    ASSERT_LT(runOn, padded);
     const struct {
       size_t pixelBytes;
+      PixelFlavour flavour;
       const char* refusal;
     } sizes[] = {
-        {size_t{o.width} * o.height * 4, ""},
-        {packedRow * o.height, "10-bit RGB packed without padding (packing 0), which no uncompressed movie codec holds"},
+        {filled, PixelFlavour::rgb10Filled, ""},
+        {padded, be ? PixelFlavour::rgb10PackedBig : PixelFlavour::rgb10PackedLittle, ""},
+        {runOn, be ? PixelFlavour::rgb10PackedRunBig : PixelFlavour::rgb10PackedRunLittle, ""},
+        {runOn + 4, PixelFlavour::rgb10Filled,
+         "10-bit RGB of packing 0 in 11704 bytes, the size of neither filled words (12480 bytes) nor packed rows "
+         "padded to words (11712) or run on (11700), which no uncompressed movie codec holds"},
+        {padded + 4, PixelFlavour::rgb10Filled,
+         "10-bit RGB of packing 0 in 11716 bytes, the size of neither filled words (12480 bytes) nor packed rows "
+         "padded to words (11712) or run on (11700), which no uncompressed movie codec holds"},
+        // Filled words cut short, which reading them finds.
+        {runOn - 4, PixelFlavour::rgb10Filled, ""},
     };
     for (const auto& size : sizes) {
+      SCOPED_TRACE(size.pixelBytes);
       std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(o.dataOffset + size.pixelBytes));
       const std::string path = dir.file("packed.dpx");
       writeFile(path, cut);
       LogCapture log;
       DpxFrameReader reader(path, be);
-      EXPECT_EQ(reader.refusal(), size.refusal) << size.pixelBytes;
+      EXPECT_EQ(reader.refusal(), size.refusal);
+      if (*size.refusal == '\0') {
+        EXPECT_EQ(reader.flavour(), size.flavour);
+      }
     }
   }
 }
