@@ -57,7 +57,7 @@ std::string oneChunkMovie(int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     fixity::Digest digest(fixity::DigestAlgorithm::xxh128);
     digest.update(*samples + i, 1);
-    manifest.entries.push_back({digest.finishHex(), i + 1, "f." + std::to_string(i + 1) + ".dpx"});
+    manifest.entries.push_back({*fixity::FrameChecksum::fromHex(digest.finishHex()), i + 1, "f." + std::to_string(i + 1) + ".dpx"});
   }
   std::string problem;
   fixity::writeManifest(manifest, fixity::manifestPathForMovie(path, fixity::DigestAlgorithm::xxh128), &problem);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/DigestQueue.h"
 #include "platform/FileSystem.h"
@@ -92,7 +91,7 @@ class SampleWalk {
     ++m_index;
     if (GetHandleSize(AsHandle(m_desc)) >= static_cast<Size>(sizeof(ImageDescription))) {
       const auto* d = reinterpret_cast<const ImageDescription*>(*AsHandle(m_desc));
-      file = referencedPath(static_cast<int16_t>(static_cast<uint16_t>(d->dataRefIndex)));
+      file = referencedPathCached(static_cast<int16_t>(static_cast<uint16_t>(d->dataRefIndex)));
     }
     m_size = err == noErr ? static_cast<size_t>(size) : 0;
     GetMediaNextInterestingTime(m_media, nextTimeMediaSample, m_time, kRate1, &m_time, nullptr);
@@ -104,6 +103,15 @@ class SampleWalk {
   const std::string& problem() const { return m_problem; }
 
  private:
+  // The data references stay as they are while the walk reads the samples:
+  // each is resolved once, not once a sample.
+  const std::string& referencedPathCached(int16_t index) {
+    const auto at = static_cast<size_t>(static_cast<uint16_t>(index));
+    if (m_refPaths.size() <= at) m_refPaths.resize(at + 1);
+    if (!m_refPaths[at]) m_refPaths[at] = referencedPath(index);
+    return *m_refPaths[at];
+  }
+
   std::string referencedPath(int16_t index) const {
     Handle ref = nullptr;
     OSType type = 0;
@@ -123,6 +131,7 @@ class SampleWalk {
   SampleDescriptionHandle m_desc = nullptr;
   size_t m_size = 0;
   std::string m_problem;
+  std::vector<std::optional<std::string>> m_refPaths;
 };
 
 // A frame file's pixel bytes, read into a buffer reused from frame to frame.
@@ -232,15 +241,14 @@ void noteCompleteness(Movie movie, const FrameManifest* manifest, VerifyReport& 
 // failures, which few samples have, apart.
 class SamplesSeen {
  public:
-  SamplesSeen(size_t count, size_t checksumLength)
-      : m_length(checksumLength), m_checksums(count * checksumLength, '\0'), m_frames(count, kNoFrame) {}
+  explicit SamplesSeen(size_t count) : m_checksums(count), m_frames(count, kNoFrame) {}
   size_t size() const { return m_frames.size(); }
 
   void setChecksum(size_t k, const std::string& hex) {
-    if (hex.size() == m_length) hex.copy(&m_checksums[k * m_length], m_length);
+    if (const std::optional<FrameChecksum> checksum = FrameChecksum::fromHex(hex)) m_checksums[k] = *checksum;
   }
-  bool checksumIs(size_t k, const std::string& hex) const {
-    return failure(k).empty() && hex.size() == m_length && m_checksums.compare(k * m_length, m_length, hex) == 0;
+  bool checksumIs(size_t k, const FrameChecksum& checksum) const {
+    return failure(k).empty() && m_checksums[k] == checksum;
   }
   void setFailure(size_t k, std::string why) { m_failures[k] = std::move(why); }
   const std::string& failure(size_t k) const { return textOf(m_failures, k); }
@@ -257,14 +265,46 @@ class SamplesSeen {
   static constexpr int64_t kNoFrame = INT64_MIN;
   static const std::string& textOf(const std::unordered_map<size_t, std::string>& texts, size_t k) {
     static const std::string kNone;
+    if (texts.empty()) return kNone;
     const auto it = texts.find(k);
     return it == texts.end() ? kNone : it->second;
   }
-  size_t m_length;
-  std::string m_checksums;
+  std::vector<FrameChecksum> m_checksums;
   std::vector<int64_t> m_frames;
   std::unordered_map<size_t, std::string> m_failures;
   std::unordered_map<size_t, std::string> m_names;
+};
+
+// The manifest's lines by frame number, for millions of lines: one sorted
+// block rather than a node a line (the lines come in frame order, mostly,
+// and the sort then costs one pass).
+class LinesByFrame {
+ public:
+  void reserve(size_t n) { m_pairs.reserve(n); }
+  void add(int64_t frame, size_t line) { m_pairs.emplace_back(frame, line); }
+  // Keeps the first line of each frame number; repeated(line) is told of
+  // each later one.
+  template <typename Repeated>
+  void seal(Repeated repeated) {
+    if (!std::is_sorted(m_pairs.begin(), m_pairs.end())) std::sort(m_pairs.begin(), m_pairs.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < m_pairs.size(); ++i) {
+      if (kept > 0 && m_pairs[kept - 1].first == m_pairs[i].first) {
+        repeated(m_pairs[i].second);
+      } else {
+        m_pairs[kept++] = m_pairs[i];
+      }
+    }
+    m_pairs.resize(kept);
+  }
+  std::optional<size_t> find(int64_t frame) const {
+    const auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), std::pair<int64_t, size_t>(frame, 0));
+    if (it == m_pairs.end() || it->first != frame) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, size_t>> m_pairs;
 };
 
 // Pairs the manifest's lines with the movie's samples and reports each
@@ -277,29 +317,34 @@ class SamplesSeen {
 // whose next sample matches the line is one the manifest lost (where the
 // lines' numbers leave a gap for it); otherwise the frame differs.
 void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples, VerifyReport& report) {
-  struct Line {
-    const ManifestEntry* entry;
-    size_t position;  // in the manifest
-    bool used = false;
-  };
-  std::vector<Line> lines;
-  lines.reserve(manifest.entries.size());
-  std::unordered_map<int64_t, size_t> lineOfFrame;
-  lineOfFrame.reserve(manifest.entries.size());
-  std::unordered_set<int64_t> duplicated;
+  const std::vector<ManifestEntry>& entries = manifest.entries;
   // Lines no sample pairs with, by their place in the manifest.
   std::vector<std::pair<size_t, FrameProblem>> lineProblems;
-  for (size_t i = 0; i < manifest.entries.size(); ++i) {
-    const ManifestEntry& e = manifest.entries[i];
-    if (lineOfFrame.emplace(e.frameNumber, lines.size()).second) {
-      lines.push_back({&e, i});
-    } else if (duplicated.insert(e.frameNumber).second) {
-      lineProblems.push_back({i, {e.frameNumber, e.fileName, "listed more than once in the manifest", 0}});
-    }
+  // The first line of each frame number pairs; a later one is a duplicate,
+  // reported once (at the second line) for its number.
+  std::vector<bool> repeated(entries.size(), false);
+  LinesByFrame lineOfFrame;
+  lineOfFrame.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) lineOfFrame.add(entries[i].frameNumber, i);
+  std::optional<int64_t> lastRepeated;
+  lineOfFrame.seal([&](size_t again) {
+    repeated[again] = true;
+    const ManifestEntry& e = entries[again];
+    if (lastRepeated == e.frameNumber) return;  // its number is reported already
+    lastRepeated = e.frameNumber;
+    lineProblems.push_back({again, {e.frameNumber, e.fileName, "listed more than once in the manifest", 0}});
+  });
+  // The lines that pair, in manifest order, by their place in it.
+  std::vector<size_t> lines;
+  lines.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!repeated[i]) lines.push_back(i);
   }
-  const auto check = [&](size_t k, Line& line) {
-    line.used = true;
-    const ManifestEntry& e = *line.entry;
+  std::vector<bool> used(entries.size(), false);
+  // Pairs sample k with the manifest's line (its place in the manifest).
+  const auto check = [&](size_t k, size_t line) {
+    used[line] = true;
+    const ManifestEntry& e = entries[line];
     const int64_t sample = static_cast<int64_t>(k) + 1;
     if (!samples.failure(k).empty()) {
       report.problems.push_back({e.frameNumber, e.fileName, samples.failure(k), sample});
@@ -315,28 +360,36 @@ void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples,
          static_cast<int64_t>(k) + 1});
   };
 
-  std::unordered_set<int64_t> sampleFrames;
+  // Every sample numbered, and no number twice.
   bool numbered = samples.size() > 0;
-  for (size_t k = 0; k < samples.size() && numbered; ++k) {
-    numbered = samples.frame(k) && sampleFrames.insert(*samples.frame(k)).second;
+  {
+    std::vector<int64_t> sampleFrames;
+    for (size_t k = 0; k < samples.size() && numbered; ++k) {
+      numbered = samples.frame(k).has_value();
+      if (numbered) sampleFrames.push_back(*samples.frame(k));
+    }
+    if (numbered) {
+      if (!std::is_sorted(sampleFrames.begin(), sampleFrames.end())) std::sort(sampleFrames.begin(), sampleFrames.end());
+      numbered = std::adjacent_find(sampleFrames.begin(), sampleFrames.end()) == sampleFrames.end();
+    }
   }
   if (numbered) {
     for (size_t k = 0; k < samples.size(); ++k) {
-      const auto it = lineOfFrame.find(*samples.frame(k));
-      if (it == lineOfFrame.end()) {
+      const std::optional<size_t> line = lineOfFrame.find(*samples.frame(k));
+      if (!line) {
         notInManifest(k, *samples.frame(k));
       } else {
-        check(k, lines[it->second]);
+        check(k, *line);
       }
     }
   } else {
     const auto matches = [&](size_t k, size_t j) {
-      return k < samples.size() && j < lines.size() && samples.checksumIs(k, lines[j].entry->checksum);
+      return k < samples.size() && j < lines.size() && samples.checksumIs(k, entries[lines[j]].checksum);
     };
     std::optional<int64_t> lastFrame;  // of the last line paired
     size_t k = 0, j = 0;
     while (k < samples.size() && j < lines.size()) {
-      const int64_t frame = lines[j].entry->frameNumber;
+      const int64_t frame = entries[lines[j]].frameNumber;
       const bool gapBefore = !lastFrame || frame > *lastFrame + 1;
       if (!matches(k, j) && matches(k, j + 1)) {
         ++j;  // line j's frame is not in the movie
@@ -345,9 +398,9 @@ void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples,
       if (!matches(k, j) && gapBefore && matches(k + 1, j)) {
         // The frame in the gap: its line may stand elsewhere in the manifest.
         const int64_t missing = lastFrame ? *lastFrame + 1 : frame - 1;
-        const auto elsewhere = lineOfFrame.find(missing);
-        if (elsewhere != lineOfFrame.end() && !lines[elsewhere->second].used) {
-          check(k, lines[elsewhere->second]);
+        const std::optional<size_t> elsewhere = lineOfFrame.find(missing);
+        if (elsewhere && !used[*elsewhere]) {
+          check(k, *elsewhere);
         } else {
           notInManifest(k, missing);
         }
@@ -366,9 +419,9 @@ void pairWithManifest(const FrameManifest& manifest, const SamplesSeen& samples,
       lastFrame = frame;
     }
   }
-  for (const Line& line : lines) {
-    if (line.used) continue;
-    lineProblems.push_back({line.position, {line.entry->frameNumber, line.entry->fileName, "not in the movie", 0}});
+  for (const size_t line : lines) {
+    if (used[line]) continue;
+    lineProblems.push_back({line, {entries[line].frameNumber, entries[line].fileName, "not in the movie", 0}});
     ++report.frames;
   }
   // The samples' problems in movie order, then the lines' in the manifest's.
@@ -468,7 +521,7 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
     } else {
       digest.emplace(manifest->algorithm);
     }
-    seen.emplace(static_cast<size_t>(report.samples), digestHexLength(manifest->algorithm));
+    seen.emplace(static_cast<size_t>(report.samples));
   }
   FrameFileBytes frameBytes;
   // With --frames, a manifest asked for still numbers the frames, line by line.
@@ -479,6 +532,7 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   };
 
   std::string file;
+  std::string hex;
   for (int64_t k = 0; k < report.samples; ++k) {
     sample = k + 1;
     const OSErr err = walk.next(file);
@@ -494,7 +548,8 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
         queue->addBytes(walk.bytes(), walk.size());
       } else {
         digest->update(walk.bytes(), walk.size());
-        seen->setChecksum(at, digest->finishHex());
+        digest->finishHex(hex);
+        seen->setChecksum(at, hex);
       }
       continue;
     }

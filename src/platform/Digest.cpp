@@ -13,14 +13,13 @@ namespace fixity {
 
 namespace {
 
-std::string hexOf(const unsigned char* bytes, size_t count) {
+void hexInto(const unsigned char* bytes, size_t count, std::string& text) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string text(count * 2, '0');
+  text.resize(count * 2);
   for (size_t i = 0; i < count; ++i) {
     text[2 * i] = kDigits[bytes[i] >> 4];
     text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
-  return text;
 }
 
 }  // namespace
@@ -81,20 +80,24 @@ void Digest::update(const void* data, size_t size) {
 
 std::string Digest::finishHex() {
   std::string text;
+  finishHex(text);
+  return text;
+}
+
+void Digest::finishHex(std::string& text) {
   if (m_algorithm == DigestAlgorithm::md5) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_state->md5, out, &length);
-    text = hexOf(out, length);
+    hexInto(out, length, text);
   } else {
     // The canonical form is the one xxhsum prints: high half first, each
     // half most significant byte first.
     XXH128_canonical_t canonical;
     XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_state->xxh));
-    text = hexOf(canonical.digest, sizeof canonical.digest);
+    hexInto(canonical.digest, sizeof canonical.digest, text);
   }
   reset();
-  return text;
 }
 
 std::string digestHex(DigestAlgorithm algorithm, const void* data, size_t size) {

@@ -40,6 +40,9 @@ class Digest {
   // The checksum of the bytes given since the last reset, as hex; the
   // digest is reset afterwards.
   std::string finishHex();
+  // The same into text, whose room is kept: no allocation a frame when one
+  // string serves millions of them.
+  void finishHex(std::string& text);
 
  private:
   struct State;

@@ -8,7 +8,7 @@ namespace {
 
 fixity::ManifestEntry entryFor(const std::string& framePath, size_t position) {
   const std::string name = fs_services::lastPathComponent(framePath);
-  return {std::string(), fixity::frameNumberOfName(name, static_cast<int64_t>(position) + 1), name};
+  return {fixity::FrameChecksum{}, fixity::frameNumberOfName(name, static_cast<int64_t>(position) + 1), name};
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void FrameChecksums::record(const std::string& framePath) {
   m_entries.push_back(entryFor(framePath, m_entries.size()));
   PieceChecksum& sum = m_pieces;
   if (!sum.keep) {
-    m_entries.back().checksum = sum.digest.finishHex();
+    m_entries.back().checksum = fixity::FrameChecksum::fromHex(sum.digest.finishHex()).value_or(fixity::FrameChecksum{});
     return;
   }
   m_queued.push_back(m_entries.size() - 1);
@@ -68,7 +68,7 @@ bool FrameChecksums::finish(std::string* problem) {
     for (size_t i = 0; i < results.size() && i < m_queued.size(); ++i) {
       fixity::ManifestEntry& entry = m_entries[m_queued[i]];
       if (results[i].checksum) {
-        entry.checksum = std::move(*results[i].checksum);
+        entry.checksum = fixity::FrameChecksum::fromHex(*results[i].checksum).value_or(fixity::FrameChecksum{});
       } else if (whole) {
         whole = false;
         *problem = "frame " + std::to_string(entry.frameNumber) + ": " + results[i].problem;

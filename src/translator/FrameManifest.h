@@ -11,9 +11,11 @@
 // starts with a backslash, and the name's "\" "\n" "\r" become "\\" "\n" "\r".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Digest.h"
@@ -21,8 +23,21 @@
 
 namespace fixity {
 
+// A frame's checksum: md5 and xxh128 both give 16 bytes. Kept as bytes, not
+// as its 32 hex digits: a manifest may list millions of frames.
+struct FrameChecksum {
+  std::array<uint8_t, 16> bytes{};
+
+  // 32 hex digits, in either case; none for anything else.
+  static std::optional<FrameChecksum> fromHex(std::string_view hex);
+  // As the manifest writes it: 32 lowercase hex digits.
+  std::string hex() const;
+  bool operator==(const FrameChecksum& other) const { return bytes == other.bytes; }
+  bool operator!=(const FrameChecksum& other) const { return bytes != other.bytes; }
+};
+
 struct ManifestEntry {
-  std::string checksum;  // lowercase hex
+  FrameChecksum checksum;
   int64_t frameNumber = 0;
   std::string fileName;
 };

@@ -63,11 +63,12 @@ TEST(OneChunkVerify, EverySampleOfAHugeChunkPairsWithItsLine) {
   manifest.width = 8;
   manifest.height = 4;
   for (uint32_t i = 0; i < kSamples; ++i) {
-    manifest.entries.push_back({fixity::digestHex(manifest.algorithm, samples[i].data(), samples[i].size()),
-                                int64_t{i} + 1, "f." + std::to_string(i + 1) + ".dpx"});
+    manifest.entries.push_back(
+        {*fixity::FrameChecksum::fromHex(fixity::digestHex(manifest.algorithm, samples[i].data(), samples[i].size())),
+         int64_t{i} + 1, "f." + std::to_string(i + 1) + ".dpx"});
   }
   // One line changed far into the chunk, and one taken out after it.
-  manifest.entries[150000].checksum = std::string(32, '0');
+  manifest.entries[150000].checksum = fixity::FrameChecksum{};
   manifest.entries.erase(manifest.entries.begin() + 170000);
   std::string problem;
   ASSERT_TRUE(fixity::writeManifest(manifest, dir.file("one-chunk.mov.xxh128"), &problem)) << problem;

@@ -5,7 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 using namespace fixity;
+
+namespace {
+
+FrameChecksum hexChecksum(const std::string& hex) {
+  const std::optional<FrameChecksum> checksum = FrameChecksum::fromHex(hex);
+  EXPECT_TRUE(checksum) << hex;
+  return checksum.value_or(FrameChecksum{});
+}
+
+}  // namespace
 
 TEST(FrameManifestTest, WrittenTextReadsBackIncludingNamesThatNeedEscapes) {
   FrameManifest m;
@@ -14,9 +26,9 @@ TEST(FrameManifestTest, WrittenTextReadsBackIncludingNamesThatNeedEscapes) {
   m.codec = "R10g";
   m.width = 2048;
   m.height = 1556;
-  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"},
-               {std::string(32, 'b'), 1002, "two  spaces\\and\nnewline\r.1002.dpx"},
-               {std::string(32, 'c'), 0, "  leading.dpx"}};
+  m.entries = {{hexChecksum(std::string(32, 'a')), 1001, "shot.1001.dpx"},
+               {hexChecksum(std::string(32, 'b')), 1002, "two  spaces\\and\nnewline\r.1002.dpx"},
+               {hexChecksum(std::string(32, 'c')), 0, "  leading.dpx"}};
   const std::string text = formatManifest(m);
   EXPECT_NE(text.find("\naaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa  1001  shot.1001.dpx\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n\\bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb  1002  two  spaces\\\\and\\nnewline\\r.1002.dpx\n"),
@@ -59,10 +71,10 @@ TEST(FrameManifestTest, DamagedLinesAreRefusedByNumber) {
     EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
   }
   // Without the header line the file's extension tells the checksum; the
-  // checksum is kept in lowercase.
+  // checksum reads in either case and is written in lowercase.
   const auto m = parseManifest(good, DigestAlgorithm::md5, nullptr);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->entries.at(0).checksum, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(m->entries.at(0).checksum.hex(), "0123456789abcdef0123456789abcdef");
 }
 
 TEST(FrameManifestTest, FrameNumbersComeFromTheNamesDigits) {
@@ -85,7 +97,7 @@ TEST(FrameManifestTest, SequenceFrameCountIsACommentLineOlderManifestsLackIt) {
   m.codec = "R10k";
   m.width = 8;
   m.height = 6;
-  m.entries = {{std::string(32, 'a'), 1001, "shot.1001.dpx"}, {std::string(32, 'b'), 1002, "shot.1002.dpx"}};
+  m.entries = {{hexChecksum(std::string(32, 'a')), 1001, "shot.1001.dpx"}, {hexChecksum(std::string(32, 'b')), 1002, "shot.1002.dpx"}};
   for (const int64_t sequence : {2, 5}) {
     m.sequenceFrames = sequence;
     const std::string text = formatManifest(m);
@@ -109,4 +121,41 @@ TEST(FrameManifestTest, SequenceFrameCountIsACommentLineOlderManifestsLackIt) {
   ASSERT_TRUE(back) << problem;
   EXPECT_FALSE(back->sequenceFrames.has_value());
   EXPECT_EQ(back->entries.size(), 2u);
+}
+
+// A manifest file is read a piece at a time: lines that straddle the pieces,
+// CRLF endings and a last line without its newline read as from the whole
+// text, and a damaged line past the first piece is still named by number.
+TEST(FrameManifestTest, FileReadsAsItsWholeTextAcrossPieces) {
+  testsupport::TempDir dir;
+  std::string text = "# checksum: xxh128 of pixels\r\n";
+  for (int i = 0; i < 40000; ++i) {  // about 2 MiB
+    text += std::string(32, "0123456789abcdef"[i % 16]) + "  " + std::to_string(i) + "  frame." +
+            std::to_string(i) + ".dpx" + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  text += "\\ffffffffffffffffffffffffffffffff  40000  last\\nname.dpx";
+  const std::string path = dir.file("m.mov.md5");
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  std::string problem;
+  const std::optional<FrameManifest> whole = parseManifest(text, DigestAlgorithm::md5, &problem);
+  ASSERT_TRUE(whole) << problem;
+  const std::optional<FrameManifest> read = readManifest(path, &problem);
+  ASSERT_TRUE(read) << problem;
+  EXPECT_EQ(read->algorithm, DigestAlgorithm::xxh128);
+  ASSERT_EQ(read->entries.size(), 40001u);
+  for (size_t i = 0; i < read->entries.size(); ++i) {
+    ASSERT_EQ(read->entries[i].checksum, whole->entries[i].checksum) << i;
+    ASSERT_EQ(read->entries[i].frameNumber, static_cast<int64_t>(i)) << i;
+    ASSERT_EQ(read->entries[i].fileName, whole->entries[i].fileName) << i;
+  }
+  EXPECT_EQ(read->entries.back().fileName, "last\nname.dpx");
+
+  const size_t damaged = text.find("\n", text.size() * 3 / 4) + 1;  // a line start in the last piece
+  text.insert(damaged, "xyz  1  bad.dpx\n");
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  ASSERT_FALSE(parseManifest(text, DigestAlgorithm::md5, &problem));
+  const std::string wholeProblem = problem;
+  ASSERT_FALSE(readManifest(path, &problem));
+  EXPECT_EQ(problem, path + ": " + wholeProblem);
+  EXPECT_NE(wholeProblem.find("\"xyz\" is not a checksum"), std::string::npos) << wholeProblem;
 }
