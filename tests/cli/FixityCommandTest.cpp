@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "support/MovieBytes.h"
 #include "support/DpxFixtures.h"
 #include "support/LoopMount.h"
 #include "support/TempDir.h"
@@ -65,19 +66,7 @@ std::vector<Line> frameLines(const std::string& manifest) {
   return out;
 }
 
-// A movie's bytes with the creation and modification times of its movie,
-// track and media headers zeroed: two conversions differ in nothing else.
-std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes) {
-  for (const char* type : {"mvhd", "tkhd", "mdhd"}) {
-    for (size_t p = 0; p + 16 <= bytes.size(); ++p) {
-      if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(p))) {
-        const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(p);
-        std::fill(at + 8, at + 16, 0);
-      }
-    }
-  }
-  return bytes;
-}
+using testsupport::withoutTimes;
 
 class Fixity : public ::testing::Test {
  protected:

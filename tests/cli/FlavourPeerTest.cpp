@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MovieBytes.h"
 #include "support/TempDir.h"
 
 using namespace testsupport;
@@ -202,7 +203,7 @@ TEST_P(Flavours, MovieDecodesToTheFramesPixels) {
                   &out),
               0)
         << out;
-    EXPECT_TRUE(readFile(peerOut + "/self_.mov") == bytes);
+    EXPECT_TRUE(testsupport::withoutTimes(readFile(peerOut + "/self_.mov")) == testsupport::withoutTimes(bytes));
   }
   // What it holds is what the frames give, sample by sample.
   EXPECT_EQ(run(kProgram + " verify " + shellQuote(self) + " --frames " + shellQuote(seq) + " >/dev/null 2>&1"), 0);
@@ -412,7 +413,8 @@ TEST(FlavourPackedRows, RowsThatRunOnMakeTheFilledFramesMovie) {
                 0)
           << out;
     }
-    EXPECT_TRUE(readFile(dir.file("self_.mov")) == readFile(dir.file("out/self_.mov")));
+    EXPECT_TRUE(testsupport::withoutTimes(readFile(dir.file("self_.mov"))) ==
+                testsupport::withoutTimes(readFile(dir.file("out/self_.mov"))));
     EXPECT_EQ(run(kProgram + " verify " + shellQuote(dir.file("self_.mov")) + " --frames " + shellQuote(seq) +
                   " >/dev/null 2>&1"),
               0);

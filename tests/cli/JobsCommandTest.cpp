@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "support/MovieBytes.h"
 #include "support/DpxFixtures.h"
 #include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
@@ -22,21 +23,9 @@ using clitest::Result;
 using clitest::lines;
 using clitest::runProgram;
 using testsupport::TempDir;
+using testsupport::withoutTimes;
 
 namespace {
-
-// A movie's bytes with the creation and modification times of its movie,
-// track and media headers zeroed: two runs differ in nothing else.
-std::vector<uint8_t> withoutTimes(std::vector<uint8_t> bytes) {
-  for (const char* type : {"mvhd", "tkhd", "mdhd"}) {
-    for (size_t p = 0; p + 16 <= bytes.size(); ++p) {
-      if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(p))) {
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(p + 8), bytes.begin() + static_cast<std::ptrdiff_t>(p + 16), 0);
-      }
-    }
-  }
-  return bytes;
-}
 
 class JobsCommand : public testing::Test {
  protected:
