@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ByteOrder.h"
+#include "SmallVideoMovie.h"
 #include "toolbox/Toolbox.h"
 
 namespace {
@@ -18,35 +18,15 @@ std::string movieOf(int64_t n, bool varyingDurations) {
   const std::string path = "/tmp/bench-movie-reader-" + std::to_string(::getpid()) + "-" + std::to_string(n) +
                            (varyingDurations ? "v" : "c") + ".mov";
   if (::access(path.c_str(), R_OK) == 0) return path;
-  Handle ref = nullptr;
-  OSType type = 0;
-  NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &dh, &movie);
-  SetMovieTimeScale(movie, 2500);
-  Track track = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
-  std::vector<uint8_t> d(86, 0);
-  bytes::storeBE32(d.data(), 86);
-  bytes::storeBE32(d.data() + 4, FourCC("R10k"));
-  bytes::storeBE16(d.data() + 32, 8);
-  bytes::storeBE16(d.data() + 34, 4);
-  Handle desc = nullptr;
-  PtrToHand(d.data(), &desc, 86);
+  SmallVideoMovie out(path);
   Handle frame = NewHandleClear(128);
   for (int64_t i = 0; i < n; ++i) {
     // Alternating durations make one duration run per frame.
     const TimeValue duration = varyingDurations ? 100 + static_cast<TimeValue>(i % 2) : 100;
-    AddMediaSample(media, frame, 0, 128, duration, HandleAs<SampleDescription>(desc), 1, 0, nullptr);
+    AddMediaSample(out.media(), frame, 0, 128, duration, out.description(), 1, 0, nullptr);
   }
-  InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
-  AddMovieToStorage(movie, dh);
-  CloseMovieStorage(dh);
-  DisposeMovie(movie);
-  DisposeHandle(desc);
+  out.finish();
   DisposeHandle(frame);
-  DisposeHandle(ref);
   return path;
 }
 

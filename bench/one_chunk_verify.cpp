@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "inspection/MovieVerification.h"
-#include "platform/ByteOrder.h"
+#include "SmallVideoMovie.h"
 #include "platform/Digest.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
@@ -21,31 +21,13 @@ namespace {
 std::string oneChunkMovie(int64_t n) {
   const std::string path = "/tmp/bench-one-chunk-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".mov";
   if (::access(path.c_str(), R_OK) == 0) return path;
-  Handle ref = nullptr;
-  OSType type = 0;
-  NewDataReferenceFromFullPath(path, kQTNativeDefaultPathStyle, 0, &ref, &type);
-  DataHandler dh = nullptr;
-  Movie movie = nullptr;
-  CreateMovieStorage(ref, type, FourCC("TVOD"), smCurrentScript, createMovieFileDeleteCurFile, &dh, &movie);
-  SetMovieTimeScale(movie, 2500);
-  Track track = NewMovieTrack(movie, 8 << 16, 4 << 16, 0);
-  Media media = NewTrackMedia(track, VideoMediaType, 2500, nullptr, 0);
-  std::vector<uint8_t> d(86, 0);
-  bytes::storeBE32(d.data(), 86);
-  bytes::storeBE32(d.data() + 4, FourCC("R10k"));
-  bytes::storeBE16(d.data() + 32, 8);
-  bytes::storeBE16(d.data() + 34, 4);
-  Handle desc = nullptr;
-  PtrToHand(d.data(), &desc, 86);
+  SmallVideoMovie out(path);
   Handle samples = NewHandleClear(static_cast<Size>(n));
   for (int64_t i = 0; i < n; ++i) (*samples)[i] = static_cast<char>(i % 251);
   // One call with n samples makes one chunk of them.
-  AddMediaSample(media, samples, 0, static_cast<unsigned long>(n), 1, HandleAs<SampleDescription>(desc),
-                 static_cast<long>(n), 0, nullptr);
-  InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
-  AddMovieToStorage(movie, dh);
-  CloseMovieStorage(dh);
-  DisposeMovie(movie);
+  AddMediaSample(out.media(), samples, 0, static_cast<unsigned long>(n), 1, out.description(), static_cast<long>(n), 0,
+                 nullptr);
+  out.finish();
 
   fixity::FrameManifest manifest;
   manifest.algorithm = fixity::DigestAlgorithm::xxh128;
@@ -61,9 +43,7 @@ std::string oneChunkMovie(int64_t n) {
   }
   std::string problem;
   fixity::writeManifest(manifest, fixity::manifestPathForMovie(path, fixity::DigestAlgorithm::xxh128), &problem);
-  DisposeHandle(desc);
   DisposeHandle(samples);
-  DisposeHandle(ref);
   return path;
 }
 
