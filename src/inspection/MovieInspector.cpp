@@ -256,7 +256,7 @@ std::optional<std::string> MovieInspector::codecString() const {
   return name;
 }
 
-// ---- Frame counting and sample access ------------------------------------------
+// ---- Frames and their bytes --------------------------------------------------
 
 namespace {
 

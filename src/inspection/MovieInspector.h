@@ -1,6 +1,6 @@
-// Inspection of an existing movie: its video properties (codec, size, depth,
+// An existing movie looked at: how its video is made (codec, size, depth,
 // a frame rate snapped to the nearest standard rate, gamma and colour
-// matrix, pixel byte order), frame counting and sample bytes, timecode
+// matrix, pixel byte order), how many frames it has and their bytes, timecode
 // reading and formatting, a dummy timecode track, and writing the movie back
 // (in place, as a new file that refers to its media, or self-contained).
 //
@@ -64,7 +64,7 @@ class MovieInspector : public MovieObject {
   bool isFragmented() const { return m_fragmented; }
   Rect origBoxRect() const { return m_origBoxRect; }
 
-  // ---- Frame counting and sample access --------------------------------------
+  // ---- Frames and their bytes ------------------------------------------------
   uint32_t countMovieFrames(Movie movie);
   uint32_t countMediaFrames(Media media);
   // Measures the video media's first and average sample durations (what
