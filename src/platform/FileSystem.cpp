@@ -218,6 +218,15 @@ std::optional<ReadHandle> ReadHandle::openInFolder(int folderFd, const std::stri
   return h;
 }
 
+std::optional<ReadHandle> ReadHandle::duplicateOf(int fd) {
+  fileio::OpenedFile file = fileio::duplicateForReading(fd);
+  if (!file) return std::nullopt;
+  ReadHandle h;
+  h.m_fd = std::move(file.fd);
+  h.m_stamp = file.stamp;
+  return h;
+}
+
 int64_t ReadHandle::readInto(void* dst, size_t length) {
   if (!m_fd) return -1;
   size_t got = 0;

@@ -70,6 +70,8 @@ class ReadHandle {
   static std::optional<ReadHandle> openForReading(const std::string& path);
   // name in the folder open as folderFd.
   static std::optional<ReadHandle> openInFolder(int folderFd, const std::string& name);
+  // The file open as fd, through a descriptor of its own.
+  static std::optional<ReadHandle> duplicateOf(int fd);
   bool isOpen() const { return m_fd.valid(); }
   // Reads up to length bytes at the current position; the vector holds what
   // arrived (empty at the end of the file or on an error).

@@ -96,15 +96,16 @@ TEST(ReferencedFrames, EachFlavourReadsOnlyTheFrameItRecorded) {
       {Replacement::sameFrameAgain, nullptr},
   };
   for (const Flavour& f : flavours) {
+    SCOPED_TRACE(f.pixelFormat);
+    TempDir dir;
+    std::string movie;
+    const std::vector<std::string> frames = referenceMovie(dir, f.pixelFormat, &movie);
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_NE(runProgram({"inspect", movie}).out.find(f.codec), std::string::npos);
+    const std::string& frame = frames[1];
+    const std::vector<uint8_t> bytes = testsupport::readFile(frame);
     for (const auto& c : replacements) {
-      SCOPED_TRACE(std::string(f.pixelFormat) + ", replacement " + std::to_string(static_cast<int>(c.replacement)));
-      TempDir dir;
-      std::string movie;
-      const std::vector<std::string> frames = referenceMovie(dir, f.pixelFormat, &movie);
-      ASSERT_EQ(frames.size(), 3u);
-      ASSERT_NE(runProgram({"inspect", movie}).out.find(f.codec), std::string::npos);
-      const std::string& frame = frames[1];
-      const std::vector<uint8_t> bytes = testsupport::readFile(frame);
+      SCOPED_TRACE("replacement " + std::to_string(static_cast<int>(c.replacement)));
       fs::remove(frame);  // each replacement is another file at its path
       switch (c.replacement) {
         case Replacement::smallerFrame: ASSERT_TRUE(writeFrame(frame, f.pixelFormat, 2, 32, 24)); break;
