@@ -19,6 +19,9 @@ std::optional<uint64_t> fileSize(const std::string& path);
 // Entry names of a folder in the order the file system lists them, without
 // "." and "..". No value when the folder can't be listed.
 std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path);
+// The same for the folder open as folderFd (which stays open and the caller's):
+// for a folder whose path is too long to name.
+std::optional<std::vector<std::string>> contentsOfOpenDirectory(int folderFd);
 // "~" and "~/..." become the home folder.
 std::string expandTilde(const std::string& path);
 // True when both paths name the same file (same device and inode).
