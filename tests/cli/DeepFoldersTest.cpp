@@ -2,10 +2,7 @@
 // system's limit (PATH_MAX): what lies within it is converted, and frames
 // beyond it, which no call can open by their paths, are refused by name,
 // never taken for a folder without frames.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -14,6 +11,7 @@
 
 #include "CliRunner.h"
 #include "support/DpxFixtures.h"
+#include "support/SequenceFixtures.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,32 +21,6 @@ using clitest::Result;
 using clitest::runProgram;
 using testsupport::shellQuote;
 using testsupport::TempDir;
-
-// Folders of 200-character names below top until the path is past the
-// limit by a few levels, made through descriptors (no path that long can be
-// given to mkdir); the files (name, bytes) go into the deepest. Answers the
-// first path past the limit: what the program must name.
-std::string deepTree(const std::string& top, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
-  const std::string name(200, 'd');
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string path = top;
-  std::string firstTooLong;
-  while (fd >= 0 && path.size() < PATH_MAX + 3 * name.size()) {
-    path += "/" + name;
-    if (firstTooLong.empty() && path.size() >= PATH_MAX) firstTooLong = path;
-    const int made = ::mkdirat(fd, name.c_str(), 0755) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
-    ::close(fd);
-    fd = made;
-  }
-  for (const auto& [file, bytes] : files) {
-    const int out = fd >= 0 ? ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-    const bool written = out >= 0 && ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (out >= 0) ::close(out);
-    if (!written) return {};
-  }
-  if (fd >= 0) ::close(fd);
-  return fd >= 0 ? firstTooLong : std::string();
-}
 
 std::vector<uint8_t> frame(uint32_t seed) {
   testsupport::SyntheticFrameOptions o;
@@ -62,10 +34,10 @@ TEST(DeepFolders, FramesBeyondThePathLimitAreRefusedByNameAndTheRestConverted) {
   testsupport::writeFile(dir.file("job/shot/a.1001.dpx"), frame(1));
   testsupport::writeFile(dir.file("job/shot/a.1002.dpx"), frame(2));
   const std::vector<uint8_t> text(3000, 't');
-  const std::string deepInJob = deepTree(dir.file("job"), {{"b.1001.dpx", frame(3)}, {"b.1002.dpx", frame(4)}});
-  const std::string deepNotes = deepTree(dir.file("job/notes"), {{"notes.txt", text}});
-  const std::string deepOnly = deepTree(dir.file("only"), {{"c.1001.dpx", frame(5)}});
-  const std::string deepJunk = deepTree(dir.file("junk"), {{"notes.txt", text}});
+  const std::string deepInJob = testsupport::deepFolderTree(dir.file("job"), {{"b.1001.dpx", frame(3)}, {"b.1002.dpx", frame(4)}});
+  const std::string deepNotes = testsupport::deepFolderTree(dir.file("job/notes"), {{"notes.txt", text}});
+  const std::string deepOnly = testsupport::deepFolderTree(dir.file("only"), {{"c.1001.dpx", frame(5)}});
+  const std::string deepJunk = testsupport::deepFolderTree(dir.file("junk"), {{"notes.txt", text}});
   ASSERT_FALSE(deepInJob.empty() || deepNotes.empty() || deepOnly.empty() || deepJunk.empty());
 
   const Result r = runProgram(
