@@ -63,7 +63,8 @@ Holds holdsFrames(int folderFd, const std::string& name, const std::string& path
     if (!entries) return Holds::unknown;
     Holds found = Holds::nothing;
     for (const std::string& entry : *entries) {
-      if (stopRequested != nullptr && *stopRequested) return Holds::unknown;
+      // A stopped run says it stopped; this folder is not what ended it.
+      if (stopRequested != nullptr && *stopRequested) return Holds::nothing;
       const Holds below = holdsFrames(sub.get(), entry, path + "/" + entry, stopRequested);
       if (below == Holds::frames) return below;
       if (below == Holds::unknown) found = below;
