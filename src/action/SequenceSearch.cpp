@@ -56,7 +56,9 @@ Holds holdsFrames(int folderFd, const std::string& name, const std::string& path
   if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) return errno == ENOENT ? Holds::nothing : Holds::unknown;
   if (S_ISDIR(st.st_mode)) {
     struct stat own {};
-    if (::fstatat(folderFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) return Holds::nothing;
+    if (::fstatat(folderFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) {
+      return Holds::nothing;
+    }
     const fileio::UniqueFd sub(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const std::optional<std::vector<std::string>> entries =
         sub.valid() ? fs_services::contentsOfOpenDirectory(sub.get()) : std::nullopt;
@@ -83,22 +85,30 @@ Holds holdsFrames(int folderFd, const std::string& name, const std::string& path
 // frame file (its sequence's frames lie beside it).
 class TooLongEntries {
  public:
-  TooLongEntries(const std::string& folder, std::vector<UnreadablePath>& refused) : m_folder(folder), m_refused(refused) {}
+  TooLongEntries(const std::string& folder, std::vector<UnreadablePath>& refused)
+      : m_folder(folder), m_refused(refused) {}
 
   // Whether the entry was refused.
   bool refuse(const std::string& entry, const std::string& path, const std::atomic<bool>* stopRequested,
               bool searchSubfolders) {
-    if (!m_fd.valid()) m_fd.reset(::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!m_fd.valid()) return false;
+    if (!m_fd.valid()) {
+      m_fd.reset(::open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!m_fd.valid()) {
+      // Listed a moment ago, and now not to be opened: what is in it is not known.
+      m_refused.push_back({path, tooLong(path, "it can't be searched for frames")});
+      return true;
+    }
     struct stat st {};
     const bool folder = ::fstatat(m_fd.get(), entry.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     if ((folder && !searchSubfolders) || (!folder && m_frameRefused)) return false;
     const Holds holds = holdsFrames(m_fd.get(), entry, path, stopRequested);
     if (holds == Holds::nothing) return false;
     if (!folder) m_frameRefused = true;
-    m_refused.push_back({path, tooLong(path, !folder                ? "it and the frames beside it are not converted"
-                                             : holds == Holds::frames ? "the frames in it are not converted"
-                                                                      : "it can't be searched for frames")});
+    const char* consequence = !folder                 ? "it and the frames beside it are not converted"
+                              : holds == Holds::frames ? "the frames in it are not converted"
+                                                       : "it can't be searched for frames";
+    m_refused.push_back({path, tooLong(path, consequence)});
     return true;
   }
 

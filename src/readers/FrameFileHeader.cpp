@@ -30,10 +30,13 @@ std::optional<FrameFileMagic> FrameFileMagicOf(uint32_t firstWord) {
 
 std::unique_ptr<FrameFileReader> NewFrameFileReader(const FrameFileMagic& magic, const std::string& path,
                                                     OpenedFrame&& opened) {
+  FrameFileReader* made = nullptr;
   if (magic.format == FrameFileFormat::dpx) {
-    return std::unique_ptr<FrameFileReader>(new (std::nothrow) DpxFrameReader(path, magic.bigEndian, std::move(opened)));
+    made = new (std::nothrow) DpxFrameReader(path, magic.bigEndian, std::move(opened));
+  } else {
+    made = new (std::nothrow) CineonFrameReader(path, magic.bigEndian, std::move(opened));
   }
-  return std::unique_ptr<FrameFileReader>(new (std::nothrow) CineonFrameReader(path, magic.bigEndian, std::move(opened)));
+  return std::unique_ptr<FrameFileReader>(made);
 }
 
 std::optional<FrameHeaderFacts> ReadFrameHeaderFacts(int fd, const std::string& path) {

@@ -252,7 +252,9 @@ OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, i
       // movie's samples where they lie: a movie file is as good a source as
       // a frame.
       if (startsWithMovieAtom(fd)) return noErr;
-      if (problem != nullptr) *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
+      if (problem != nullptr) {
+        *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
+      }
       return invalidDataRef;
     case ReferencedFrameAnswer::Verdict::anotherFrame:
       if (problem != nullptr) *problem = path + ": no longer the frame the movie recorded (" + answer.difference + ")";

@@ -34,14 +34,15 @@ TEST(DeepFolders, FramesBeyondThePathLimitAreRefusedByNameAndTheRestConverted) {
   testsupport::writeFile(dir.file("job/shot/a.1001.dpx"), frame(1));
   testsupport::writeFile(dir.file("job/shot/a.1002.dpx"), frame(2));
   const std::vector<uint8_t> text(3000, 't');
-  const std::string deepInJob = testsupport::deepFolderTree(dir.file("job"), {{"b.1001.dpx", frame(3)}, {"b.1002.dpx", frame(4)}});
+  const std::string deepInJob =
+      testsupport::deepFolderTree(dir.file("job"), {{"b.1001.dpx", frame(3)}, {"b.1002.dpx", frame(4)}});
   const std::string deepNotes = testsupport::deepFolderTree(dir.file("job/notes"), {{"notes.txt", text}});
   const std::string deepOnly = testsupport::deepFolderTree(dir.file("only"), {{"c.1001.dpx", frame(5)}});
   const std::string deepJunk = testsupport::deepFolderTree(dir.file("junk"), {{"notes.txt", text}});
   ASSERT_FALSE(deepInJob.empty() || deepNotes.empty() || deepOnly.empty() || deepJunk.empty());
 
-  const Result r = runProgram(
-      {"convert", "-r", "--self-contained", "-o", dir.file("out"), dir.file("job"), dir.file("only"), dir.file("junk")});
+  const Result r = runProgram({"convert", "-r", "--self-contained", "-o", dir.file("out"), dir.file("job"),
+                               dir.file("only"), dir.file("junk")});
   EXPECT_EQ(r.status, 1) << r.err;
   // What lies within the limit is converted.
   EXPECT_TRUE(fs::exists(dir.file("out/a_.mov"))) << r.err;

@@ -1,7 +1,8 @@
 // A reference movie reads its samples where they lie in the frame files; a
 // file put in a frame's place is read only when it is still that frame, in
 // every pixel layout a reference movie is made of. Anything else is refused
-// by name by verify and flatten, and flatten writes none of it.
+// by name by verify, flatten and inspect --frame, and flatten writes none of
+// it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,8 +62,8 @@ std::vector<uint8_t> pixelsMoved(std::vector<uint8_t> b) {
   return b;
 }
 
-// Flatten and verify refuse the movie whose second frame is no longer it,
-// saying why; flatten leaves no file.
+// Flatten, verify and inspect --frame refuse the movie whose second frame is
+// no longer it, saying why; flatten leaves no file.
 void expectRefused(const TempDir& dir, const std::string& movie, const std::string& frame, const std::string& reason) {
   const std::string flat = dir.file("flat.mov");
   Result r = runProgram({"flatten", movie, flat});
@@ -73,6 +74,9 @@ void expectRefused(const TempDir& dir, const std::string& movie, const std::stri
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("frame 1002: " + reason), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 of 3 frames verified"), std::string::npos) << r.out;
+  r = runProgram({"inspect", "--frame", "1", movie});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(frame + ": " + reason), std::string::npos) << r.err;
 }
 
 TEST(ReferencedFrames, EachFlavourReadsOnlyTheFrameItRecorded) {
@@ -82,7 +86,7 @@ TEST(ReferencedFrames, EachFlavourReadsOnlyTheFrameItRecorded) {
     const char* codec;
   };
   const Flavour flavours[] = {
-      {"gbrp10be", "R10k"}, {"rgb48be", "b48r"}, {"gbrp12be", "b48r"}, {"rgb24", "raw "},
+      {"gbrp10be", "R10k"}, {"rgb48be", "b48r"},  {"gbrp12be", "b48r"}, {"rgb24", "raw "},
       {"gray", "raw "},     {"gray16be", "b16g"}, {"uyvy422", "2vuy"},
   };
   enum class Replacement { smallerFrame, pixelsElsewhere, textFile, sameFrameAgain };
@@ -142,8 +146,9 @@ TEST(ReferencedFrames, TheSameBytesOfAnotherPictureAreNotTheFrame) {
   const Case cases[] = {
       {"8-bit RGB twice as wide", "rgb48be", "no longer the frame the movie recorded (it holds 8-bit RGB, "},
       {"16-bit RGB on its side", "rgb48be", "no longer the frame the movie recorded (it is 48x64 pixels, "},
-      {"16-bit RGB in little-endian words", "rgb48be", "no longer the frame the movie recorded (it holds 16-bit RGB in "
-                                                       "little-endian words, "},
+      {"16-bit RGB in little-endian words", "rgb48be",
+       "no longer the frame the movie recorded (it holds 16-bit RGB in "
+       "little-endian words, "},
       {"its little-endian twin", "gbrp10be", "no longer the frame the movie recorded (its words are little-endian, "},
   };
   for (const Case& c : cases) {
@@ -167,6 +172,33 @@ TEST(ReferencedFrames, TheSameBytesOfAnotherPictureAreNotTheFrame) {
     fs::rename(other, frame);
     expectRefused(dir, movie, frame, c.says);
   }
+}
+
+// A movie saved from a self-contained one refers to that movie's samples
+// where they lie: a movie file is as good a source as its frames.
+TEST(ReferencedFrames, AMovieSavedFromAMovieReadsItsSamplesThere) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed here";
+  TempDir dir;
+  fs::create_directories(dir.file("seq"));
+  for (int n = 1; n <= 2; ++n)
+    ASSERT_TRUE(writeFrame(dir.file("seq/f.100" + std::to_string(n) + ".dpx"), "rgb48be", n, 64, 48));
+  ASSERT_EQ(
+      runProgram({"convert", "--self-contained", "-o", dir.path(), "--custom-name", "self", dir.file("seq/f.1001.dpx")})
+          .status,
+      0);
+  const std::string self = dir.file("self_.mov");
+  const std::string saved = dir.file("saved.mov");
+  ASSERT_EQ(runProgram({"save", self, saved}).status, 0);
+  ASSERT_LT(fs::file_size(saved), fs::file_size(self));  // it holds no samples of its own
+  const Result r = runProgram({"flatten", saved, dir.file("flat.mov")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string fromSelf, fromFlat;
+  ASSERT_EQ(testsupport::run("ffmpeg -nostdin -v error -i " + shellQuote(self) + " -f rawvideo -", &fromSelf), 0);
+  ASSERT_EQ(
+      testsupport::run("ffmpeg -nostdin -v error -i " + shellQuote(dir.file("flat.mov")) + " -f rawvideo -", &fromFlat),
+      0);
+  EXPECT_FALSE(fromSelf.empty());
+  EXPECT_EQ(fromFlat, fromSelf);
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ TEST(ReferencedFrames, OnlyThisProgramsDescriptionsOfFramesReferencedWhereTheyLi
       {"ours, 8-bit grey", description("raw ", 40, true, false), text, Verdict::notAFrameFile},
       {"ours, 8-bit 4:2:2", description("2vuy", 24, true, false), text, Verdict::notAFrameFile},
       {"ours, 10-bit RGB", description("R10k", 24, true, true), text, Verdict::notAFrameFile},
-      {"another's, with the byte-order extension", description("R10k", 24, false, true), text,
-       Verdict::notAFrameFile},
+      {"another's, with the byte-order extension", description("R10k", 24, false, true), text, Verdict::notAFrameFile},
       {"another's, 16-bit RGB", description("b48r", 24, false, false), text, Verdict::notAFrameDescription},
       // Converted while copied: only ever in the movie's own file.
       {"ours, 16-bit ARGB", description("b64a", 32, true, false), text, Verdict::notAFrameDescription},
