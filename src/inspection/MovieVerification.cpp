@@ -1,5 +1,7 @@
 #include "inspection/MovieVerification.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -10,14 +12,16 @@
 #include <unordered_map>
 
 #include "platform/DigestQueue.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Memory.h"
 #include "platform/UnicodeText.h"
+#include "toolbox/DataReferences.h"
 #include "toolbox/SequenceCompleteness.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
-#include "translator/ReferencedFrames.h"
 #include "translator/FrameIdentification.h"
+#include "translator/ReferencedFrames.h"
 #include "translator/SequenceDiscovery.h"
 
 namespace fixity {
@@ -69,6 +73,20 @@ class SampleWalk {
       if (!referencedPath(static_cast<int16_t>(i)).empty()) return true;
     }
     return false;
+  }
+
+  // The files the movie refers to that are movies, not frame files (a movie
+  // saved from another refers to that movie's samples).
+  std::set<std::string> referencedMovies() const {
+    std::set<std::string> movies;
+    const long refs = GetMediaDataRefCount(m_media);
+    for (long i = 1; i <= refs && i <= long{kMaxDataRefIndex}; ++i) {
+      const std::string path = referencedPath(static_cast<int16_t>(i));
+      if (path.empty() || movies.count(path) != 0) continue;
+      const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (fd && StartsWithMovieAtom(fd.get())) movies.insert(path);
+    }
+    return movies;
   }
 
   // Reads the next sample. file is the frame file it came from ("" for the
@@ -455,6 +473,7 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   if (!report.failure.empty()) return report;
   report.samples = walk.count();
   report.isReference = walk.refersToOtherFiles();
+  const std::set<std::string> otherMovies = report.isReference ? walk.referencedMovies() : std::set<std::string>();
 
   // A frames folder is what --frames checks against: a manifest beside the
   // movie is read only when asked for (one garbled there must not stop it).
@@ -480,6 +499,13 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   } else if (manifest) {
     report.basis = VerifyBasis::manifest;
   } else if (report.isReference) {
+    // Another movie's samples have no frame files to be compared with: only
+    // checksums can tell they are still the frames.
+    if (!otherMovies.empty()) {
+      report.failure = "its samples lie in another movie (" + *otherMovies.begin() +
+                       "), not in frame files: give --manifest FILE (that movie's checksum manifest) or --frames DIR";
+      return report;
+    }
     report.basis = VerifyBasis::references;
   } else {
     report.failure = "no checksum manifest beside the movie (" +
@@ -538,7 +564,10 @@ VerifyReport VerifyMovie(const VerifyRequest& request) {
   for (int64_t k = 0; k < report.samples; ++k) {
     sample = k + 1;
     const OSErr err = walk.next(file);
-    const std::string fileName = file.empty() ? std::string() : fs_services::lastPathComponent(file);
+    // A sample in another movie is numbered as one in this movie's own file:
+    // that movie's name is no frame's.
+    const std::string fileName =
+        file.empty() || otherMovies.count(file) != 0 ? std::string() : fs_services::lastPathComponent(file);
     if (request.progress) request.progress(k + 1, report.samples);
     if (againstManifest) {
       const auto at = static_cast<size_t>(k);

@@ -192,9 +192,9 @@ std::string octalMode(mode_t mode) {
   return text;
 }
 
-// Whether the file starts as a movie file does: a top-level atom of a type
-// movies begin with, its size no more than the file's.
-bool startsWithMovieAtom(int fd) {
+}  // namespace
+
+bool StartsWithMovieAtom(int fd) {
   uint8_t head[8];
   struct stat st {};
   if (::fstat(fd, &st) != 0 || fileio::readAll(fd, 0, head, sizeof head) != noErr) return false;
@@ -207,8 +207,6 @@ bool startsWithMovieAtom(int fd) {
   }
   return false;
 }
-
-}  // namespace
 
 bool NamesOtherFile(const MediaRecord& media, uint32_t dataRefIndex, const std::string& path) {
   if (dataRefIndex == 0 || dataRefIndex > media.dataRefs.size()) return false;
@@ -251,7 +249,7 @@ OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, i
       // A movie saved from one of this program's movies refers to that
       // movie's samples where they lie: a movie file is as good a source as
       // a frame.
-      if (startsWithMovieAtom(fd)) return noErr;
+      if (StartsWithMovieAtom(fd)) return noErr;
       if (problem != nullptr) {
         *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
       }

@@ -52,6 +52,10 @@ void SetReferencedFrameCheck(ReferencedFrameCheck check);
 // *problem. The movie's own file is not asked about: the caller opened it.
 OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, int fd, const std::string& path,
                           uint64_t sampleOffset, std::optional<uint64_t> sampleBytes, std::string* problem);
+// Whether the file starts as a movie file does: a top-level atom of a type
+// movies begin with, its size no more than the file's.
+bool StartsWithMovieAtom(int fd);
+
 // True when the data reference (which resolved to path) names a file other
 // than the movie's own.
 bool NamesOtherFile(const MediaRecord& media, uint32_t dataRefIndex, const std::string& path);

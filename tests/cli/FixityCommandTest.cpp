@@ -310,6 +310,19 @@ TEST_F(Fixity, VerifyAgainstAFolderComparesEveryFrameByteForByte) {
   r = runProgram({"verify", movie});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no checksum manifest beside the movie"), std::string::npos) << r.err;
+  // Nor has a movie saved from it: its samples are the other movie's, not
+  // frame files that went missing; that movie's manifest checks them.
+  ASSERT_EQ(runProgram({"convert", "--self-contained", "--checksums", "-o", dir.path(), frames[0]}).status, 0);
+  ASSERT_EQ(runProgram({"save", movie, dir.file("saved.mov")}).status, 0);
+  r = runProgram({"verify", dir.file("saved.mov")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("its samples lie in another movie (" + movie + "), not in frame files"), std::string::npos)
+      << r.err;
+  r = runProgram({"verify", dir.file("saved.mov"), "--manifest", movie + ".md5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("4 frames verified", 0), 0u) << r.out;
+  std::filesystem::remove(movie + ".md5");
   // A manifest of a longer movie: its last frame is not in this one.
   ASSERT_EQ(runProgram({"convert", "--checksums", frames[0]}).status, 0);
   std::filesystem::remove(frames[3]);
