@@ -64,32 +64,20 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
       return finish(kCantOpenFrameErr);
     }
 
-    Handle dataRef = nullptr;
-    OSType dataRefType = 0;
-    // The reference tells the file's inode and time as the look at it
-    // found them, without another one.
-    OSErr err = NewDataReferenceForOpenFile(framePath, frame.stamp.inode, frame.stamp.modified, &dataRef,
-                                              &dataRefType);
-    if (err != noErr) {
-      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
-      if (dataRef) DisposeHandle(dataRef);
-      return finish(err);
-    }
-    if (dataRef == nullptr) {
-      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
-      continue;
-    }
-
+    // The reference tells the file's inode, time and mode as the look at it
+    // found them, without another one (the mode limits the movie file's).
     // The toolbox refuses a reference past the last index a description can
     // name, which ends the movie there.
     int16_t dataRefIndex = 0;
-    err = AddMediaDataRef(media, &dataRefIndex, dataRef, dataRefType);
+    OSErr err = AddMediaFileDataRef(media, &dataRefIndex, framePath, frame.stamp.inode, frame.stamp.modified,
+                                    frame.stamp.mode);
+    if (err == badDataRefIndex) {
+      end.frameLoopStop = fs_services::lastPathComponent(framePath) + ": a reference movie can name at most " +
+                          "65,535 frame files (its data-reference limit)";
+      return finish(err);
+    }
     if (err != noErr) {
-      DisposeHandle(dataRef);
-      if (err == badDataRefIndex) {
-        end.frameLoopStop = fs_services::lastPathComponent(framePath) + ": a reference movie can name at most " +
-                            "65,535 frame files (its data-reference limit)";
-      }
+      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
       return finish(err);
     }
     if (static_cast<uint16_t>(dataRefIndex) == kMaxDataRefIndex) {
@@ -115,7 +103,6 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
 
     err = AddMediaSampleReference(media, dataOffset, sampleSize, plan.frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
-    DisposeHandle(dataRef);
     if (err != noErr) return finish(err);
     // The movie never reads a referenced frame's pixels; the checksum reads
     // them once.
