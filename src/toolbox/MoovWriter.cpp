@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AliasRecord.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/DataReferences.h"
@@ -84,7 +85,7 @@ void writeMediaInfoHeader(AtomWriter& w, const MediaRecord& media) {
   w.end();
 }
 
-void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::string& storagePath) {
+void writeDataReferences(AtomWriter& w, const MediaRecord& media, AliasLevels& levels) {
   w.begin(FourCC("dinf"));
   w.beginFull(FourCC("dref"), 0, 0);
   if (media.dataRefs.empty()) {
@@ -96,8 +97,17 @@ void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
     w.u32(static_cast<uint32_t>(media.dataRefs.size()));
     for (const auto& ref : media.dataRefs) {
       w.beginFull(ref.type, 0, ref.flags);
-      if (!ref.isSelf()) {
-        w.raw(ref.type == AliasDataHandlerSubType ? AliasRecordForMovieAt(ref.data, storagePath) : ref.data);
+      if (ref.isSelf()) {
+        // nothing: the data are in this file
+      } else if (const auto found = ref.type == AliasDataHandlerSubType ? levels.of(ref.data) : std::nullopt) {
+        // The record as made, with its levels for this movie's place.
+        constexpr size_t at = AliasLevels::kOffset;
+        w.raw(ref.data.data(), at);
+        w.u16(found->first);
+        w.u16(found->second);
+        w.raw(ref.data.data() + at + 4, ref.data.size() - at - 4);
+      } else {
+        w.raw(ref.data);
       }
       w.end();
     }
@@ -279,7 +289,8 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
     writeMediaInfoHeader(w, media);
     writeHandler(w, FourCC("dhlr"), media.dataHandlerSubType,
                  media.dataHandlerSubType == URLDataHandlerSubType ? "URL Data Handler" : "Alias Data Handler");
-    writeDataReferences(w, media, storagePath);
+    AliasLevels levels(storagePath);
+    writeDataReferences(w, media, levels);
     writeSampleTable(w, media);
     writeKept(w, media.keptMediaInfoAtoms);
     w.end();
