@@ -307,6 +307,29 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
   w.end();
 }
 
+// More than the header's bytes, about: what the movie holds as stored bytes
+// (data references, descriptions, kept atoms), a generous bound per sample
+// and per chunk, and room for the rest. Reserved pages never written are
+// never touched.
+size_t roomFor(const MovieRecord& movie) {
+  size_t room = 64 * 1024 + movie.userData.size();
+  for (const auto& atom : movie.keptAtoms) room += atom.size();
+  for (const auto& track : movie.tracks) {
+    room += 4096 + track->userData.size();
+    for (const auto& atom : track->keptAtoms) room += atom.size();
+    if (!track->media) continue;
+    const MediaRecord& media = *track->media;
+    for (const auto& ref : media.dataRefs) room += ref.data.size() + 16;
+    for (const auto& d : media.descriptions) room += d.size();
+    for (const auto* kept : {&media.keptSampleTableAtoms, &media.keptMediaInfoAtoms, &media.keptMediaAtoms}) {
+      for (const auto& atom : *kept) room += atom.size();
+    }
+    room += media.mediaInfoHeader.size() + 32 * media.sampleSizes.size() + 24 * media.chunks.size() +
+            8 * media.timeToSample.size() + 8 * media.compositionOffsets.size() + 4 * media.nonSyncSamples.size();
+  }
+  return room;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string& storagePath) {
@@ -315,6 +338,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
   const uint64_t modified = movie.modificationTime != 0 ? movie.modificationTime : now;
 
   AtomWriter w;
+  w.reserve(roomFor(movie));
   w.begin(FourCC("moov"));
   const int64_t duration = movie.duration();
   const bool wide = !fits32(duration) || created > atoms::kMax32BitSize || modified > atoms::kMax32BitSize;
