@@ -7,9 +7,36 @@
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Ranges.h"
 #include "translator/FrameLookup.h"
 #include "translator/FrameSamples.h"
 #include "translator/VideoDescription.h"
+
+namespace {
+
+// The stamp of each of the plan's frames that discovery read, by its name
+// in the folder open as folderFd (-1: by its path); none for the others.
+std::vector<std::optional<fileio::FileStamp>> lookAtFrames(const SequencePlan& plan, int folderFd) {
+  const auto count = static_cast<size_t>(std::max(0, plan.endFrame - plan.firstFrame));
+  std::vector<std::optional<fileio::FileStamp>> looks(count);
+  constexpr size_t kLooksPerThread = 4000;
+  fs_services::ForEachRange(count, kLooksPerThread, [&](size_t begin, size_t end, size_t) {
+    std::string path;
+    for (size_t i = begin; i < end; ++i) {
+      const auto index = plan.firstFrame + static_cast<int32_t>(i);
+      const SequenceFrame* known = plan.frameAt(index);
+      if (known == nullptr || !known->facts) continue;
+      if (folderFd >= 0) {
+        looks[i] = fileio::stampInFolder(folderFd, known->name);
+      } else if (plan.framePath(index, path)) {
+        looks[i] = fileio::stampAtPath(path);
+      }
+    }
+  });
+  return looks;
+}
+
+}  // namespace
 
 SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameChecksums* checksums) {
   SampleLoopEnd end;
@@ -25,9 +52,11 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
   };
 
   // Every frame is looked at again (it may have changed since discovery),
-  // by its name in its folder, open once.
+  // by its name in its folder, open once: all of them before the first
+  // reference, on a few threads at once.
   const fileio::UniqueFd folder(::open(plan.folder.empty() ? "." : plan.folder.c_str(),
                                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::vector<std::optional<fileio::FileStamp>> looks = lookAtFrames(plan, folder.valid() ? folder.get() : -1);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
     if (!plan.framePath(index, framePath)) {
@@ -37,7 +66,7 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
 
     // The sample's byte range must lie inside the frame file, or the movie
     // would point past its end.
-    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false, folder.valid() ? folder.get() : -1);
+    JobFrame frame = LookedAtFrame(plan.frameAt(index), framePath, looks[static_cast<size_t>(index - plan.firstFrame)]);
     if (frame.reader) frame.reader->closeFile();
     const FrameSize size = frame.size;
     const uint64_t sampleBytes =
