@@ -70,12 +70,6 @@ struct ConvertCallbacks {
   // The callbacks are called one at a time, whichever thread calls them.
 };
 
-// A path convertPaths could not use, and why.
-struct UnusablePath {
-  std::string path;
-  std::string reason;  // e.g. "file name too long" for a path beyond PATH_MAX
-};
-
 struct ConversionReport {
   // Not ok when validate refused the options: nothing was done then.
   Status status;
@@ -83,7 +77,8 @@ struct ConversionReport {
   std::vector<ConvertResult> sequences;
   // Paths that gave no sequence, with why; each is a failure of the call.
   std::vector<NoSequence> withoutSequence;
-  // Paths that could not be made full paths, with why.
+  // Paths that could not be made full paths, and frames found whose paths
+  // are longer than the system allows, with why.
   std::vector<UnusablePath> unusablePaths;
   // Sequences found but never started because of a stop.
   int32_t sequencesNotStarted = 0;

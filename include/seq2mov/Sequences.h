@@ -21,12 +21,21 @@ struct NoSequence {
   }
 };
 
+// A path that can't be used, and why.
+struct UnusablePath {
+  std::string path;
+  std::string reason;  // e.g. "file name too long" for a path beyond PATH_MAX
+};
+
 struct SequenceList {
   // One start frame per sequence, in the order found; each can be given to
   // convertSequence (or all of them at once to convertPaths).
   std::vector<std::string> startFrames;
   // The paths that gave no sequence, in the order given.
   std::vector<NoSequence> withoutSequence;
+  // Frame files, and folders holding some, found below the paths at a depth
+  // whose paths are longer than the system allows: they can't be converted.
+  std::vector<UnusablePath> unusablePaths;
 };
 
 SEQ2MOV_API SequenceList findSequences(const std::vector<std::string>& paths, bool recursive = false);

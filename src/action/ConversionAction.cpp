@@ -276,6 +276,7 @@ class ConversionAction::StartFrameFeed {
     RunReport& report = m_action.m_report;
     for (std::string& p : found.inputsWithoutSequence) report.inputsWithoutSequence.push_back(std::move(p));
     for (std::string& why : found.whyNoSequence) report.whyNoSequence.push_back(std::move(why));
+    for (UnreadablePath& p : found.pathsTooLong) report.pathsTooLong.push_back(std::move(p));
     for (std::string& startFrame : found.startFrames) {
       noteInput(startFrame);
       SequenceTicket ticket;

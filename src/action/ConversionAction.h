@@ -17,6 +17,7 @@
 
 #include "platform/Digest.h"
 #include "platform/Host.h"
+#include "action/SequenceSearch.h"
 #include "platform/Types.h"
 #include "seq2mov/ConvertOptions.h"
 #include "seq2mov/Progress.h"
@@ -82,6 +83,8 @@ struct RunReport {
   // that began like a DPX or Cineon file, else its first entry), named
   // ("shot.0001.dpx: 16-bit RGB, not 10-bit RGB in filled 32-bit words").
   std::vector<std::string> whyNoSequence;
+  // Frames found beyond the system's path limit, which no call can read.
+  std::vector<UnreadablePath> pathsTooLong;
   // One entry per sequence started, in the order converted.
   std::vector<SequenceOutcome> sequences;
   // Start frames gathered but never started because of a stop request.

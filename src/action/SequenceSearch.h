@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// A path that holds frames no call can read by it, and why.
+struct UnreadablePath {
+  std::string path;
+  std::string reason;
+};
+
 struct SequenceSearchResult {
   // One start frame per sequence, in the order found.
   std::vector<std::string> startFrames;
@@ -15,6 +21,10 @@ struct SequenceSearchResult {
   // (for example the reason its first frame-like file was refused).
   std::vector<std::string> inputsWithoutSequence;
   std::vector<std::string> whyNoSequence;
+  // Frame files, and folders holding some, whose paths are longer than the
+  // system allows (PATH_MAX): found through the folders above them, but
+  // every call that takes a path refuses theirs, so they are not converted.
+  std::vector<UnreadablePath> pathsTooLong;
 };
 
 // Uses the translator's frame identification; stops between inputs once

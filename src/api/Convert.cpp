@@ -78,6 +78,7 @@ ConversionReport runAction(ConversionReport report, const ConvertCallbacks& call
     report.withoutSequence.push_back(
         {ran.inputsWithoutSequence[i], i < ran.whyNoSequence.size() ? ran.whyNoSequence[i] : ""});
   }
+  for (const UnreadablePath& p : ran.pathsTooLong) report.unusablePaths.push_back({p.path, p.reason});
   for (const SequenceOutcome& s : ran.sequences) report.sequences.push_back(resultOf(s));
   report.sequencesNotStarted = ran.sequencesNotStarted;
   report.stopped = ran.stopped;

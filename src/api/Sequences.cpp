@@ -16,6 +16,7 @@ SequenceList findSequences(const std::vector<std::string>& paths, bool recursive
     list.withoutSequence.push_back(
         {found.inputsWithoutSequence[i], i < found.whyNoSequence.size() ? found.whyNoSequence[i] : ""});
   }
+  for (UnreadablePath& p : found.pathsTooLong) list.unusablePaths.push_back({std::move(p.path), std::move(p.reason)});
   return list;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "toolbox/Toolbox.h"
+#include "translator/ReferencedFrames.h"
 
 class MovieObject {
  public:
@@ -14,6 +15,7 @@ class MovieObject {
   // always read where they lie.
   MovieObject(const std::string& url, bool byReference) : m_path(pathOfURL(url)), m_byReference(byReference) {
     if (!m_path.empty()) {
+      InstallReferencedFrameCheck();
       Movie movie = nullptr;
       if (NewMovieFromPath(m_path, &movie) == noErr) m_movie = movie;
     }

@@ -16,6 +16,7 @@
 #include "toolbox/SequenceCompleteness.h"
 #include "toolbox/Toolbox.h"
 #include "translator/FrameManifest.h"
+#include "translator/ReferencedFrames.h"
 #include "translator/FrameIdentification.h"
 #include "translator/SequenceDiscovery.h"
 
@@ -45,6 +46,7 @@ class SampleWalk {
   std::string open(const std::string& path) {
     m_path = path;
     if (!fs_services::fileExistsAtPath(path)) return path + ": no such file";
+    InstallReferencedFrameCheck();
     if (NewMovieFromPath(path, &m_movie) != noErr || m_movie == nullptr) return path + ": not a movie this program can read";
     Track track = GetMovieIndTrackType(m_movie, 1, VideoMediaType, movieTrackMediaType);
     m_media = track ? GetTrackMedia(track) : nullptr;

@@ -116,6 +116,25 @@ std::optional<FileStamp> stampInFolder(int folderFd, const std::string& name) {
   return stampOf(st);
 }
 
+OpenedFile duplicateForReading(int fd) {
+  OpenedFile file;
+  file.fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  struct stat st {};
+  if (!file.fd || ::fstat(file.fd.get(), &st) != 0) {
+    file.error = errno;
+    file.status = StatusFromErrno(file.error);
+    file.fd.reset();
+    return file;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.status = notAFileErr;
+    file.fd.reset();
+    return file;
+  }
+  file.stamp = stampOf(st);
+  return file;
+}
+
 OpenedFile openForReading(const std::string& path, bool writable) { return openForReadingIn(AT_FDCWD, path, writable); }
 
 OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable) {

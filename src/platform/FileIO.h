@@ -107,6 +107,10 @@ OpenedFile openForReading(const std::string& path, bool writable = false);
 // The same for path relative to the folder open as folderFd (openat): a
 // loop over the files of one folder looks up no folder path per file.
 OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable = false);
+// Another descriptor of a file already open (F_DUPFD_CLOEXEC), for a reader
+// that must read the very file its caller opened and checks; refused like
+// openForReading for anything but a regular file.
+OpenedFile duplicateForReading(int fd);
 // A short description of what opening path answered, for messages.
 std::string describeOpenFailure(const OpenedFile& file);
 

@@ -45,6 +45,27 @@ std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& p
   return names;
 }
 
+std::optional<std::vector<std::string>> contentsOfOpenDirectory(int folderFd) {
+  // fdopendir takes the descriptor it is given: a copy of the caller's.
+  const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return std::nullopt;
+  }
+  // The copy shares the position of the caller's descriptor: from the start.
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 std::string expandTilde(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
   if (path.size() > 1 && path[1] != '/') return path;  // "~user" is left alone
@@ -211,6 +232,15 @@ std::optional<ReadHandle> ReadHandle::openForReading(const std::string& path) { 
 
 std::optional<ReadHandle> ReadHandle::openInFolder(int folderFd, const std::string& name) {
   fileio::OpenedFile file = fileio::openForReadingIn(folderFd, name);
+  if (!file) return std::nullopt;
+  ReadHandle h;
+  h.m_fd = std::move(file.fd);
+  h.m_stamp = file.stamp;
+  return h;
+}
+
+std::optional<ReadHandle> ReadHandle::duplicateOf(int fd) {
+  fileio::OpenedFile file = fileio::duplicateForReading(fd);
   if (!file) return std::nullopt;
   ReadHandle h;
   h.m_fd = std::move(file.fd);

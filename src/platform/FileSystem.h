@@ -19,6 +19,9 @@ std::optional<uint64_t> fileSize(const std::string& path);
 // Entry names of a folder in the order the file system lists them, without
 // "." and "..". No value when the folder can't be listed.
 std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path);
+// The same for the folder open as folderFd (which stays open and the caller's):
+// for a folder whose path is too long to name.
+std::optional<std::vector<std::string>> contentsOfOpenDirectory(int folderFd);
 // "~" and "~/..." become the home folder.
 std::string expandTilde(const std::string& path);
 // True when both paths name the same file (same device and inode).
@@ -70,6 +73,8 @@ class ReadHandle {
   static std::optional<ReadHandle> openForReading(const std::string& path);
   // name in the folder open as folderFd.
   static std::optional<ReadHandle> openInFolder(int folderFd, const std::string& name);
+  // The file open as fd, through a descriptor of its own.
+  static std::optional<ReadHandle> duplicateOf(int fd);
   bool isOpen() const { return m_fd.valid(); }
   // Reads up to length bytes at the current position; the vector holds what
   // arrived (empty at the end of the file or on an error).

@@ -78,6 +78,11 @@ class FrameFileReader : public FrameReader {
   bool isBigEndian() const { return m_isBigEndian; }
   // Whether the header's layout fields lie before the pixel data.
   bool layoutFieldsPresent() const;
+  // Whether the whole header was read.
+  bool hasFullHeader() const { return m_headerData && m_headerData->size() >= kHeaderLength; }
+  // What the header declares its pixels to be when no codec holds them
+  // ("10-bit RGBA"); none when one does.
+  const std::optional<std::string>& otherLayout() const { return m_otherLayout; }
 
  protected:
   FrameFileReader(const Format& format, bool isBigEndian, size_t layoutFieldsEnd);
@@ -103,7 +108,6 @@ class FrameFileReader : public FrameReader {
   // Reads length bytes from the current position (the start) as the header
   // and takes the frame size and data offset from it.
   void extractHeader(size_t length);
-  bool hasFullHeader() const { return m_headerData && m_headerData->size() >= kHeaderLength; }
 
  private:
   // Existence, size and opening; true when a header should be read.

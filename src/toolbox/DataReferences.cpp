@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -166,23 +167,8 @@ OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* da
 
 namespace {
 
-constexpr size_t kImageDescriptionSize = 86;  // the extensions' atoms follow
-
-// Whether the description is one this program writes for a frame file's
-// pixel data: a video description carrying the DPX byte-order extension.
-bool describesFrameFile(const MediaRecord& media, uint32_t descriptionIndex) {
-  if (media.mediaType != VideoMediaType) return false;
-  if (descriptionIndex == 0 || descriptionIndex > media.descriptions.size()) return false;
-  const std::vector<uint8_t>& d = media.descriptions[descriptionIndex - 1];
-  const size_t end = std::min<size_t>(d.size(), d.size() >= 4 ? bytes::loadBE32(d.data()) : 0);
-  for (size_t at = kImageDescriptionSize; at + 8 <= end;) {
-    const uint32_t size = bytes::loadBE32(d.data() + at);
-    if (bytes::loadBE32(d.data() + at + 4) == FourCC("DpxE")) return true;
-    if (size < 8) break;
-    at += size;
-  }
-  return false;
-}
+// The check installed by the layer that reads frame files.
+std::atomic<ReferencedFrameCheck> g_frameCheck{nullptr};
 
 // The real user's and groups' read bit of the file's mode, as the kernel
 // would apply it without privilege.
@@ -204,33 +190,6 @@ std::string octalMode(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
-}
-
-// Where a DPX or Cineon frame's pixel data lie: from the header's offset
-// field, the width x height 32-bit words of its size fields (each in the
-// byte order its magic number tells); none for another file.
-struct FramePixels {
-  uint64_t offset = 0;
-  std::optional<uint64_t> bytes;  // none when the header is cut short of its size fields
-};
-std::optional<FramePixels> framePixels(int fd) {
-  uint8_t head[780];
-  size_t got = 0;
-  if (fileio::readUpTo(fd, 0, head, sizeof head, &got) != noErr || got < 8) return std::nullopt;
-  const uint32_t magic = bytes::loadBE32(head);
-  const bool dpx = magic == FourCC("SDPX") || magic == FourCC("XPDS");
-  const bool big = magic == FourCC("SDPX") || magic == 0x802A5FD7u;
-  const bool little = magic == FourCC("XPDS") || magic == 0xD75F2A80u;
-  if (!big && !little) return std::nullopt;
-  const auto field = [&](size_t at) -> uint64_t {
-    if (at + 4 > got) return 0;
-    const uint32_t be = bytes::loadBE32(head + at);
-    return big ? be : ((be & 0xFF) << 24 | (be & 0xFF00) << 8 | (be >> 8 & 0xFF00) | be >> 24);
-  };
-  // Width and height: DPX's first image element, or Cineon's first channel.
-  const size_t widthAt = dpx ? 772 : 200;
-  if (got < widthAt + 8) return FramePixels{field(4), std::nullopt};
-  return FramePixels{field(4), field(widthAt) * field(widthAt + 4) * 4};
 }
 
 // Whether the file starts as a movie file does: a top-level atom of a type
@@ -262,6 +221,8 @@ bool NamesOtherFile(const MediaRecord& media, uint32_t dataRefIndex, const std::
   return moviePath.empty() || (path != moviePath && !fs_services::sameFile(path, moviePath));
 }
 
+void SetReferencedFrameCheck(ReferencedFrameCheck check) { g_frameCheck.store(check, std::memory_order_release); }
+
 OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, int fd, const std::string& path,
                           uint64_t sampleOffset, std::optional<uint64_t> sampleBytes, std::string* problem) {
   struct stat st {};
@@ -276,24 +237,28 @@ OSErr CheckReferencedFile(const MediaRecord& media, uint32_t descriptionIndex, i
     }
     return invalidDataRef;
   }
-  if (!describesFrameFile(media, descriptionIndex)) return noErr;
-  const std::optional<FramePixels> pixels = framePixels(fd);
-  // A movie saved from one of this program's movies refers to that movie's
-  // samples where they lie: a movie file is as good a source as a frame.
-  if (!pixels && startsWithMovieAtom(fd)) return noErr;
-  if (!pixels) {
-    if (problem != nullptr) *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
-    return invalidDataRef;
+  const ReferencedFrameCheck check = g_frameCheck.load(std::memory_order_acquire);
+  if (check == nullptr || media.mediaType != VideoMediaType || descriptionIndex == 0 ||
+      descriptionIndex > media.descriptions.size()) {
+    return noErr;
   }
-  if (pixels->offset != sampleOffset || (sampleBytes && pixels->bytes && *pixels->bytes != *sampleBytes)) {
-    if (problem != nullptr) {
-      *problem = path + ": no longer the frame the movie recorded (its pixel data are " +
-                 (pixels->bytes ? std::to_string(*pixels->bytes) + " bytes " : std::string()) + "from byte " +
-                 std::to_string(pixels->offset) + ", the movie reads " +
-                 (sampleBytes ? std::to_string(*sampleBytes) + " bytes " : std::string()) + "from byte " +
-                 std::to_string(sampleOffset) + ")";
-    }
-    return invalidDataRef;
+  const ReferencedFrameAnswer answer =
+      check(media.descriptions[descriptionIndex - 1], fd, path, sampleOffset, sampleBytes);
+  switch (answer.verdict) {
+    case ReferencedFrameAnswer::Verdict::notAFrameDescription:
+    case ReferencedFrameAnswer::Verdict::theFrame: return noErr;
+    case ReferencedFrameAnswer::Verdict::notAFrameFile:
+      // A movie saved from one of this program's movies refers to that
+      // movie's samples where they lie: a movie file is as good a source as
+      // a frame.
+      if (startsWithMovieAtom(fd)) return noErr;
+      if (problem != nullptr) {
+        *problem = path + ": no longer a frame file: the movie's data reference is not followed there";
+      }
+      return invalidDataRef;
+    case ReferencedFrameAnswer::Verdict::anotherFrame:
+      if (problem != nullptr) *problem = path + ": no longer the frame the movie recorded (" + answer.difference + ")";
+      return invalidDataRef;
   }
   return noErr;
 }

@@ -2,22 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
 #include "platform/Log.h"
-#include "readers/CineonFrameReader.h"
-#include "readers/DpxFrameReader.h"
-
-namespace {
-
-constexpr uint32_t kDpxMagic = 0x53445058u;             // "SDPX"
-constexpr uint32_t kDpxMagicSwapped = 0x58504453u;      // "XPDS"
-constexpr uint32_t kCineonMagic = 0x802A5FD7u;
-constexpr uint32_t kCineonMagicSwapped = 0xD75F2A80u;
-
-}  // namespace
+#include "readers/FrameFileHeader.h"
 
 IdentifiedFrame IdentifyFrameFile(const std::string& path) {
   // One open and one read of the file's start: the magic number picks the
@@ -67,39 +56,18 @@ IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::Read
   const uint32_t magic = bytes::loadBE32(head);
   opened.handle = std::move(file);
 
-  FrameReader* made = nullptr;
-  int32_t code = kNoFrameFile;
-  switch (magic) {
-    case kDpxMagic:
-      made = new (std::nothrow) DpxFrameReader(path, true, std::move(opened));
-      identified.byteOrder = 1;
-      code = kDpxFrameFile;
-      break;
-    case kDpxMagicSwapped:
-      made = new (std::nothrow) DpxFrameReader(path, false, std::move(opened));
-      identified.byteOrder = 0;
-      code = kDpxFrameFile;
-      break;
-    case kCineonMagic:
-      made = new (std::nothrow) CineonFrameReader(path, true, std::move(opened));
-      identified.byteOrder = 1;
-      code = kCineonFrameFile;
-      break;
-    case kCineonMagicSwapped:
-      made = new (std::nothrow) CineonFrameReader(path, false, std::move(opened));
-      identified.byteOrder = 0;
-      code = kCineonFrameFile;
-      break;
-    default: {
-      char shown[4];
-      MagicNumberCharacters(head, shown);
-      SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0],
-             shown[1], shown[2], shown[3], magic);
-      identified.refusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
-      return identified;
-    }
+  const std::optional<FrameFileMagic> kind = FrameFileMagicOf(magic);
+  if (!kind) {
+    char shown[4];
+    MagicNumberCharacters(head, shown);
+    SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0], shown[1],
+           shown[2], shown[3], magic);
+    identified.refusal.reason = FormatLogMessage("not a DPX or Cineon file (it begins 0x%08x)", magic);
+    return identified;
   }
-  FrameReaderPtr reader(made);
+  identified.byteOrder = kind->bigEndian ? 1 : 0;
+  const int32_t code = kind->format == FrameFileFormat::dpx ? kDpxFrameFile : kCineonFrameFile;
+  FrameReaderPtr reader = NewFrameFileReader(*kind, path, std::move(opened));
   identified.refusal.isFrameFile = true;
   if (!reader) {
     identified.refusal.reason = "out of memory";

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr OSType kCodecVendor = FourCC("ZemV");
 constexpr uint32_t kLosslessQuality = 0x400;
 constexpr uint32_t k72DotsPerInch = 0x00480000;
 constexpr uint16_t kNoColorTable = 0xFFFF;
@@ -69,7 +68,7 @@ ImageDescriptionHandle MakeVideoDescription(const SequencePlan& plan) {
     // codecs' first.
     d.version = flavour.tenBitWordExtensions ? 2 : 0;
     d.revisionLevel = 0;
-    d.vendor = kCodecVendor;
+    d.vendor = kDescriptionVendor;
     d.temporalQuality = 0;
     d.spatialQuality = kLosslessQuality;
     d.width = static_cast<uint16_t>(plan.width);

@@ -222,6 +222,19 @@ TEST(PublicApi, FindSequencesAsTheProgramDoes) {
   EXPECT_FALSE(deep.withoutSequence[0].reason.empty());
   EXPECT_TRUE(seq2mov::findSequences({dir.file("job")}).startFrames.empty());
   EXPECT_FALSE(seq2mov::version().empty());
+
+  // Frames beyond the system's path limit are named as unusable.
+  const std::string tooDeep =
+      testsupport::deepFolderTree(dir.file("empty"), {{"c.0001.dpx", testsupport::syntheticDpxBytes({})}});
+  ASSERT_FALSE(tooDeep.empty());
+  const seq2mov::SequenceList beyond = seq2mov::findSequences({dir.file("empty")}, true);
+  EXPECT_TRUE(beyond.startFrames.empty());
+  EXPECT_TRUE(beyond.withoutSequence.empty());
+  ASSERT_EQ(beyond.unusablePaths.size(), 1u);
+  EXPECT_EQ(beyond.unusablePaths[0].path, tooDeep);
+  EXPECT_EQ(beyond.unusablePaths[0].reason.rfind("path longer than the system allows", 0), 0u)
+      << beyond.unusablePaths[0].reason;
+  EXPECT_EQ(testsupport::run("rm -rf " + testsupport::shellQuote(dir.file("empty"))), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DpxFixtures.h"
 #include "support/MovieBytes.h"
 #include "support/TempDir.h"
 
@@ -41,27 +42,7 @@ struct FlavourCase {
 
 // No tool here writes 4:2:2 DPX: ffmpeg's raw CbYCrY (its uyvy422) under a
 // DPX header of descriptor 100, which ffmpeg's DPX decoder reads.
-void asCbYCrYDpx(const std::string& path) {
-  std::vector<uint8_t> pixels = readFile(path);
-  std::vector<uint8_t> file(8192 + pixels.size(), 0);
-  const auto be32 = [&file](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  };
-  be32(0, 0x53445058u);
-  be32(4, 8192);
-  std::memcpy(&file[8], "V2.0", 4);
-  be32(16, static_cast<uint32_t>(8192 + pixels.size()));
-  file[771] = 1;  // one image element
-  be32(772, 64);
-  be32(776, 48);
-  file[800] = 100;
-  file[803] = 8;
-  file[805] = 1;  // filled, method A
-  be32(808, 8192);
-  be32(1920, 0xFFFFFFFFu);
-  std::copy(pixels.begin(), pixels.end(), file.begin() + 8192);
-  writeFile(path, file);
-}
+void asCbYCrYDpx(const std::string& path) { wrapAsCbYCrYDpx(path, 64, 48); }
 
 // ffmpeg's test picture at frame N, in a pixel format.
 #define FFMPEG_FRAME(fmt) "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:rate=1 -ss %N -frames:v 1 -pix_fmt " fmt " OUT"

@@ -226,4 +226,26 @@ std::vector<uint8_t> expectedPixelBytes(const std::string& path) {
                               b.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+void wrapAsCbYCrYDpx(const std::string& path, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> pixels = readFile(path);
+  std::vector<uint8_t> file(8192 + pixels.size(), 0);
+  const auto be32 = [&file](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  be32(0, 0x53445058u);
+  be32(4, 8192);
+  std::memcpy(&file[8], "V2.0", 4);
+  be32(16, static_cast<uint32_t>(8192 + pixels.size()));
+  file[771] = 1;  // one image element
+  be32(772, width);
+  be32(776, height);
+  file[800] = 100;
+  file[803] = 8;
+  file[805] = 1;  // filled, method A
+  be32(808, 8192);
+  be32(1920, 0xFFFFFFFFu);
+  std::copy(pixels.begin(), pixels.end(), file.begin() + 8192);
+  writeFile(path, file);
+}
+
 }  // namespace testsupport

@@ -70,6 +70,11 @@ bool makeDpxWithFfmpeg(const std::string& path, uint32_t width, uint32_t height,
 // or Cineon file.
 bool toLittleEndianDpx(const std::string& in, const std::string& out);
 
+// Turns the file at path, raw 8-bit CbYCrY 4:2:2 of width x height (ffmpeg's
+// uyvy422) as no tool here writes it as a DPX, into a DPX frame of
+// descriptor 100 (data offset 8192), which ffmpeg's DPX decoder reads.
+void wrapAsCbYCrYDpx(const std::string& path, uint32_t width, uint32_t height);
+
 // What a reader must deliver for a frame file: the bytes
 // [dataOffset, dataOffset + width * height * 4) of the file, with offset,
 // width and height taken from its DPX or Cineon header in either byte order.

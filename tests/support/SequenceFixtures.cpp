@@ -1,5 +1,10 @@
 #include "support/SequenceFixtures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 
@@ -59,6 +64,28 @@ nlohmann::json probeVideoStream(const std::string& file, const std::string& entr
 int probeVideoFrameCount(const std::string& movie) {
   const nlohmann::json v = probeVideoStream(movie, "stream=nb_frames");
   return v.contains("nb_frames") ? std::stoi(v["nb_frames"].get<std::string>()) : -1;
+}
+
+std::string deepFolderTree(const std::string& top, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+  const std::string name(200, 'd');
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = top;
+  std::string firstTooLong;
+  while (fd >= 0 && path.size() < PATH_MAX + 3 * name.size()) {
+    path += "/" + name;
+    if (firstTooLong.empty() && path.size() >= PATH_MAX) firstTooLong = path;
+    const int made = ::mkdirat(fd, name.c_str(), 0755) == 0 ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    ::close(fd);
+    fd = made;
+  }
+  bool written = fd >= 0;
+  for (const auto& [file, bytes] : files) {
+    const int out = written ? ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    written = out >= 0 && ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (out >= 0) ::close(out);
+  }
+  if (fd >= 0) ::close(fd);
+  return written ? firstTooLong : std::string();
 }
 
 }  // namespace testsupport

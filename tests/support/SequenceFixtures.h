@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -20,6 +21,14 @@ std::vector<std::string> writeDpxSequence(const std::string& folder, const std::
 // run long enough to be stopped in the middle. Answers the sequences'
 // folders, one per line, as convert reads them from standard input.
 std::string linkedSequences(const std::string& folder, int sequences, int frames);
+
+// Folders of 200-character names below top until the path is a few levels
+// past the system's limit (PATH_MAX), made through descriptors (no path that
+// long can be given to mkdir), and the files (name, bytes) in the deepest.
+// Answers the first path past the limit, or empty when the tree could not be
+// made. Such a tree is removed with rm -rf, not std::filesystem::remove_all.
+std::string deepFolderTree(const std::string& top,
+                           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files);
 
 // ffprobe's entries (e.g. "stream=codec_tag_string,nb_frames") for the first
 // video stream of a file; an empty object when ffprobe can't read it.
