@@ -43,7 +43,7 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
     std::vector<UnreadableFrame> unreadable;
     std::vector<std::string> logged;
   };
-  constexpr size_t kFramesPerThread = 2000;
+  constexpr size_t kFramesPerThread = 6000;
   const size_t ranges = fs_services::RangeCountFor(named.size(), kFramesPerThread);
   std::vector<RangeFound> found(ranges);
   fs_services::ForEachRange(named.size(), kFramesPerThread, [&](size_t begin, size_t end, size_t range) {

@@ -144,7 +144,7 @@ TEST(SequenceDiscovery, EachFramesFactsAreKept) {
 // walk of the folder.
 TEST(SequenceDiscovery, ThousandsOfFramesAsOneWalkFindsThem) {
   TempDir dir;
-  constexpr int kFrames = 4500;
+  constexpr int kFrames = 6500;  // more than one range of names
   std::vector<std::string> junk;
   for (int i = 1; i <= kFrames; ++i) {
     char name[32];
