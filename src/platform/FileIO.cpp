@@ -98,6 +98,7 @@ FileStamp stampOf(const struct stat& st) {
   s.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
   s.changed = static_cast<int64_t>(st.st_ctim.tv_sec);
   s.changedNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  s.mode = static_cast<uint32_t>(st.st_mode);
   return s;
 }
 

@@ -77,6 +77,7 @@ struct FileStamp {
   int64_t modifiedNanoseconds = 0;
   int64_t changed = 0;  // st_ctime
   int64_t changedNanoseconds = 0;
+  uint32_t mode = 0;  // st_mode: its kind and permission bits
   bool operator==(const FileStamp&) const = default;
 };
 

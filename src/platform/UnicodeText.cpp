@@ -202,30 +202,35 @@ ComparisonResult numericCompare(std::string_view receiver, std::string_view othe
   return kOrderedSame;
 }
 
-std::u32string numericSortKey(std::string_view text) {
+std::string numericSortKey(std::string_view text) {
   // Tokens at the same place of two keys whose earlier tokens are equal are
   // of the same kind: both characters, or both the same part of a run (a
   // run's marker, kDigitRunKey, is no character's key). Runs with as many
   // significant digits have as many digit tokens, so what follows them
   // lines up too; a key that is a prefix of the other sorts first, as the
   // comparison has it.
-  std::u32string key;
-  key.reserve(text.size() + 4);
+  std::string key;
+  key.reserve(4 * (text.size() + 4));
+  const auto push = [&key](uint32_t unit) {
+    const char be[4] = {static_cast<char>(unit >> 24), static_cast<char>(unit >> 16), static_cast<char>(unit >> 8),
+                        static_cast<char>(unit)};
+    key.append(be, 4);
+  };
   TextChar c;
   for (size_t pos = 0; pos < text.size();) {
     const size_t length = decodeAt(text, pos, c);
     if (!isDigitChar(c)) {
-      key.push_back(static_cast<char32_t>(charKey(c)));
+      push(static_cast<uint32_t>(charKey(c)));
       pos += length;
       continue;
     }
     const DigitRun run = scanRun(text, pos);
-    key.push_back(static_cast<char32_t>(kDigitRunKey));
-    key.push_back(static_cast<char32_t>(std::min<size_t>(run.significantCount, UINT32_MAX)));
+    push(static_cast<uint32_t>(kDigitRunKey));
+    push(static_cast<uint32_t>(std::min<size_t>(run.significantCount, UINT32_MAX)));
     TextChar digit;
     for (size_t i = run.significantStart; i < run.end;) {
       i += decodeAt(text, i, digit);
-      key.push_back(static_cast<char32_t>(unicode_text::decimalDigitValue(digit.value)));
+      push(static_cast<uint32_t>(unicode_text::decimalDigitValue(digit.value)));
     }
     pos = run.end;
   }

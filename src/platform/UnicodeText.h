@@ -42,16 +42,17 @@ ComparisonResult numericCompare(std::string_view receiver, std::string_view othe
 // that a sort gives one order whatever the order of the listing.
 bool numericLess(std::string_view a, std::string_view b);
 
-// A key whose plain (lexicographic) order is numericCompare's: each
-// character's order key, and for a run of digits the run's place, its
-// count of significant digits and their values. Made once per name, it
-// spares a sort decoding every name at every comparison.
-std::u32string numericSortKey(std::string_view text);
+// A key whose plain byte order (std::string's compare) is numericCompare's:
+// each character's order key, and for a run of digits the run's place, its
+// count of significant digits and their values, each as four big-endian
+// bytes. Made once per name, it spares a sort decoding every name at every
+// comparison, and two keys compare as one memcmp.
+std::string numericSortKey(std::string_view text);
 
 // Sorts items by numericLess of nameOf(item), making each name's key once.
 template <typename T, typename NameOf>
 void sortNumerically(std::vector<T>& items, NameOf nameOf) {
-  std::vector<std::pair<std::u32string, size_t>> keys;
+  std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(numericSortKey(nameOf(items[i])), i);
   std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {

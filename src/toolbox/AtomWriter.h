@@ -88,6 +88,8 @@ class AtomWriter {
   }
 
   size_t size() const { return m_out.size(); }
+  // Room for n bytes in all, so that a large header is not copied as it grows.
+  void reserve(size_t n) { m_out.reserve(n); }
   bool failed() const { return m_failed; }
   std::vector<uint8_t> take() { return std::move(m_out); }
 

@@ -76,20 +76,6 @@ OSErr NewDataReferenceFromFullPath(const std::string& path, int32_t pathStyle, u
   return SetMoviesError(noErr);
 }
 
-OSErr NewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
-                                    OSType* outDataRefType) {
-  if (outDataRef != nullptr) *outDataRef = nullptr;
-  if (outDataRef == nullptr || path.empty()) return SetMoviesError(paramErr);
-  const std::vector<uint8_t> alias = MakeAliasRecordForFile(fs_services::absolutePath(path), inode, modified);
-  Handle h = nullptr;
-  if (PtrToHand(alias.data(), &h, static_cast<Size>(alias.size())) != noErr || h == nullptr) {
-    return SetMoviesError(memFullErr);
-  }
-  *outDataRef = h;
-  if (outDataRefType != nullptr) *outDataRefType = AliasDataHandlerSubType;
-  return SetMoviesError(noErr);
-}
-
 std::string GetDataReferencePath(Handle dataRef, OSType dataRefType) {
   if (dataRef == nullptr || *dataRef == nullptr) {
     SetMoviesError(paramErr);
@@ -135,6 +121,20 @@ OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dat
   // A sample description names its reference in 16 bits.
   if (theMedia->dataRefs.size() >= kMaxDataRefs) return SetMoviesError(badDataRefIndex);
   theMedia->dataRefs.push_back(DataRefFromHandle(dataRef, dataRefType));
+  if (index != nullptr) *index = static_cast<int16_t>(static_cast<uint16_t>(theMedia->dataRefs.size()));
+  return SetMoviesError(noErr);
+}
+
+OSErr AddMediaFileDataRef(Media theMedia, int16_t* index, const std::string& path, uint64_t inode, int64_t modified,
+                          uint32_t mode) {
+  if (index != nullptr) *index = 0;
+  if (theMedia == nullptr || path.empty()) return SetMoviesError(paramErr);
+  if (theMedia->dataRefs.size() >= kMaxDataRefs) return SetMoviesError(badDataRefIndex);
+  DataRefRecord& ref = theMedia->dataRefs.emplace_back();
+  ref.type = AliasDataHandlerSubType;
+  ref.data = MakeAliasRecordForFile(fs_services::absolutePath(path), inode, modified);
+  // No mode given (0): the file is looked at when the movie is written.
+  if (mode != 0) ref.lookedAtMode = mode;
   if (index != nullptr) *index = static_cast<int16_t>(static_cast<uint16_t>(theMedia->dataRefs.size()));
   return SetMoviesError(noErr);
 }

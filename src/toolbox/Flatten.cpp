@@ -361,6 +361,7 @@ OSErr AddMovieToStorageReferencingMedia(Movie theMovie, DataHandler dh) {
         ref.type = AliasDataHandlerSubType;
         ref.flags = 0;
         ref.data = alias;
+        ref.lookedAtMode.reset();
       }
       media->selfDataRefIndex = 0;
     }

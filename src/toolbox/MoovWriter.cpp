@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/ByteOrder.h"
+#include "toolbox/AliasRecord.h"
 #include "toolbox/AtomWriter.h"
 #include "toolbox/MovieModel.h"
 #include "toolbox/DataReferences.h"
@@ -84,7 +85,7 @@ void writeMediaInfoHeader(AtomWriter& w, const MediaRecord& media) {
   w.end();
 }
 
-void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::string& storagePath) {
+void writeDataReferences(AtomWriter& w, const MediaRecord& media, AliasLevels& levels) {
   w.begin(FourCC("dinf"));
   w.beginFull(FourCC("dref"), 0, 0);
   if (media.dataRefs.empty()) {
@@ -96,8 +97,17 @@ void writeDataReferences(AtomWriter& w, const MediaRecord& media, const std::str
     w.u32(static_cast<uint32_t>(media.dataRefs.size()));
     for (const auto& ref : media.dataRefs) {
       w.beginFull(ref.type, 0, ref.flags);
-      if (!ref.isSelf()) {
-        w.raw(ref.type == AliasDataHandlerSubType ? AliasRecordForMovieAt(ref.data, storagePath) : ref.data);
+      if (ref.isSelf()) {
+        // nothing: the data are in this file
+      } else if (const auto found = ref.type == AliasDataHandlerSubType ? levels.of(ref.data) : std::nullopt) {
+        // The record as made, with its levels for this movie's place.
+        constexpr size_t at = AliasLevels::kOffset;
+        w.raw(ref.data.data(), at);
+        w.u16(found->first);
+        w.u16(found->second);
+        w.raw(ref.data.data() + at + 4, ref.data.size() - at - 4);
+      } else {
+        w.raw(ref.data);
       }
       w.end();
     }
@@ -279,7 +289,8 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
     writeMediaInfoHeader(w, media);
     writeHandler(w, FourCC("dhlr"), media.dataHandlerSubType,
                  media.dataHandlerSubType == URLDataHandlerSubType ? "URL Data Handler" : "Alias Data Handler");
-    writeDataReferences(w, media, storagePath);
+    AliasLevels levels(storagePath);
+    writeDataReferences(w, media, levels);
     writeSampleTable(w, media);
     writeKept(w, media.keptMediaInfoAtoms);
     w.end();
@@ -296,6 +307,29 @@ void writeTrack(AtomWriter& w, const TrackRecord& track, const std::string& stor
   w.end();
 }
 
+// More than the header's bytes, about: what the movie holds as stored bytes
+// (data references, descriptions, kept atoms), a generous bound per sample
+// and per chunk, and room for the rest. Reserved pages never written are
+// never touched.
+size_t roomFor(const MovieRecord& movie) {
+  size_t room = 64 * 1024 + movie.userData.size();
+  for (const auto& atom : movie.keptAtoms) room += atom.size();
+  for (const auto& track : movie.tracks) {
+    room += 4096 + track->userData.size();
+    for (const auto& atom : track->keptAtoms) room += atom.size();
+    if (!track->media) continue;
+    const MediaRecord& media = *track->media;
+    for (const auto& ref : media.dataRefs) room += ref.data.size() + 16;
+    for (const auto& d : media.descriptions) room += d.size();
+    for (const auto* kept : {&media.keptSampleTableAtoms, &media.keptMediaInfoAtoms, &media.keptMediaAtoms}) {
+      for (const auto& atom : *kept) room += atom.size();
+    }
+    room += media.mediaInfoHeader.size() + 32 * media.sampleSizes.size() + 24 * media.chunks.size() +
+            8 * media.timeToSample.size() + 8 * media.compositionOffsets.size() + 4 * media.nonSyncSamples.size();
+  }
+  return room;
+}
+
 }  // namespace
 
 std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string& storagePath) {
@@ -304,6 +338,7 @@ std::vector<uint8_t> BuildMovieAtom(const MovieRecord& movie, const std::string&
   const uint64_t modified = movie.modificationTime != 0 ? movie.modificationTime : now;
 
   AtomWriter w;
+  w.reserve(roomFor(movie));
   w.begin(FourCC("moov"));
   const int64_t duration = movie.duration();
   const bool wide = !fits32(duration) || created > atoms::kMax32BitSize || modified > atoms::kMax32BitSize;

@@ -71,6 +71,9 @@ struct DataRefRecord {
   OSType type = AliasDataHandlerSubType;
   uint32_t flags = 0;          // 1: the data are in the movie's own file
   std::vector<uint8_t> data;   // alias record or URL; empty for a self reference
+  // The st_mode of the file it names, as the look of whoever made the
+  // reference found it (a frame just checked); none when not looked at.
+  std::optional<uint32_t> lookedAtMode;
   bool isSelf() const { return (flags & 1) != 0; }
 };
 

@@ -121,6 +121,12 @@ void limitModeToMovieSources(const MovieRecord& movie, StorageRecord& storage) {
     for (size_t i = 0; i < media.dataRefs.size() && i < kMaxDataRefs; ++i) {
       const DataRefRecord& ref = media.dataRefs[i];
       if (ref.isSelf() || (ref.type == AliasDataHandlerSubType && ref.data.empty())) continue;
+      // A file looked at as its reference was made (a frame checked just
+      // before) is not looked at again.
+      if (ref.lookedAtMode) {
+        storage.output->limitModeTo(static_cast<mode_t>(*ref.lookedAtMode));
+        continue;
+      }
       const auto path = ref.type == AliasDataHandlerSubType ? AliasRecordPath(ref.data) : std::nullopt;
       named.push_back({&media, static_cast<uint32_t>(i + 1)});
       recorded.push_back(path.value_or(std::string()));

@@ -102,11 +102,6 @@ const std::string& GetMoviesErrorText();
 // readers follow to the file. The handle is the caller's to release.
 OSErr NewDataReferenceFromFullPath(const std::string& path, int32_t pathStyle, uint32_t flags,
                                              Handle* outDataRef, OSType* outDataRefType);
-// The same for a regular file the caller has open, with the inode and
-// modification time (seconds since 1970) its open found: the file is not
-// looked at again (a reference movie makes one per frame).
-OSErr NewDataReferenceForOpenFile(const std::string& path, uint64_t inode, int64_t modified, Handle* outDataRef,
-                                    OSType* outDataRefType);
 // The path a data reference names ("" when it names none).
 std::string GetDataReferencePath(Handle dataRef, OSType dataRefType);
 // Creates the file and, unless newMovie is null, an empty movie whose own
@@ -236,6 +231,13 @@ constexpr uint32_t kMaxDataRefIndex = 65535;
 // past kMaxDataRefIndex cannot be named by a sample description and are
 // refused.
 OSErr AddMediaDataRef(Media theMedia, int16_t* index, Handle dataRef, OSType dataRefType);
+// The same for an 'alis' reference to the regular file at path, which the
+// caller has just looked at: its inode, modification time (seconds since
+// 1970) and st_mode as that look found them. The file is not looked at
+// again, neither now nor when the movie is written (its mode as given then
+// limits the movie file's; a reference movie makes one per frame).
+OSErr AddMediaFileDataRef(Media theMedia, int16_t* index, const std::string& path, uint64_t inode, int64_t modified,
+                          uint32_t mode);
 long GetMediaDataRefCount(Media theMedia);
 OSErr GetMediaDataRef(Media theMedia, int16_t index, Handle* dataRef, OSType* dataRefType);
 // A sample at a byte range of the data reference the description names.

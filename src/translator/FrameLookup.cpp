@@ -18,31 +18,50 @@ JobFrame readAgain(IdentifiedFrame identified) {
 
 }  // namespace
 
+namespace {
+
+// The frame as discovery read it, when the stamp found now is the one it
+// found then; file is the open made for the look, if any.
+std::optional<JobFrame> unchanged(const SequenceFrame& known, const std::optional<fileio::FileStamp>& stamp,
+                                  std::optional<fs_services::ReadHandle>& file) {
+  const FrameFacts& facts = *known.facts;
+  if (!stamp || *stamp != facts.stamp) return std::nullopt;
+  JobFrame frame;
+  frame.usable = true;
+  frame.size = facts.size;
+  frame.dataOffset = facts.dataOffset;
+  frame.byteOrder = known.byteOrder;
+  frame.flavour = facts.flavour;
+  frame.stamp = *stamp;
+  frame.file = std::move(file);
+  return frame;
+}
+
+}  // namespace
+
 JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open, int folderFd) {
   if (known != nullptr && known->facts) {
-    const FrameFacts& facts = *known->facts;
-    std::optional<fs_services::ReadHandle> file;
+    if (!open) {
+      return LookedAtFrame(known, path,
+                           folderFd >= 0 ? fileio::stampInFolder(folderFd, known->name) : fileio::stampAtPath(path));
+    }
+    std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
     std::optional<fileio::FileStamp> stamp;
-    if (open) {
-      file = fs_services::ReadHandle::openForReading(path);
-      if (file) stamp = file->stamp();
-    } else {
-      stamp = folderFd >= 0 ? fileio::stampInFolder(folderFd, known->name) : fileio::stampAtPath(path);
-    }
-    if (stamp && *stamp == facts.stamp) {
-      JobFrame frame;
-      frame.usable = true;
-      frame.size = facts.size;
-      frame.dataOffset = facts.dataOffset;
-      frame.byteOrder = known->byteOrder;
-      frame.flavour = facts.flavour;
-      frame.stamp = *stamp;
-      frame.file = std::move(file);
-      return frame;
-    }
+    if (file) stamp = file->stamp();
+    if (std::optional<JobFrame> frame = unchanged(*known, stamp, file)) return std::move(*frame);
     // Changed since: read as a frame file again, from the open already made.
     if (file) return readAgain(IdentifyOpenFrameFile(path, std::move(*file)));
   }
+  return readAgain(IdentifyFrameFile(path));
+}
+
+JobFrame LookedAtFrame(const SequenceFrame* known, const std::string& path,
+                       const std::optional<fileio::FileStamp>& look) {
+  if (known != nullptr && known->facts) {
+    std::optional<fs_services::ReadHandle> none;
+    if (std::optional<JobFrame> frame = unchanged(*known, look, none)) return std::move(*frame);
+  }
+  // Changed since (or never read): read as a frame file again.
   return readAgain(IdentifyFrameFile(path));
 }
 

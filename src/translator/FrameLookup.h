@@ -33,3 +33,8 @@ struct JobFrame {
 // when open asks it. folderFd, when not -1, is the frame's folder, open: a
 // frame only looked at is then looked at by its name in it.
 JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open, int folderFd = -1);
+// The same for a frame only looked at, whose look (a stat by its name, just
+// taken: none when it found no regular file) the caller made, perhaps with
+// those of many other frames at once.
+JobFrame LookedAtFrame(const SequenceFrame* known, const std::string& path,
+                       const std::optional<fileio::FileStamp>& look);

@@ -7,9 +7,36 @@
 #include "extensions/ImageDescriptionExtensions.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Ranges.h"
 #include "translator/FrameLookup.h"
 #include "translator/FrameSamples.h"
 #include "translator/VideoDescription.h"
+
+namespace {
+
+// The stamp of each of the plan's frames that discovery read, by its name
+// in the folder open as folderFd (-1: by its path); none for the others.
+std::vector<std::optional<fileio::FileStamp>> lookAtFrames(const SequencePlan& plan, int folderFd) {
+  const auto count = static_cast<size_t>(std::max(0, plan.endFrame - plan.firstFrame));
+  std::vector<std::optional<fileio::FileStamp>> looks(count);
+  constexpr size_t kLooksPerThread = 4000;
+  fs_services::ForEachRange(count, kLooksPerThread, [&](size_t begin, size_t end, size_t) {
+    std::string path;
+    for (size_t i = begin; i < end; ++i) {
+      const auto index = plan.firstFrame + static_cast<int32_t>(i);
+      const SequenceFrame* known = plan.frameAt(index);
+      if (known == nullptr || !known->facts) continue;
+      if (folderFd >= 0) {
+        looks[i] = fileio::stampInFolder(folderFd, known->name);
+      } else if (plan.framePath(index, path)) {
+        looks[i] = fileio::stampAtPath(path);
+      }
+    }
+  });
+  return looks;
+}
+
+}  // namespace
 
 SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameChecksums* checksums) {
   SampleLoopEnd end;
@@ -25,9 +52,11 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
   };
 
   // Every frame is looked at again (it may have changed since discovery),
-  // by its name in its folder, open once.
+  // by its name in its folder, open once: all of them before the first
+  // reference, on a few threads at once.
   const fileio::UniqueFd folder(::open(plan.folder.empty() ? "." : plan.folder.c_str(),
                                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::vector<std::optional<fileio::FileStamp>> looks = lookAtFrames(plan, folder.valid() ? folder.get() : -1);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
     if (!plan.framePath(index, framePath)) {
@@ -37,7 +66,7 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
 
     // The sample's byte range must lie inside the frame file, or the movie
     // would point past its end.
-    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, false, folder.valid() ? folder.get() : -1);
+    JobFrame frame = LookedAtFrame(plan.frameAt(index), framePath, looks[static_cast<size_t>(index - plan.firstFrame)]);
     if (frame.reader) frame.reader->closeFile();
     const FrameSize size = frame.size;
     const uint64_t sampleBytes =
@@ -64,32 +93,20 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
       return finish(kCantOpenFrameErr);
     }
 
-    Handle dataRef = nullptr;
-    OSType dataRefType = 0;
-    // The reference tells the file's inode and time as the look at it
-    // found them, without another one.
-    OSErr err = NewDataReferenceForOpenFile(framePath, frame.stamp.inode, frame.stamp.modified, &dataRef,
-                                              &dataRefType);
-    if (err != noErr) {
-      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
-      if (dataRef) DisposeHandle(dataRef);
-      return finish(err);
-    }
-    if (dataRef == nullptr) {
-      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
-      continue;
-    }
-
+    // The reference tells the file's inode, time and mode as the look at it
+    // found them, without another one (the mode limits the movie file's).
     // The toolbox refuses a reference past the last index a description can
     // name, which ends the movie there.
     int16_t dataRefIndex = 0;
-    err = AddMediaDataRef(media, &dataRefIndex, dataRef, dataRefType);
+    OSErr err = AddMediaFileDataRef(media, &dataRefIndex, framePath, frame.stamp.inode, frame.stamp.modified,
+                                    frame.stamp.mode);
+    if (err == badDataRefIndex) {
+      end.frameLoopStop = fs_services::lastPathComponent(framePath) + ": a reference movie can name at most " +
+                          "65,535 frame files (its data-reference limit)";
+      return finish(err);
+    }
     if (err != noErr) {
-      DisposeHandle(dataRef);
-      if (err == badDataRefIndex) {
-        end.frameLoopStop = fs_services::lastPathComponent(framePath) + ": a reference movie can name at most " +
-                            "65,535 frame files (its data-reference limit)";
-      }
+      SysLog("Couldn't make DataRef for file %s\n", framePath.c_str());
       return finish(err);
     }
     if (static_cast<uint16_t>(dataRefIndex) == kMaxDataRefIndex) {
@@ -115,7 +132,6 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
 
     err = AddMediaSampleReference(media, dataOffset, sampleSize, plan.frameDuration,
                                   HandleAs<SampleDescription>(AsHandle(desc)), 1, 0, nullptr);
-    DisposeHandle(dataRef);
     if (err != noErr) return finish(err);
     // The movie never reads a referenced frame's pixels; the checksum reads
     // them once.

@@ -93,8 +93,8 @@ TEST(NumericCompare, SortKeysOrderAsTheComparison) {
   const auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (const auto& x : names) {
     for (const auto& y : names) {
-      const std::u32string kx = natural_order::numericSortKey(x);
-      const std::u32string ky = natural_order::numericSortKey(y);
+      const std::string kx = natural_order::numericSortKey(x);
+      const std::string ky = natural_order::numericSortKey(y);
       EXPECT_EQ(sign(kx.compare(ky)), static_cast<int>(numericCompare(x, y))) << x << " vs " << y;
     }
   }

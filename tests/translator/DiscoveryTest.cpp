@@ -138,6 +138,52 @@ TEST(SequenceDiscovery, EachFramesFactsAreKept) {
   }
 }
 
+// A folder of thousands of frames is looked at in ranges at once: every
+// frame is found once with its own facts, in numeric order, and what the
+// files that are no frames log comes in the listing's order, as from one
+// walk of the folder.
+TEST(SequenceDiscovery, ThousandsOfFramesAsOneWalkFindsThem) {
+  TempDir dir;
+  constexpr int kFrames = 6500;  // more than one range of names
+  std::vector<std::string> junk;
+  for (int i = 1; i <= kFrames; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t.%05d.dpx", i);
+    if (i % 1000 == 7) {
+      writeFile(dir.file(name), {'j', 'u', 'n', 'k', '!'});
+      junk.push_back(name);
+    } else {
+      frame(dir, name, i % 3 != 0);
+    }
+  }
+  LogCapture log;
+  const DiscoveredSequence found = DiscoverSequence(dir.file("t.00001.dpx"));
+  ASSERT_EQ(found.frames.size(), kFrames - junk.size());
+  size_t at = 0;
+  for (int i = 1; i <= kFrames; ++i) {
+    if (i % 1000 == 7) continue;
+    const SequenceFrame& f = found.frames[at++];
+    char name[32];
+    std::snprintf(name, sizeof name, "t.%05d.dpx", i);
+    ASSERT_EQ(f.name, name);
+    ASSERT_TRUE(f.facts) << name;
+    EXPECT_EQ(f.byteOrder, i % 3 != 0 ? 1u : 0u) << name;
+    EXPECT_EQ(std::optional(f.facts->stamp), fileio::stampAtPath(dir.file(name))) << name;
+  }
+  std::vector<std::string> unreadable;
+  for (const UnreadableFrame& u : found.unreadable) unreadable.push_back(u.name);
+  EXPECT_EQ(unreadable, junk);
+
+  std::vector<std::string> expectedLines;
+  const auto listed = fs_services::contentsOfDirectory(dir.path());
+  ASSERT_TRUE(listed);
+  for (const std::string& name : *listed) {
+    if (std::find(junk.begin(), junk.end(), name) == junk.end()) continue;
+    expectedLines.push_back("Can't identify file " + dir.file(name) + " - contains unknown ID: 'junk' (0x6a756e6b)");
+  }
+  EXPECT_EQ(log.lines(), expectedLines);
+}
+
 // The sample description tells the byte order of the movie's frames, not
 // of whichever file of the folder was opened last (nor of the start frame).
 TEST(SequencePlanning, ByteOrderIsTheFirstFramesOrder) {

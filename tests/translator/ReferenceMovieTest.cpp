@@ -1,6 +1,7 @@
 // Reference movies: each sample read back through its own data reference
 // must be its frame's pixel data, and the movie holds no pixel bytes.
 #include "TranslatorTestSupport.h"
+#include "toolbox/MovieModel.h"
 #include "translator/FrameSamples.h"
 
 namespace translator_test {
@@ -187,6 +188,53 @@ TEST(ReferenceMovie, UnusableFrameStopsBeforeIt) {
       EXPECT_EQ(streamOfType(probeStreams(*outcome.moviePath), "video").at("nb_frames"), "2");
     }
   }
+}
+
+// Thousands of frames are looked at again in ranges at once, each look
+// with its own frame: a frame unchanged since discovery is taken as
+// discovery read it (facts that differ from its header show that the header
+// was not read again), and one rewritten after discovery, far into the
+// sequence, is read again and stops the movie before it.
+TEST(ReferenceMovie, ThousandsOfFramesAreEachLookedAtAgain) {
+  TempDir dir;
+  SyntheticFrameOptions o;
+  o.width = 4;
+  o.height = 2;
+  o.dataOffset = 2048;
+  o.fileSize = 2048 + 4 * 2 * 4 + 16;  // room for the pixels 4 bytes further on
+  constexpr int kFrames = 4500;
+  writeSyntheticSequence(dir.path(), "m.", kFrames, o);
+  JobOptions jo;
+  jo.reference = true;
+  SequencePlan plan = planFor(dir.file("m.0001.dpx"), jo);
+  ASSERT_EQ(plan.frameCount(), kFrames);
+  for (const int i : {1, 2300, 4200}) {
+    ASSERT_TRUE(plan.frames[static_cast<size_t>(i)].facts);
+    plan.frames[static_cast<size_t>(i)].facts->dataOffset = 2052;
+  }
+  SyntheticFrameOptions cut = o;
+  cut.fileSize = 2048 + 4 * 2 * 4 - 1;  // one byte short of the last pixel
+  writeSyntheticDpx(dir.file("m.4301.dpx"), cut);
+
+  ScratchMovie scratch(dir.file("scratch.mov"), 4, 2);
+  LogCapture log;
+  const SampleLoopEnd end = AddReferenceSamples(plan, scratch.media, nullptr);
+  EXPECT_EQ(end.status, kCantOpenFrameErr);
+  EXPECT_EQ(end.frameLoopStop, "m.4301.dpx is shorter than its header says");
+  ASSERT_EQ(GetMediaSampleCount(scratch.media), 4300);
+  const std::vector<ChunkRecord>& chunks = scratch.media->chunks;
+  ASSERT_EQ(chunks.size(), 4300u);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const bool altered = i == 1 || i == 2300 || i == 4200;
+    ASSERT_EQ(chunks[i].offset, altered ? 2052u : 2048u) << i;
+    if (i % 1000 != 0 && !altered) continue;
+    Handle ref = nullptr;
+    OSType type = 0;
+    ASSERT_EQ(GetMediaDataRef(scratch.media, static_cast<int16_t>(chunks[i].descriptionIndex), &ref, &type), noErr);
+    EXPECT_EQ(GetDataReferencePath(ref, type), dir.file(frameName("m.", static_cast<int>(i) + 1))) << i;
+    DisposeHandle(ref);
+  }
+  scratch.finish();
 }
 
 // Frame indexes past the list: the loops end there with their messages.
