@@ -102,6 +102,23 @@ FileStamp stampOf(const struct stat& st) {
   return s;
 }
 
+// Whether file's descriptor (just opened or duplicated) is a regular file's,
+// with its status in st; if not, the descriptor is closed and file says why.
+bool keptIfRegularFile(OpenedFile& file, struct stat& st) {
+  if (!file.fd || ::fstat(file.fd.get(), &st) != 0) {
+    file.error = errno;
+    file.status = StatusFromErrno(file.error);
+    file.fd.reset();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    file.status = notAFileErr;
+    file.fd.reset();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<FileStamp> stampAtPath(const std::string& path) {
@@ -120,18 +137,7 @@ OpenedFile duplicateForReading(int fd) {
   OpenedFile file;
   file.fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   struct stat st {};
-  if (!file.fd || ::fstat(file.fd.get(), &st) != 0) {
-    file.error = errno;
-    file.status = StatusFromErrno(file.error);
-    file.fd.reset();
-    return file;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    file.status = notAFileErr;
-    file.fd.reset();
-    return file;
-  }
-  file.stamp = stampOf(st);
+  if (keptIfRegularFile(file, st)) file.stamp = stampOf(st);
   return file;
 }
 
@@ -140,23 +146,8 @@ OpenedFile openForReading(const std::string& path, bool writable) { return openF
 OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable) {
   OpenedFile file;
   file.fd.reset(::openat(folderFd, path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
-  if (!file.fd) {
-    file.error = errno;
-    file.status = StatusFromErrno(file.error);
-    return file;
-  }
   struct stat st {};
-  if (::fstat(file.fd.get(), &st) != 0) {
-    file.error = errno;
-    file.status = StatusFromErrno(file.error);
-    file.fd.reset();
-    return file;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    file.status = notAFileErr;
-    file.fd.reset();
-    return file;
-  }
+  if (!keptIfRegularFile(file, st)) return file;
   // O_NONBLOCK has no effect on a regular file's reads (open(2)), so a file
   // only read keeps it: a frame costs two system calls fewer. Only
   // O_NONBLOCK was set, so clearing every status flag clears it.

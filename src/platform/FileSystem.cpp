@@ -32,9 +32,10 @@ std::optional<uint64_t> fileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
-  if (dir == nullptr) return std::nullopt;
+namespace {
+
+// The names a folder lists, but for "." and ".."; the listing is closed.
+std::vector<std::string> namesAndClose(DIR* dir) {
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
@@ -43,6 +44,14 @@ std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& p
   }
   ::closedir(dir);
   return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  return namesAndClose(dir);
 }
 
 std::optional<std::vector<std::string>> contentsOfOpenDirectory(int folderFd) {
@@ -56,14 +65,7 @@ std::optional<std::vector<std::string>> contentsOfOpenDirectory(int folderFd) {
   }
   // The copy shares the position of the caller's descriptor: from the start.
   ::rewinddir(dir);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  return namesAndClose(dir);
 }
 
 std::string expandTilde(const std::string& path) {
