@@ -73,11 +73,13 @@ inline std::string capture(const std::string& command) {
   return out;
 }
 
-// The number of video packets ffprobe reads from a movie ("" if none).
-inline std::string probedFrames(const std::string& movie, bool followReferences) {
-  return capture(std::string("/usr/bin/ffprobe -v error ") + (followReferences ? "-enable_drefs 1 " : "") +
-                 "-count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" + movie +
-                 "' 2>/dev/null");
+// The frames ffprobe finds in the movie: packets read for a self-contained
+// one; for a reference movie the sample table's count, since reading its
+// packets would open every frame file (ffprobe gives up on thousands).
+inline std::string probedFrames(const std::string& movie, bool reference) {
+  return capture(std::string("/usr/bin/ffprobe -v error -select_streams v:0 ") +
+                 (reference ? "-show_entries stream=nb_frames " : "-count_packets -show_entries stream=nb_read_packets ") +
+                 "-of csv=p=0 '" + movie + "' 2>/dev/null");
 }
 
 inline double median(std::vector<double> v) {

@@ -634,6 +634,8 @@ void smallSection(const Options& o, const std::string& scratch) {
   std::vector<Contender> cs;
   cs.push_back({"copy loop", copyLoopArgs(o, seq, out), "", fixedResult(out + "/copy.raw"), nullptr});
   cs.push_back({"copy_file_range", copyLoopArgs(o, seq, out, "--kernel-copy"), "", fixedResult(out + "/copy.raw"), nullptr});
+  cs.push_back({"copy loop + fsync", copyLoopArgs(o, seq, out, "--copy-loop-fsync"), "", fixedResult(out + "/copy.raw"),
+                nullptr});
   std::vector<std::string> headerArgs = {o.self, "--header-loop", out + "/headers.raw", "-", "-"};
   headerArgs.insert(headerArgs.end(), seq.files.begin(), seq.files.end());
   cs.push_back({"header loop", headerArgs, "", fixedResult(out + "/headers.raw"), nullptr});
@@ -646,9 +648,17 @@ void smallSection(const Options& o, const std::string& scratch) {
                     listedMovie(listed),
                     [ref](const std::string& m) { return probedFrames(m, ref) + " frames by ffprobe"; }});
     }
+    const std::string listed = scratch + "/" + label + "-nosync-small.txt";
+    cs.push_back({label + " self --no-sync",
+                  {bin, "convert", "--self-contained", "--no-sync", "-o", out, seq.start()},
+                  listed,
+                  listedMovie(listed),
+                  nullptr});
   }
   auto rows = runTable(cs, o.runs);
   printTable(cs, rows, "copy loop", kFrames, "us/frame");
+  std::printf("  against the copy loop + fsync (a durable conversion's floor):\n");
+  printTable(cs, rows, "copy loop + fsync", kFrames, "us/frame");
   std::printf("  against the header loop:\n");
   printTable(cs, rows, "header loop", kFrames, "us/frame");
 

@@ -22,6 +22,9 @@ namespace fileio {
 struct CopySource {
   int fd = -1;
   uint64_t device = 0;
+  // The file's mode as found when it was opened; 0 when the opener did not
+  // look (it is then asked of fd).
+  uint32_t mode = 0;
 };
 
 // Sees the bytes of a copy as they pass through this process, every piece

@@ -216,7 +216,11 @@ OSErr StorageAppendSampleRange(StorageRecord& storage, const fileio::CopySource&
   if (storage.output) {
     storage.output->wroteUpTo(storage.writeOffset);
     // The movie now holds that file's bytes: it is placed no more readable.
-    storage.output->limitModeToSource(source.fd);
+    if (source.mode != 0) {
+      storage.output->limitModeTo(static_cast<mode_t>(source.mode));
+    } else {
+      storage.output->limitModeToSource(source.fd);
+    }
   }
   return noErr;
 }

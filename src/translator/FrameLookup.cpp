@@ -1,5 +1,7 @@
 #include "translator/FrameLookup.h"
 
+#include <fcntl.h>
+
 namespace {
 
 JobFrame readAgain(IdentifiedFrame identified) {
@@ -45,7 +47,9 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
       return LookedAtFrame(known, path,
                            folderFd >= 0 ? fileio::stampInFolder(folderFd, known->name) : fileio::stampAtPath(path));
     }
-    std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
+    std::optional<fs_services::ReadHandle> file = folderFd >= 0
+                                                      ? fs_services::ReadHandle::openInFolder(folderFd, known->name)
+                                                      : fs_services::ReadHandle::openForReading(path);
     std::optional<fileio::FileStamp> stamp;
     if (file) stamp = file->stamp();
     if (std::optional<JobFrame> frame = unchanged(*known, stamp, file)) return std::move(*frame);
@@ -53,6 +57,11 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
     if (file) return readAgain(IdentifyOpenFrameFile(path, std::move(*file)));
   }
   return readAgain(IdentifyFrameFile(path));
+}
+
+fileio::UniqueFd OpenFramesFolder(const SequencePlan& plan) {
+  return fileio::UniqueFd(
+      ::open(plan.folder.empty() ? "." : plan.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 JobFrame LookedAtFrame(const SequenceFrame* known, const std::string& path,
@@ -74,7 +83,7 @@ std::optional<PixelDataRange> JobFrame::pixelDataRange() const {
   const uint64_t byteCount = *bytes;
   if (!PixelDataReadableInFile(dataOffset, byteCount, stamp.size)) return std::nullopt;
   PixelDataRange range;
-  range.source = fileio::CopySource{file->fd(), stamp.device};
+  range.source = fileio::CopySource{file->fd(), stamp.device, stamp.mode};
   range.offset = static_cast<uint64_t>(dataOffset);
   range.length = byteCount;
   return range;

@@ -1,7 +1,5 @@
 // Reference frame samples: one data reference per frame file and a sample
 // pointing at the pixel data inside it; the movie holds no frame bytes.
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "extensions/ImageDescriptionExtensions.h"
@@ -54,8 +52,7 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
   // Every frame is looked at again (it may have changed since discovery),
   // by its name in its folder, open once: all of them before the first
   // reference, on a few threads at once.
-  const fileio::UniqueFd folder(::open(plan.folder.empty() ? "." : plan.folder.c_str(),
-                                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fileio::UniqueFd folder = OpenFramesFolder(plan);
   const std::vector<std::optional<fileio::FileStamp>> looks = lookAtFrames(plan, folder.valid() ? folder.get() : -1);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {

@@ -59,6 +59,7 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
     return end;
   }
 
+  const fileio::UniqueFd folder = OpenFramesFolder(plan);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
     if (progress != nullptr) progress->updateDpxCount(index - plan.firstFrame, plan.endFrame - plan.firstFrame - 1);
@@ -68,7 +69,7 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
       break;
     }
 
-    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, true);
+    JobFrame frame = LookAtFrame(plan.frameAt(index), framePath, true, folder.valid() ? folder.get() : -1);
     if (!frame.usable) {
       SysLog("Error creating MyDPXFile #%d in addVideoFramesToMedia:\n", index);
       end.frameLoopStop = stopAt(
