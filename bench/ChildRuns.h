@@ -75,11 +75,17 @@ inline std::string capture(const std::string& command) {
 
 // The frames ffprobe finds in the movie: packets read for a self-contained
 // one; for a reference movie the sample table's count, since reading its
-// packets would open every frame file (ffprobe gives up on thousands).
+// packets would open every frame file. When it finds none, why: ffprobe
+// reads no more than 1024 sample descriptions, and a reference movie has one
+// for each frame file.
 inline std::string probedFrames(const std::string& movie, bool reference) {
-  return capture(std::string("/usr/bin/ffprobe -v error -select_streams v:0 ") +
-                 (reference ? "-show_entries stream=nb_frames " : "-count_packets -show_entries stream=nb_read_packets ") +
-                 "-of csv=p=0 '" + movie + "' 2>/dev/null");
+  const std::string out =
+      capture(std::string("/usr/bin/ffprobe -v error -select_streams v:0 ") +
+              (reference ? "-show_entries stream=nb_frames " : "-count_packets -show_entries stream=nb_read_packets ") +
+              "-of csv=p=0 '" + movie + "' 2>&1");
+  if (!out.empty() && out.find_first_not_of("0123456789") == std::string::npos) return out;
+  const size_t last = out.rfind('\n');
+  return "no (" + (last == std::string::npos ? out : out.substr(last + 1)) + ")";
 }
 
 inline double median(std::vector<double> v) {
