@@ -14,6 +14,7 @@ IdentifiedFrame IdentifyFrameFile(const std::string& path) {
   // What went wrong is looked into only when the open fails.
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::openForReading(path);
   if (!file) {
+    const int openErrno = errno;
     IdentifiedFrame refused;
     if (!fs_services::fileExistsAtPath(path)) {
       SysLog("Can't find file at path: %s\n", path.c_str());
@@ -21,10 +22,14 @@ IdentifiedFrame IdentifyFrameFile(const std::string& path) {
       return refused;
     }
     SysLog("Error: couldn't open file %s\n", path.c_str());
-    refused.refusal.reason = fs_services::isDirectory(path)
-                                 ? "a folder"
-                                 : "can't be opened for reading (" +
-                                       fileio::describeOpenFailure(fileio::openForReading(path)) + ")";
+    // Opened again to say why; a failure that has passed since (too many
+    // files open at that moment) is told by the first open's error.
+    const fileio::OpenedFile again = fileio::openForReading(path);
+    refused.refusal.reason =
+        fs_services::isDirectory(path)
+            ? "a folder"
+            : "can't be opened for reading (" +
+                  (again ? fileio::errnoText(openErrno) : fileio::describeOpenFailure(again)) + ")";
     return refused;
   }
   return IdentifyOpenFrameFile(path, std::move(*file));
