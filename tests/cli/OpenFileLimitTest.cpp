@@ -17,6 +17,10 @@ using testsupport::shellQuote;
 using testsupport::TempDir;
 
 TEST(OpenFileLimit, FramesThatCantBeOpenedAreNamedWithTheCauseAndNoMovieIsMade) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (UBSan probes memory through a pipe), "
+                  "which the limit takes away";
+#endif
   TempDir dir, scratch;
   // Enough frames for discovery to walk them on more than one thread.
   const auto frames = testsupport::writeDpxSequence(dir.file("seq"), "shot", 7000, 8, 4);
