@@ -133,6 +133,10 @@ std::optional<FileStamp> stampInFolder(int folderFd, const std::string& name) {
   return stampOf(st);
 }
 
+UniqueFd openFolderForLookups(const std::string& path) {
+  return UniqueFd(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 OpenedFile duplicateForReading(int fd) {
   OpenedFile file;
   file.fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));

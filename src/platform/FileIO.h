@@ -107,6 +107,10 @@ OpenedFile openForReading(const std::string& path, bool writable = false);
 // The same for path relative to the folder open as folderFd (openat): a
 // loop over the files of one folder looks up no folder path per file.
 OpenedFile openForReadingIn(int folderFd, const std::string& path, bool writable = false);
+// The folder at path ("" for the working folder), open for looking up the
+// names in it (O_PATH): a loop over thousands of its files resolves no
+// folder path per file. Invalid when it can't be opened.
+UniqueFd openFolderForLookups(const std::string& path);
 // Another descriptor of a file already open (F_DUPFD_CLOEXEC), for a reader
 // that must read the very file its caller opened and checks; refused like
 // openForReading for anything but a regular file.

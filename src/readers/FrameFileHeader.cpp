@@ -28,6 +28,20 @@ std::optional<FrameFileMagic> FrameFileMagicOf(uint32_t firstWord) {
   }
 }
 
+OSErr ReadFrameFileStart(fs_services::ReadHandle&& file, FrameFileStart& start) {
+  start.opened.head.resize(FrameFileReader::kHeaderLength);
+  size_t got = 0;
+  if (OSErr err = fileio::readUpTo(file.fd(), 0, start.opened.head.data(), start.opened.head.size(), &got);
+      err != noErr) {
+    return err;
+  }
+  start.opened.head.resize(got);
+  start.firstWord = got >= 4 ? bytes::loadBE32(start.opened.head.data()) : 0;
+  start.magic = FrameFileMagicOf(start.firstWord);
+  start.opened.handle = std::move(file);
+  return noErr;
+}
+
 std::unique_ptr<FrameFileReader> NewFrameFileReader(const FrameFileMagic& magic, const std::string& path,
                                                     OpenedFrame&& opened) {
   FrameFileReader* made = nullptr;
@@ -42,25 +56,17 @@ std::unique_ptr<FrameFileReader> NewFrameFileReader(const FrameFileMagic& magic,
 std::optional<FrameHeaderFacts> ReadFrameHeaderFacts(int fd, const std::string& path) {
   std::optional<fs_services::ReadHandle> file = fs_services::ReadHandle::duplicateOf(fd);
   if (!file) return std::nullopt;
-  OpenedFrame opened;
-  opened.head.resize(FrameFileReader::kHeaderLength);
-  size_t got = 0;
-  if (fileio::readUpTo(file->fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr || got < 4) {
-    return std::nullopt;
-  }
-  opened.head.resize(got);
-  const std::optional<FrameFileMagic> magic = FrameFileMagicOf(bytes::loadBE32(opened.head.data()));
-  if (!magic) return std::nullopt;
+  FrameFileStart start;
+  if (ReadFrameFileStart(std::move(*file), start) != noErr || !start.magic) return std::nullopt;
   FrameHeaderFacts facts;
-  facts.bigEndian = magic->bigEndian;
-  facts.fileBytes = file->size();
-  opened.handle = std::move(*file);
+  facts.bigEndian = start.magic->bigEndian;
+  facts.fileBytes = start.opened.handle.size();
 
   // The readers log what they find wrong for a conversion; the caller's
   // answer says what matters here.
   static const LogRoutePtr quiet = std::make_shared<LogRoute>([](const std::string&) {});
   ThreadLogRoute silenced(quiet);
-  std::unique_ptr<FrameFileReader> reader = NewFrameFileReader(*magic, path, std::move(opened));
+  std::unique_ptr<FrameFileReader> reader = NewFrameFileReader(*start.magic, path, std::move(start.opened));
   if (!reader) return std::nullopt;
   reader->closeFile();
   if (!reader->hasFullHeader()) {

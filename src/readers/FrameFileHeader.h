@@ -20,6 +20,17 @@ struct FrameFileMagic {
 // first) name; none for a file of another kind.
 std::optional<FrameFileMagic> FrameFileMagicOf(uint32_t firstWord);
 
+// A frame file's start, read from the file already open: its first bytes (a
+// header's worth, or all the file holds) with the handle, as a reader takes
+// them, and the magic number they begin with.
+struct FrameFileStart {
+  OpenedFrame opened;
+  uint32_t firstWord = 0;  // fewer than four bytes count as 0
+  std::optional<FrameFileMagic> magic;
+};
+// noErr, or the read's status (errno tells why).
+OSErr ReadFrameFileStart(fs_services::ReadHandle&& file, FrameFileStart& start);
+
 // The reader of that format for a file already open, its first bytes read;
 // null when out of memory.
 std::unique_ptr<FrameFileReader> NewFrameFileReader(const FrameFileMagic& magic, const std::string& path,

@@ -1,7 +1,6 @@
 #include "translator/FrameIdentification.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/ByteOrder.h"
 #include "platform/FileIO.h"
@@ -44,25 +43,19 @@ IdentifiedFrame IdentifyFrameFileInFolder(int folderFd, const std::string& name,
 
 IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::ReadHandle&& file) {
   IdentifiedFrame identified;
-  OpenedFrame opened;
-  opened.head.resize(FrameFileReader::kHeaderLength);
-  size_t got = 0;
-  if (fileio::readUpTo(file.fd(), 0, opened.head.data(), opened.head.size(), &got) != noErr) {
+  FrameFileStart start;
+  if (ReadFrameFileStart(std::move(file), start) != noErr) {
     // Not a file of another kind: one whose bytes can't be read now.
     const int readErrno = errno;
     SysLog("Error: couldn't read file %s: %s\n", path.c_str(), fileio::errnoText(readErrno).c_str());
     identified.refusal.reason = "can't be read: " + fileio::errnoText(readErrno);
     return identified;
   }
-  opened.head.resize(got);
-  unsigned char head[4] = {0, 0, 0, 0};
-  // Fewer than four bytes count as a magic number of 0.
-  if (got >= sizeof head) std::memcpy(head, opened.head.data(), sizeof head);
-  const uint32_t magic = bytes::loadBE32(head);
-  opened.handle = std::move(file);
-
-  const std::optional<FrameFileMagic> kind = FrameFileMagicOf(magic);
+  const uint32_t magic = start.firstWord;
+  const std::optional<FrameFileMagic> kind = start.magic;
   if (!kind) {
+    unsigned char head[4];
+    bytes::storeBE32(head, magic);
     char shown[4];
     MagicNumberCharacters(head, shown);
     SysLog("Can't identify file %s - contains unknown ID: '%c%c%c%c' (0x%08x)\n", path.c_str(), shown[0], shown[1],
@@ -72,7 +65,7 @@ IdentifiedFrame IdentifyOpenFrameFile(const std::string& path, fs_services::Read
   }
   identified.byteOrder = kind->bigEndian ? 1 : 0;
   const int32_t code = kind->format == FrameFileFormat::dpx ? kDpxFrameFile : kCineonFrameFile;
-  FrameReaderPtr reader = NewFrameFileReader(*kind, path, std::move(opened));
+  FrameReaderPtr reader = NewFrameFileReader(*kind, path, std::move(start.opened));
   identified.refusal.isFrameFile = true;
   if (!reader) {
     identified.refusal.reason = "out of memory";

@@ -1,7 +1,5 @@
 #include "translator/FrameLookup.h"
 
-#include <fcntl.h>
-
 namespace {
 
 JobFrame readAgain(IdentifiedFrame identified) {
@@ -57,11 +55,6 @@ JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool o
     if (file) return readAgain(IdentifyOpenFrameFile(path, std::move(*file)));
   }
   return readAgain(IdentifyFrameFile(path));
-}
-
-fileio::UniqueFd OpenFramesFolder(const SequencePlan& plan) {
-  return fileio::UniqueFd(
-      ::open(plan.folder.empty() ? "." : plan.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 JobFrame LookedAtFrame(const SequenceFrame* known, const std::string& path,

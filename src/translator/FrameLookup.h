@@ -13,7 +13,6 @@
 #include "readers/FrameReader.h"
 #include "translator/FrameIdentification.h"
 #include "translator/SequenceDiscovery.h"
-#include "translator/SequencePlan.h"
 
 struct JobFrame {
   // Whether the frame was found and taken as a frame file; why not in refusal.
@@ -36,9 +35,6 @@ struct JobFrame {
 // frame discovery knows is then opened or looked at by its name in it (one
 // look up of a name, not of every folder of its path).
 JobFrame LookAtFrame(const SequenceFrame* known, const std::string& path, bool open, int folderFd = -1);
-// The plan's folder, opened to find its frames by name in it (invalid when
-// it can't be: the frames are then found by their paths).
-fileio::UniqueFd OpenFramesFolder(const SequencePlan& plan);
 // The same for a frame only looked at, whose look (a stat by its name, just
 // taken: none when it found no regular file) the caller made, perhaps with
 // those of many other frames at once.

@@ -52,7 +52,7 @@ SampleLoopEnd AddReferenceSamples(const SequencePlan& plan, Media media, FrameCh
   // Every frame is looked at again (it may have changed since discovery),
   // by its name in its folder, open once: all of them before the first
   // reference, on a few threads at once.
-  const fileio::UniqueFd folder = OpenFramesFolder(plan);
+  const fileio::UniqueFd folder = fileio::openFolderForLookups(plan.folder);
   const std::vector<std::optional<fileio::FileStamp>> looks = lookAtFrames(plan, folder.valid() ? folder.get() : -1);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {

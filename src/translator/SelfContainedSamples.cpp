@@ -59,7 +59,7 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
     return end;
   }
 
-  const fileio::UniqueFd folder = OpenFramesFolder(plan);
+  const fileio::UniqueFd folder = fileio::openFolderForLookups(plan.folder);
   std::string framePath;
   for (int32_t index = plan.firstFrame; index < plan.endFrame; ++index) {
     if (progress != nullptr) progress->updateDpxCount(index - plan.firstFrame, plan.endFrame - plan.firstFrame - 1);

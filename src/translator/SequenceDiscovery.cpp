@@ -1,7 +1,5 @@
 #include "translator/SequenceDiscovery.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -36,8 +34,7 @@ DiscoveredSequence DiscoverSequence(const std::string& startFrame) {
   // are split into ranges looked at on a few threads at once; each range's
   // frames, and the lines it logs, are taken in the listing's order, as one
   // thread would have found them.
-  const fileio::UniqueFd folder(::open(sequence.folder.empty() ? "." : sequence.folder.c_str(),
-                                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fileio::UniqueFd folder = fileio::openFolderForLookups(sequence.folder);
   struct RangeFound {
     std::vector<SequenceFrame> frames;
     std::vector<UnreadableFrame> unreadable;
