@@ -51,7 +51,7 @@ struct MovieInfo {
   int64_t frameRateNum = 0;
   int64_t frameRateDen = 0;
   double fps = 0.0;  // the same, to three decimals
-  // The measured rate snapped to the nearest standard rate, in 16.16 fixed
+  // The standard rate whose range holds the measured one, in 16.16 fixed
   // point (0x00180000 for 24 fps), its value as a number and as hex
   // ("0x00180000"). Only the movie's rate where a frame duration was
   // measured: see frameRateFixed.

@@ -157,7 +157,7 @@ seq2mov::MovieInfo DescribeMovie(MovieInspector& movie, const std::string& path)
     if (type == VideoMediaType && !videoSeen) {
       videoSeen = true;
       readFrameFiles(media, movie.path(), s);
-      // The frame duration as the survey measured it.
+      // The frame duration as the inspector measured it.
       const int64_t scale = GetMediaTimeScale(media);
       const int64_t duration = movie.avgFrameDuration();
       if (scale > 0 && duration > 0 && t.sampleCount > 0) {
@@ -179,7 +179,7 @@ seq2mov::MovieInfo DescribeMovie(MovieInspector& movie, const std::string& path)
   s.snappedFrameRate = movie.frameRate();
   s.snappedFps = Fix2X(movie.frameRate());
   s.snappedFrameRateHex = hex32(static_cast<uint32_t>(movie.frameRate()));
-  // The survey's rate is a placeholder where no frame duration was measured.
+  // The inspector's rate is a placeholder where no frame duration was measured.
   if (s.frameRateDen != 0) s.frameRateFixed = movie.frameRate();
   return s;
 }

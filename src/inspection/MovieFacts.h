@@ -1,7 +1,7 @@
 // What a movie is, in the public shape (seq2mov::MovieInfo) that inspect's
 // text, its JSON and the library's callers all read: how its video is made,
 // timing, timecode, tracks and, for a movie that refers to frame files,
-// whether those files are there. Built on MovieInspector's survey; nothing
+// whether those files are there. Built on what MovieInspector read; nothing
 // here measures a fact a second way.
 #pragma once
 

@@ -30,7 +30,8 @@ constexpr RateRange kRateTable[] = {
     {0x3BF800, 0x3D0000, 0x3C0000},
 };
 
-// A measured rate snapped to the nearest standard one.
+// The table's rate for a measured one: each standard rate stands for the
+// measured rates of its range.
 Fixed snapFrameRate(Fixed measured) {
   const auto r = static_cast<uint32_t>(measured);
   for (const auto& range : kRateTable) {
@@ -85,7 +86,7 @@ OSErr writeWithOriginalBox(Movie movie, const Rect& origBox, const std::string& 
 
 }  // namespace
 
-// ---- Opening and survey -------------------------------------------------------
+// ---- Opening, and what the video is --------------------------------------------
 
 MovieInspector::MovieInspector(const std::string& url, bool byReference) : MovieObject(url, byReference) {
   if (toolboxMovie() == nullptr) {
@@ -398,7 +399,7 @@ Handle MovieInspector::pixelDataForFrame(int32_t frame, uint32_t* dataSize) {
   return result;
 }
 
-// ---- Timecode ---------------------------------------------------------------------
+// ---- The timecode it starts at, and a track for it --------------------
 
 OSErr MovieInspector::getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCodeRecord* rec) {
   if (def == nullptr || rec == nullptr) return paramErr;
@@ -550,7 +551,7 @@ OSErr MovieInspector::addDummyTimecodeTrackToMovie() {
   return AddTimeCodeTrack(m_movie, plan, &m_tcTrack, &m_tcMedia);
 }
 
-// ---- Saving ---------------------------------------------------------------------------
+// ---- Writing the movie out again ----------------------------------------
 
 OSErr MovieInspector::updateMovieFile() {
   Handle dataRef = nullptr;

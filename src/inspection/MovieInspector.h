@@ -1,12 +1,11 @@
-// An existing movie looked at: how its video is made (codec, size, depth,
-// a frame rate snapped to the nearest standard rate, gamma and colour
-// matrix, pixel byte order), how many frames it has and their bytes, timecode
-// reading and formatting, a dummy timecode track, and writing the movie back
-// (in place, as a new file that refers to its media, or self-contained).
+// A movie that already exists, opened to be read: what its video track is
+// made of (read once, when it opens), its samples one frame at a time, the
+// timecode it starts at, a timecode track added where it has none, and the
+// movie written out again, as it is, by reference or whole.
 //
-// Statuses are 0 for success. Failures are logged to the system log; frame
-// counting checks its argument through the platform's assertion handler,
-// whose default raises AssertionFailure.
+// Calls answer a toolbox status (noErr when they worked) and log what went
+// wrong; a frame index out of range is a caller's mistake, reported through
+// the platform's assertion handler (AssertionFailure by default).
 #pragma once
 
 #include <climits>
@@ -20,17 +19,17 @@
 #include "toolbox/ImageDescription.h"
 #include "toolbox/Toolbox.h"
 
-
 class MovieInspector : public MovieObject {
  public:
-  // Opens the movie at the URL (a path or a "file://" URL) and surveys it.
+  // Opens the movie at the URL (a path or a "file://" URL) and reads what
+  // its video track is made of.
   // The object is always made; without a readable movie every field stays
   // zero and toolboxMovie() is none.
   MovieInspector(const std::string& url, bool byReference);
   static std::unique_ptr<MovieInspector> initWithURL(const std::string& url, bool byReference);
   ~MovieInspector() override;
 
-  // ---- Survey ---------------------------------------------------------------
+  // ---- What the video is, read when the movie opens -------------------------
   OSErr getMovieInfo();
   OSErr getTimecodeInfo();
   OSErr getVideoInfo();
@@ -78,7 +77,7 @@ class MovieInspector : public MovieObject {
   // until the next call or the object's release. dataSize must be given.
   Handle pixelDataForFrame(int32_t frame, uint32_t* dataSize);
 
-  // ---- Timecode ----------------------------------------------------------------
+  // ---- The timecode it starts at, and a track for it --------------------
   OSErr getTimeCodeAtTime(TimeValue movieTime, TimeCodeDef* def, TimeCodeRecord* rec);
   std::string getTimecodeStringAtTime(TimeValue movieTime);
   std::string getTimecodeStringForFrameCount(int32_t frameCount);
@@ -89,7 +88,7 @@ class MovieInspector : public MovieObject {
   uint32_t dpxTimecodeForFrame(int32_t frame);
   OSErr addDummyTimecodeTrackToMovie();
 
-  // ---- Saving ------------------------------------------------------------------
+  // ---- Writing the movie out again ----------------------------------------
   OSErr updateMovieFile();
   OSErr saveToFile(const std::string& path, OSType creator);
   OSErr flattenToFile(const std::string& path, OSType creator);
