@@ -182,6 +182,11 @@ TimeValue mediaEnd(const MediaRecord& media) {
 
 }  // namespace
 
+bool MediaStorageWriteFailed(Media theMedia) {
+  const StorageRecord* storage = theMedia != nullptr ? writableStorageOf(*theMedia) : nullptr;
+  return storage != nullptr && storage->deferredError != noErr;
+}
+
 OSErr BeginMediaEdits(Media theMedia) {
   if (theMedia == nullptr) return SetMoviesError(paramErr);
   theMedia->editing = true;

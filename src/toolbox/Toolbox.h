@@ -224,6 +224,10 @@ OSErr AddMediaSampleFromFile(Media theMedia, const fileio::CopySource& source, u
                              unsigned long size, TimeValue durationPerSample,
                              SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, int16_t sampleFlags,
                              TimeValue* sampleTime, fileio::CopyObserver* observer = nullptr);
+// Whether a write into the media's movie file has failed (the first failure
+// is reported when the file is closed): a sample that could not be added
+// then failed at the movie's end, not at its source's.
+bool MediaStorageWriteFailed(Media theMedia);
 // The largest data reference index: sample descriptions name theirs in 16
 // bits.
 constexpr uint32_t kMaxDataRefIndex = 65535;

@@ -131,7 +131,7 @@ SampleLoopEnd AddSelfContainedSamples(const SequencePlan& plan, Media media, con
       if (!range || addErr == eofErr || (!converting && GetMoviesError() == eofErr)) {
         SysLog("Frame #%d (%s) is shorter than its header says; the movie ends before it\n", index, framePath.c_str());
         end.frameLoopStop = stopAt(framePath, "is shorter than its header says");
-      } else if (addErr == ioErr) {
+      } else if (addErr == ioErr && !MediaStorageWriteFailed(media)) {
         // A frame that can't be read is named, never taken for a missing one.
         const std::string& why = GetMoviesErrorText();
         SysLog("Frame #%d (%s) can't be read; the movie ends before it\n", index, framePath.c_str());

@@ -167,6 +167,25 @@ TEST_F(InterruptedWrites, FullDiskAndFileSizeLimitLeaveThePreviousMovie) {
     expectPreviousIntact(name + " under ulimit -f");
     EXPECT_EQ(partialFiles(out), std::vector<std::string>{}) << name;
   }
+
+  // A write into the movie that fails (EIO) is the movie's failure: no
+  // frame is said to be unreadable for it.
+  if (testsupport::run("strace -V >/dev/null 2>&1") == 0) {
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e inject=pwrite64:error=EIO:when=3 " +
+                          program;
+    const auto convert = commands().front().second;
+    for (const std::string& a : convert) command += " " + shellQuote(a);
+    std::string listed;
+    const int status = testsupport::run(command + " 2>" + shellQuote(dir.file("stderr")), &listed);
+    const auto err = testsupport::readFile(dir.file("stderr"));
+    const std::string errText(err.begin(), err.end());
+    EXPECT_EQ(status, 1) << errText;
+    EXPECT_EQ(listed, "");
+    EXPECT_NE(errText.find("can't write " + target + ": input/output error"), std::string::npos) << errText;
+    EXPECT_EQ(errText.find("can't be read"), std::string::npos) << errText;
+    expectPreviousIntact("convert with a failed write");
+    EXPECT_EQ(partialFiles(out), std::vector<std::string>{});
+  }
 }
 
 // A conversion short of frames (one became unreadable) does not replace a
