@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "JsonValues.h"
 #include "TerminalPanel.h"
 #include "seq2mov/Verify.h"
 
@@ -92,8 +93,7 @@ struct VerifyCommand {
   }
 
   static void printJson(const seq2mov::VerifyResult& r) {
-    const auto orNull = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
-    nlohmann::json j;
+      nlohmann::json j;
     j["movie"] = r.movie;
     j["basis"] = r.basis;
     j["manifest"] = orNull(r.manifest);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "JsonValues.h"
 #include "InterruptWatcher.h"
 #include "seq2mov/Movie.h"
 
@@ -40,7 +41,6 @@ nlohmann::json inspectJson(const seq2mov::MovieInfo& info) {
   j["codecName"] = info.codecName;
   // What is not known is null, as the inspection leaves it (no invented
   // frame size, duration or rate).
-  const auto orNull = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
   j["width"] = orNull(info.width);
   j["height"] = orNull(info.height);
   j["aspectRatio"] = orNull(info.aspectRatio);
